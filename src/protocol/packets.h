@@ -1,0 +1,80 @@
+// Engine.IO v4 and Socket.IO v5 packet codec, shared by the desktop client and the companion server.
+// Standard C++ only. JSON payloads travel as text: each program parses them with its own JSON library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace norva::protocol {
+
+// A decoding failure, returned as a value; nothing in this codec throws through its callers.
+struct DecodeError
+{
+    std::string message;
+};
+
+template <typename T>
+using Decoded = std::variant<T, DecodeError>;
+
+namespace eio {
+
+enum class PacketType : char {
+    Open = '0',
+    Close = '1',
+    Ping = '2',
+    Pong = '3',
+    Message = '4',
+    Upgrade = '5',
+    Noop = '6',
+};
+
+struct Packet
+{
+    PacketType type = PacketType::Noop;
+    std::string data; // everything after the type character (UTF-8 text)
+
+    bool operator==(const Packet &) const = default;
+};
+
+std::string encode(const Packet &packet);
+// Text frames only; an empty frame or an unknown type character is an error.
+Decoded<Packet> decode(std::string_view frame);
+
+} // namespace eio
+
+namespace sio {
+
+enum class PacketType : int {
+    Connect = 0,
+    Disconnect = 1,
+    Event = 2,
+    Ack = 3,
+    ConnectError = 4,
+    BinaryEvent = 5,
+    BinaryAck = 6,
+};
+
+struct Packet
+{
+    PacketType type = PacketType::Event;
+    std::string nsp = "/";
+    std::optional<std::uint64_t> id; // acknowledgement id
+    std::string data;                // compact JSON text, empty when the packet carries none
+
+    bool operator==(const Packet &) const = default;
+};
+
+// The Socket.IO packet as it travels inside an Engine.IO message packet, without the leading '4'.
+std::string encode(const Packet &packet);
+// Validates like the reference parser (see packets.cpp); binary packets are refused.
+Decoded<Packet> decode(std::string_view text);
+
+// True for event names the protocol reserves (connect, connect_error, disconnect, ...).
+bool isReservedEventName(std::string_view name);
+
+} // namespace sio
+
+} // namespace norva::protocol
