@@ -1,0 +1,86 @@
+#include "my_app.h"
+
+#include "platform/display.h"
+#include "screens/all_page.h"
+#include "shell/main_window.h"
+#include "shell/window_border.h"
+#include "system/styles.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QScreen>
+#include <QStyleFactory>
+
+namespace {
+
+// Material 3 light scheme from the seed 0xFF673AB7 (tonal spot, standard contrast).
+namespace theme {
+constexpr QRgb primary = 0xFF68548E;
+constexpr QRgb onPrimary = 0xFFFFFFFF;
+constexpr QRgb primaryContainer = 0xFFEBDDFF;
+constexpr QRgb secondaryContainer = 0xFFE9DEF8;
+constexpr QRgb surface = 0xFFFEF7FF;
+constexpr QRgb onSurface = 0xFF1D1B20;
+constexpr QRgb surfaceContainerHighest = 0xFFE7E0E8;
+constexpr QRgb onSurfaceVariant = 0xFF49454E;
+constexpr QRgb outline = 0xFF7A757F;
+constexpr QRgb inverseSurface = 0xFF322F35;
+constexpr QRgb inverseOnSurface = 0xFFF5EFF7;
+} // namespace theme
+
+} // namespace
+
+MyApp::MyApp(QObject *parent) : QObject(parent) {}
+
+MyApp::~MyApp()
+{
+    delete m_window;
+}
+
+void MyApp::applyTheme(QApplication &app)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    app.setLayoutDirection(Qt::LeftToRight);
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The same light scheme also when the system is in dark mode.
+    QPalette p;
+    const auto c = [](QRgb rgba) { return QColor::fromRgba(rgba); };
+    p.setColor(QPalette::Window, c(theme::surface));
+    p.setColor(QPalette::WindowText, c(theme::onSurface));
+    p.setColor(QPalette::Base, c(theme::surface));
+    p.setColor(QPalette::AlternateBase, c(theme::surfaceContainerHighest));
+    p.setColor(QPalette::Text, c(theme::onSurface));
+    p.setColor(QPalette::PlaceholderText, c(theme::onSurfaceVariant));
+    p.setColor(QPalette::Button, c(theme::secondaryContainer));
+    p.setColor(QPalette::ButtonText, c(theme::onSurface));
+    p.setColor(QPalette::Highlight, c(palette::withOpacity(theme::primary, 40)));
+    p.setColor(QPalette::HighlightedText, c(theme::onSurface));
+    p.setColor(QPalette::Link, c(theme::primary));
+    p.setColor(QPalette::ToolTipBase, c(theme::inverseSurface));
+    p.setColor(QPalette::ToolTipText, c(theme::inverseOnSurface));
+    p.setColor(QPalette::Light, c(theme::primaryContainer));
+    p.setColor(QPalette::Mid, c(theme::outline));
+    p.setColor(QPalette::BrightText, c(theme::onPrimary));
+    app.setPalette(p);
+    AppTextStyles::loadFonts();
+    QFont body = AppTextStyles::font(14);
+    app.setFont(body);
+}
+
+void MyApp::start()
+{
+    m_home = new AllPage({}, platform::screenDpi(QGuiApplication::primaryScreen()));
+    m_window = new MainWindow(new WindowBorder(m_home));
+    m_window->whenReady([this] { windowReady(); });
+}
+
+void MyApp::windowReady()
+{
+    m_window->setSizeCentered(MainWindow::fixedSize);
+    m_window->setMinimumSize(MainWindow::fixedSize);
+    m_window->setMaximumSize(MainWindow::fixedSize);
+    m_window->setWindowTitle(QString::fromLatin1(windowTitle));
+    m_window->show();
+    emit windowShown();
+}

@@ -1,0 +1,36 @@
+// The application root: theme, locale, fonts, and the main window around the root page host.
+#pragma once
+
+#include <QObject>
+
+class AllPage;
+class MainWindow;
+class QApplication;
+
+class MyApp : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *windowTitle = "NorvaBox";
+
+    explicit MyApp(QObject *parent = nullptr);
+    ~MyApp() override;
+
+    // Builds the window hidden and registers the window-ready action.
+    void start();
+
+    MainWindow *window() const { return m_window; }
+    AllPage *home() const { return m_home; }
+
+    // The theme for whatever a screen leaves unset; the locale is English (United States).
+    static void applyTheme(QApplication &app);
+
+signals:
+    void windowShown();
+
+private:
+    void windowReady();
+
+    MainWindow *m_window = nullptr;
+    AllPage *m_home = nullptr;
+};

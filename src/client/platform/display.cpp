@@ -1,0 +1,95 @@
+#include "display.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QtMath>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace platform {
+
+qreal logicalDpi()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    return dpi > 0 ? dpi : 96.0;
+}
+
+qreal systemTextScaleFactor()
+{
+#ifdef Q_OS_WIN
+    // Settings > Accessibility > Text size stores its percentage here.
+    DWORD percent = 100, size = sizeof(percent);
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", L"TextScaleFactor",
+                     RRF_RT_REG_DWORD, nullptr, &percent, &size) == ERROR_SUCCESS &&
+        percent >= 100 && percent <= 225)
+        return percent / 100.0;
+    return 1.0;
+#else
+    // Desktops here enlarge text by raising the logical DPI (Xft.dpi).
+    return logicalDpi() / 96.0;
+#endif
+}
+
+TitleBarMetrics titleBarMetrics(int dpi)
+{
+    TitleBarMetrics m;
+#ifdef Q_OS_WIN
+    m.sizeFrame = GetSystemMetricsForDpi(SM_CYSIZEFRAME, UINT(dpi));
+    m.caption = GetSystemMetricsForDpi(SM_CYCAPTION, UINT(dpi));
+    m.paddedBorder = GetSystemMetricsForDpi(SM_CXPADDEDBORDER, UINT(dpi));
+    m.border = GetSystemMetricsForDpi(SM_CXBORDER, UINT(dpi));
+#else
+    // The values a standard Windows 10/11 reports, scaled the way it scales them.
+    const auto scaled = [dpi](int at96) { return int(qint64(at96) * dpi / 96); };
+    m.sizeFrame = scaled(4);
+    m.caption = scaled(22) + 1;
+    m.paddedBorder = scaled(4);
+    m.border = 1;
+#endif
+    return m;
+}
+
+qreal TitleBarMetrics::titleBarHeight(int dpi) const
+{
+    const qreal scale = dpi / 96.0;
+    return sizeFrame / scale + caption / scale + std::ceil(paddedBorder / scale);
+}
+
+qreal TitleBarMetrics::borderWidth(int dpi) const
+{
+    return border / (dpi / 96.0);
+}
+
+QSizeF TitleBarMetrics::buttonSize(int dpi) const
+{
+    const qreal scale = dpi / 96.0;
+    return {2.0 * caption / scale, titleBarHeight(dpi) - borderWidth(dpi)};
+}
+
+qreal TitleBarMetrics::glyphInset(int dpi) const
+{
+    return (titleBarHeight(dpi) - borderWidth(dpi)) / 3.0 - borderWidth(dpi) / 2.0;
+}
+
+QRect centeredDeviceRect(const QRect &workArea, QSizeF logicalSize, int dpi)
+{
+    const qreal scale = dpi / 96.0;
+    const qreal width = logicalSize.width() * scale;
+    const qreal height = logicalSize.height() * scale;
+    const qreal left = workArea.x() + (workArea.width() - width) / 2.0;
+    const qreal top = workArea.y() + (workArea.height() - height) / 2.0;
+    // Truncation toward zero, as the window system does with the scaled rectangle.
+    return QRect(int(left), int(top), int(width), int(height));
+}
+
+int screenDpi(const QScreen *screen)
+{
+    if (!screen)
+        return 96;
+    return qRound(96.0 * screen->devicePixelRatio());
+}
+
+} // namespace platform

@@ -1,0 +1,40 @@
+// What the window system tells us about screens, text size and title bars.
+#pragma once
+
+#include <QRect>
+#include <QSizeF>
+
+class QScreen;
+
+namespace platform {
+
+// The logical DPI through which Qt turns point sizes into pixels (96 unless the desktop enlarges text).
+qreal logicalDpi();
+
+// The user's text-size setting as a factor (1 = 100 %).
+qreal systemTextScaleFactor();
+
+// Title-bar metrics of a standard Windows title bar, in device pixels for the given DPI.
+struct TitleBarMetrics
+{
+    int sizeFrame = 0;    // SM_CYSIZEFRAME
+    int caption = 0;      // SM_CYCAPTION
+    int paddedBorder = 0; // SM_CXPADDEDBORDER
+    int border = 0;       // SM_CXBORDER
+
+    // Heights and widths in logical pixels.
+    qreal titleBarHeight(int dpi) const;
+    QSizeF buttonSize(int dpi) const;
+    qreal glyphInset(int dpi) const;
+    qreal borderWidth(int dpi) const;
+};
+TitleBarMetrics titleBarMetrics(int dpi);
+
+// The rectangle, in device pixels, that a window of `logicalSize` occupies when centred on
+// `workArea` (device pixels) at `dpi`: scaled by dpi / 96 and truncated to whole device pixels.
+QRect centeredDeviceRect(const QRect &workArea, QSizeF logicalSize, int dpi);
+
+// DPI of a screen (device pixels per logical inch).
+int screenDpi(const QScreen *screen);
+
+} // namespace platform

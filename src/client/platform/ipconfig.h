@@ -1,0 +1,30 @@
+// The output of `ipconfig`, the Windows report of network adapters, on every system.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <QCoroTask>
+
+namespace platform {
+
+// Windows: `cmd.exe /c ipconfig`, decoded from the console code page. Elsewhere: the same English
+// report built from the host's interfaces and routing table. Throws when the command cannot run.
+QCoro::Task<QString> ipconfigOutput();
+
+struct AdapterInfo
+{
+    QString name;
+    bool up = false;
+    QStringList ipv4Addresses;
+    QStringList subnetMasks;
+    QString defaultGateway; // empty when no default route leaves through this adapter
+};
+
+// The report `ipconfig` would print for these adapters (CR LF line ends, as on Windows).
+QString formatIpconfig(const QList<AdapterInfo> &adapters);
+
+// Default gateways by interface name, read from a Linux /proc/net/route table.
+QList<QPair<QString, QString>> defaultGatewaysFromRouteTable(const QString &table);
+
+} // namespace platform

@@ -1,0 +1,13 @@
+// Window-system requests for our frameless window: the system commands of a title bar.
+#pragma once
+
+class QWidget;
+
+namespace platform {
+
+void minimizeWindow(QWidget *window);           // SC_MINIMIZE
+void closeWindow(QWidget *window);              // SC_CLOSE: no question, no clean-up of our own
+void maximizeOrRestoreWindow(QWidget *window);  // SC_MAXIMIZE, or SC_RESTORE when maximised
+void startMovingWithPointer(QWidget *window);   // the system moves the window until the button is up
+
+} // namespace platform

@@ -1,0 +1,141 @@
+#include "startpage.h"
+
+#include "network_check.h"
+#include "notifications/notification_class.h"
+#include "platform/console.h"
+#include "platform/ipconfig.h"
+#include "shell/picture.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr qreal W = 850;
+constexpr qreal H = 550;
+
+// The Start button: "Start", a gap of 10 and a chevron, centred in a teal box.
+class StartButton : public QAbstractButton
+{
+public:
+    explicit StartButton(QWidget *parent = nullptr) : QAbstractButton(parent)
+    {
+        setText(QStringLiteral("Start"));
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(qRound(0.3 * W), qRound(0.07 * H));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgba(styles::mainColor));
+        painter.drawRoundedRect(QRectF(rect()), 4, 4);
+
+        const QFont textFont = AppTextStyles::font(0.018 * W);
+        const QFont iconFont = icons::font(0.014 * W);
+        const QString chevron(QChar(icons::arrowForwardIos));
+        const qreal textWidth = QFontMetricsF(textFont).horizontalAdvance(text());
+        const qreal iconWidth = QFontMetricsF(iconFont).horizontalAdvance(chevron);
+        const qreal left = (width() - textWidth - 10 - iconWidth) / 2.0;
+        painter.setPen(QColor::fromRgba(styles::white));
+        painter.setFont(textFont);
+        painter.drawText(QRectF(left, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        painter.setFont(iconFont);
+        painter.drawText(QRectF(left + textWidth + 10, 0, iconWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                         chevron);
+    }
+};
+
+} // namespace
+
+StartPageState::StartPageState(IpconfigSource ipconfig, QObject *parent)
+    : QObject(parent), m_ipconfig(ipconfig ? std::move(ipconfig) : IpconfigSource(platform::ipconfigOutput))
+{
+}
+
+QCoro::Task<bool> StartPageState::isConnectedToNetwork()
+{
+    const IpconfigSource source = m_ipconfig; // `this` may be gone when the report arrives
+    const QString output = co_await source();
+    co_return ipconfigShowsNetwork(output);
+}
+
+QCoro::Task<> StartPageState::onStartPressed(OnStart onStart, QPointer<QWidget> context)
+{
+    // Nobody awaits this task: whatever escapes the check ends here, as one console line.
+    try {
+        const bool connected = co_await isConnectedToNetwork();
+        if (connected) {
+            if (onStart)
+                onStart(1);
+        } else {
+            Notifications().showErrorNotification(StartPage::notOnNetworkMessage, context);
+        }
+    } catch (const std::exception &error) {
+        console::reportUnhandled(error);
+    } catch (...) {
+        console::reportUnhandledUnknown();
+    }
+}
+
+StartPage::StartPage(OnStart onStart, StartPageState *state, QWidget *parent)
+    : QWidget(parent), m_onStart(std::move(onStart)), m_state(state ? state : new StartPageState)
+{
+    m_state->setParent(this);
+    build();
+}
+
+void StartPage::build()
+{
+    const AppTextStyles &text = m_state->textStyles;
+    const QColor white = QColor::fromRgba(styles::white);
+
+    auto *left = new QWidget(this);
+    auto *column = new QVBoxLayout(left);
+    column->setContentsMargins(40, 0, 0, 0);
+    column->setSpacing(0);
+    column->addStretch(1);
+    column->addWidget(new Picture(QStringLiteral(":/assets/images/logos/logo.png"), 0.2 * W,
+                                  QColor::fromRgba(styles::mainColor)),
+                      0, Qt::AlignLeft);
+    column->addWidget(text.boldDarkTextStyle(QStringLiteral("Norva Desktop Client"), white, 0.03 * W));
+    column->addSpacing(6);
+    column->addWidget(text.normalTextStyleLeft(
+        QStringLiteral("Your trusted bridge for efficient PC-to-phone,\n and Phone-to-PC file transfers."), white,
+        0.016 * W));
+    column->addSpacing(4);
+    column->addWidget(text.normalTextStyleLeft(QStringLiteral("One Tap - Seamless Sharing."),
+                                               QColor::fromRgba(palette::withOpacity(styles::white, 60)),
+                                               0.012 * W));
+    column->addSpacing(qRound(0.05 * H));
+    auto *start = new StartButton(left);
+    m_startButton = start;
+    connect(start, &QAbstractButton::clicked, this,
+            [this] { m_state->onStartPressed(m_onStart, QPointer<QWidget>(this)); });
+    column->addWidget(start, 0, Qt::AlignLeft);
+    column->addStretch(1);
+
+    auto *footer = new QHBoxLayout;
+    footer->setSpacing(10);
+    footer->addWidget(new Picture(QStringLiteral(":/assets/images/link.png"), 14, QColor::fromRgba(palette::grey)));
+    footer->addWidget(text.normalTextStyle(QStringLiteral("By Tamsel Technologies"),
+                                           QColor::fromRgba(palette::withOpacity(styles::white, 60)), 0.014 * W),
+                      1);
+    column->addLayout(footer);
+    column->addSpacing(10);
+
+    auto *picture = new Picture(QStringLiteral(":/assets/images/bg1.png"), Picture::Fit::Cover, this);
+    picture->setFixedWidth(qRound(0.5 * W));
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(left, 1);
+    row->addWidget(picture);
+}

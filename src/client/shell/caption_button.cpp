@@ -1,0 +1,72 @@
+#include "caption_button.h"
+
+#include <QPainter>
+#include <QtMath>
+
+CaptionButton::CaptionButton(Kind kind, QSizeF size, qreal glyphInset, QWidget *parent)
+    : QAbstractButton(parent), m_kind(kind), m_size(size), m_glyphInset(glyphInset)
+{
+    setFixedSize(sizeHint());
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(kind == Kind::Minimize ? QStringLiteral("Minimize") : QStringLiteral("Close"));
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        // Look plain again and show it before the window acts on the click.
+        m_hovered = false;
+        repaint();
+        emit activated();
+    });
+}
+
+QSize CaptionButton::sizeHint() const
+{
+    return QSize(qRound(m_size.width()), qRound(m_size.height()));
+}
+
+QColor CaptionButton::backgroundColour() const
+{
+    if (isDown())
+        return QColor::fromRgba(pressedColour);
+    if (m_hovered)
+        return QColor::fromRgba(hoverColour);
+    return Qt::transparent;
+}
+
+QColor CaptionButton::glyphColour() const
+{
+    return isDown() ? QColor::fromRgba(pressedGlyphColour) : QColor(Qt::white);
+}
+
+void CaptionButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), backgroundColour());
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(glyphColour(), 1.0);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
+    const QRectF glyphBox = QRectF(rect()).adjusted(m_glyphInset, m_glyphInset, -m_glyphInset, -m_glyphInset);
+    const QPointF centre = glyphBox.center();
+    if (m_kind == Kind::Minimize) {
+        const qreal half = qMin(glyphBox.width(), 10.0) / 2.0;
+        painter.drawLine(QPointF(centre.x() - half, centre.y()), QPointF(centre.x() + half, centre.y()));
+    } else {
+        // Two lines 14 long through the same centre, at +45 and -45 degrees.
+        const qreal d = 7.0 / M_SQRT2;
+        painter.drawLine(QPointF(centre.x() - d, centre.y() - d), QPointF(centre.x() + d, centre.y() + d));
+        painter.drawLine(QPointF(centre.x() - d, centre.y() + d), QPointF(centre.x() + d, centre.y() - d));
+    }
+}
+
+void CaptionButton::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void CaptionButton::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}

@@ -1,0 +1,116 @@
+#include "navigation_stack.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QResizeEvent>
+
+NavigationStack::NavigationStack(QWidget *home, QWidget *parent) : QWidget(parent)
+{
+    // Ease-out-quad.
+    m_curve.addCubicBezierSegment(QPointF(0.25, 0.46), QPointF(0.45, 0.94), QPointF(1, 1));
+    home->setParent(this);
+    home->show();
+    m_entries.append({home->metaObject(), home, nullptr});
+}
+
+bool NavigationStack::push(const QMetaObject *kind, const std::function<QWidget *()> &create)
+{
+    if (m_entries.last().kind == kind)
+        return false;
+    QWidget *screen = create();
+    screen->setParent(this);
+    screen->setGeometry(rect());
+    auto *effect = new QGraphicsOpacityEffect(screen);
+    screen->setGraphicsEffect(effect);
+    auto *animation = new QVariantAnimation(screen);
+    animation->setDuration(transitionMs);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    m_entries.append({kind, screen, animation});
+    const Entry entry = m_entries.last();
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [this, entry](const QVariant &value) { applyProgress(entry, value.toReal()); });
+    connect(animation, &QVariantAnimation::finished, this, [this, animation] {
+        if (animation->direction() == QAbstractAnimation::Forward) {
+            hideCovered();
+            emit transitionFinished();
+        }
+    });
+    applyProgress(entry, 0.0);
+    screen->show();
+    screen->raise();
+    animation->start();
+    return true;
+}
+
+void NavigationStack::back()
+{
+    if (m_entries.size() < 2)
+        return;
+    const Entry leaving = m_entries.takeLast();
+    QWidget *beneath = m_entries.last().screen;
+    if (beneath)
+        beneath->show();
+    if (!leaving.screen)
+        return;
+    QVariantAnimation *animation = leaving.animation;
+    animation->stop();
+    // The entry played backwards from wherever it stands.
+    animation->setDirection(QAbstractAnimation::Backward);
+    connect(animation, &QVariantAnimation::finished, this, [this, screen = leaving.screen] {
+        if (screen)
+            screen->deleteLater();
+        emit transitionFinished();
+    });
+    animation->start();
+}
+
+QWidget *NavigationStack::top() const
+{
+    return m_entries.last().screen;
+}
+
+bool NavigationStack::isAnimating() const
+{
+    for (const Entry &entry : m_entries)
+        if (entry.animation && entry.animation->state() == QAbstractAnimation::Running)
+            return true;
+    return false;
+}
+
+NavigationStack *NavigationStack::of(const QWidget *widget)
+{
+    for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto *stack = qobject_cast<NavigationStack *>(w))
+            return stack;
+    return nullptr;
+}
+
+void NavigationStack::applyProgress(const Entry &entry, qreal progress)
+{
+    if (!entry.screen)
+        return;
+    const qreal eased = m_curve.valueForProgress(progress);
+    // Slides in from one window width to the left while it fades in.
+    entry.screen->move(qRound((eased - 1.0) * width()), 0);
+    if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(entry.screen->graphicsEffect()))
+    {
+        effect->setOpacity(eased);
+        effect->setEnabled(eased < 1.0); // a settled screen draws without the extra pass
+    }
+}
+
+void NavigationStack::hideCovered()
+{
+    // An entry that has arrived is opaque: what lies beneath is no longer drawn, but lives on.
+    for (qsizetype i = 0; i + 1 < m_entries.size(); ++i)
+        if (m_entries[i].screen)
+            m_entries[i].screen->hide();
+}
+
+void NavigationStack::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    for (const Entry &entry : m_entries)
+        if (entry.screen)
+            entry.screen->resize(event->size());
+}

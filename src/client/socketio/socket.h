@@ -1,0 +1,101 @@
+// A Socket.IO socket: the link to one namespace over its manager's connection.
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace norva::protocol::sio {
+struct Packet;
+}
+
+namespace norva::sio {
+
+class Manager;
+
+class Socket : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<void(const QJsonArray &args)>;
+
+    // Connects: nothing when connected; otherwise the manager opens its connection, unless an attempt is
+    // under way or a reconnection is pending, which then stands for this request. After the server has
+    // ended or refused the namespace, this is what opens a new connection.
+    void open();
+
+    // Handlers of one event run in the order added. "connect" handlers get an empty array, "disconnect"
+    // handlers [reason]; other events get the event's arguments. A handler that throws is logged and skipped.
+    void on(const QString &event, Handler handler);
+    void once(const QString &event, Handler handler);
+    // Drops every handler of the event, one-shot ones included.
+    void off(const QString &event);
+
+    // Sends the event without an acknowledgement request; while not connected the packet waits in the send
+    // buffer (no limit) and goes out, in order, on the next successful connection before the "connect"
+    // handlers run. Reserved event names (connect, connect_error, disconnect, disconnecting, newListener,
+    // removeListener) are not sent.
+    void emitEvent(const QString &event, const QJsonArray &args);
+
+    // The sid of the server's reply to the namespace connect request; empty when not connected.
+    QString id() const { return m_id; }
+    bool isConnected() const { return m_connected; }
+    // False after the server ended or refused the namespace, until the next open().
+    bool isActive() const { return m_active; }
+    QString nsp() const { return m_nsp; }
+    Manager *manager() const { return m_manager; }
+    // Packets waiting for the next connection.
+    qsizetype bufferedCount() const { return qsizetype(m_sendBuffer.size()); }
+
+Q_SIGNALS:
+    // Mirror the "connect" and "disconnect" handlers, for observers that prefer signals.
+    void connected();
+    void disconnected(const QString &reason);
+    // The server refused the namespace; data is its CONNECT_ERROR payload. No handler runs for it.
+    void connectRefused(const QJsonValue &data);
+
+private:
+    friend class Manager;
+
+    Socket(Manager *manager, const QString &nsp);
+
+    // Called by the manager.
+    void onManagerOpen();
+    void onManagerClose(const QString &reason);
+    void onPacket(const protocol::sio::Packet &packet);
+    bool isSettled() const { return !m_active || m_connected; }
+
+    void onConnectReply(const QString &data);
+    void onEvent(const QString &data);
+    void onServerDisconnect();
+    void onConnectError(const QString &data);
+    void sendConnect();
+    void sendEvent(const QString &json);
+    void destroy();
+    void runHandlers(const QString &event, const QJsonArray &args);
+
+    struct Entry
+    {
+        quint64 id;
+        Handler handler;
+        bool once;
+    };
+
+    Manager *m_manager;
+    QString m_nsp;
+    QString m_id;
+    bool m_connected = false;
+    bool m_active = false;
+    bool m_connectSent = false;
+    quint64 m_lastHandlerId = 0;
+    QHash<QString, std::vector<Entry>> m_handlers;
+    std::vector<QString> m_sendBuffer;     // compact JSON arrays of events not yet sent
+    std::vector<QJsonArray> m_receiveBuffer; // events that arrived before the connect reply
+};
+
+} // namespace norva::sio

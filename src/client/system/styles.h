@@ -1,0 +1,96 @@
+// Shared colours and the text presentations every screen is built from.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+
+namespace styles {
+
+inline constexpr QRgb mainColor = 0xFF009688; // teal accent
+inline constexpr QRgb white = 0xFFFFFFFF;
+inline constexpr QRgb textColor = 0xFF212121; // grey shade 900, the background of every screen
+
+} // namespace styles
+
+// Every colour a screen names, as 0xAARRGGBB.
+namespace palette {
+
+inline constexpr QRgb teal = 0xFF009688;
+inline constexpr QRgb white = 0xFFFFFFFF;
+inline constexpr QRgb grey = 0xFF9E9E9E;
+inline constexpr QRgb grey100 = 0xFFF5F5F5;
+inline constexpr QRgb grey700 = 0xFF616161;
+inline constexpr QRgb grey900 = 0xFF212121;
+inline constexpr QRgb green = 0xFF4CAF50;
+inline constexpr QRgb red = 0xFFF44336;
+inline constexpr QRgb redAccent = 0xFFFF5252;
+inline constexpr QRgb blue = 0xFF2196F3;
+inline constexpr QRgb black26 = 0x42000000;
+inline constexpr QRgb faintBlack = 0x15000000;
+inline constexpr QRgb transparent = 0x00000000;
+inline constexpr QRgb deepPurple = 0xFF673AB7;
+
+// The same colour at `percent` % opacity: alpha 255 * percent / 100, halves rounded up.
+constexpr QRgb withOpacity(QRgb colour, int percent)
+{
+    const unsigned alpha = (255u * unsigned(percent) + 50u) / 100u;
+    return (alpha << 24) | (colour & 0x00FFFFFFu);
+}
+
+} // namespace palette
+
+// One line of text that ends in an ellipsis when it does not fit its width.
+class ElidedLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString &text, QWidget *parent = nullptr);
+
+    QSize minimumSizeHint() const override;
+    // The text as it is drawn at the current width.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+class AppTextStyles
+{
+public:
+    static constexpr const char *fontFamily = "Poppins";
+
+    QLabel *normalTextStyle(const QString &text, QColor colour, qreal size) const;
+    QLabel *normalMultiCenterTextStyle(const QString &text, QColor colour, qreal size) const;
+    QLabel *boldDarkTextStyle(const QString &text, QColor colour, qreal size) const;
+    QLabel *normalTextStyleLeft(const QString &text, QColor colour, qreal size) const;
+
+    // A Poppins font whose size is `size` logical pixels, scaled by the system's text size.
+    static QFont font(qreal size, int weight = QFont::Normal);
+    // The same, at exactly `size` pixels whatever the system's text size.
+    static QFont fixedFont(qreal size, int weight = QFont::Normal);
+
+    // The system's text-size setting (1 = 100 %). The platform layer reports it; tests may set it.
+    static qreal textScaleFactor();
+    static void setTextScaleFactor(qreal factor);
+
+    // Registers the bundled Poppins and Material Icons fonts once per process.
+    static void loadFonts();
+};
+
+// Material Icons glyphs, drawn from the bundled icon font.
+namespace icons {
+
+inline constexpr char16_t arrowForwardIos = 0xe5e1;
+inline constexpr char16_t notificationImportant = 0xe004;
+inline constexpr char16_t sentimentVerySatisfied = 0xe815;
+inline constexpr char16_t folder = 0xe2c7;
+inline constexpr char16_t openInNew = 0xe89e;
+inline constexpr char16_t networkCheck = 0xe640;
+inline constexpr char16_t warningAmber = 0xf083;
+inline constexpr char16_t sync = 0xe627;
+
+QFont font(qreal size);
+
+} // namespace icons
