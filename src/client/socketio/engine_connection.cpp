@@ -47,23 +47,24 @@ void EngineConnection::open(const QUrl &url)
         return;
     }
     m_state = State::Opening;
-    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    connect(m_socket, &QWebSocket::textMessageReceived, this, &EngineConnection::onTextFrame);
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this] {
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket = socket;
+    connect(socket, &QWebSocket::textMessageReceived, this, &EngineConnection::onTextFrame);
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this] {
         // This link carries text only; binary data is a frame it cannot place.
         fail(QStringLiteral("parse error"));
     });
-    connect(m_socket, &QWebSocket::disconnected, this, [this] { fail(QStringLiteral("transport close")); });
+    connect(socket, &QWebSocket::disconnected, this, [this] { fail(QStringLiteral("transport close")); });
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    connect(m_socket, &QWebSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+    connect(socket, &QWebSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
 #else
-    connect(m_socket, &QWebSocket::error, this, [this](QAbstractSocket::SocketError error) {
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this](QAbstractSocket::SocketError error) {
 #endif
         qCDebug(lcSocketIo) << "websocket error" << error << (m_socket ? m_socket->errorString() : QString());
         fail(QStringLiteral("transport error"));
     });
     qCDebug(lcSocketIo) << "opening" << url;
-    m_socket->open(url);
+    socket->open(url);
 }
 
 void EngineConnection::sendMessage(const QString &payload)
