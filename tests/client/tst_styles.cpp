@@ -1,0 +1,113 @@
+#include "system/styles.h"
+
+#include <QApplication>
+#include <QTest>
+
+class TestStyles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { AppTextStyles::loadFonts(); }
+
+    void opacity_data()
+    {
+        QTest::addColumn<quint32>("colour");
+        QTest::addColumn<int>("percent");
+        QTest::addColumn<quint32>("expected");
+        QTest::newRow("white 10") << quint32(palette::white) << 10 << 0x1AFFFFFFu;
+        QTest::newRow("white 20") << quint32(palette::white) << 20 << 0x33FFFFFFu;
+        QTest::newRow("white 60") << quint32(palette::white) << 60 << 0x99FFFFFFu;
+        // 255 * 0.7 = 178.5 rounds up to 179, not down to 178.
+        QTest::newRow("teal 70") << quint32(palette::teal) << 70 << 0xB3009688u;
+        QTest::newRow("red 70") << quint32(palette::red) << 70 << 0xB3F44336u;
+        QTest::newRow("black 26") << 0xFF000000u << 26 << 0x42000000u;
+        QTest::newRow("opaque") << quint32(palette::green) << 100 << 0xFF4CAF50u;
+        QTest::newRow("none") << quint32(palette::green) << 0 << 0x004CAF50u;
+    }
+    void opacity()
+    {
+        QFETCH(quint32, colour);
+        QFETCH(int, percent);
+        QFETCH(quint32, expected);
+        QCOMPARE(palette::withOpacity(colour, percent), expected);
+    }
+
+    void fontsAreBundled()
+    {
+        const QFont font = AppTextStyles::font(20, QFont::DemiBold);
+        QCOMPARE(QFontInfo(font).family(), QStringLiteral("Poppins"));
+        QCOMPARE(QFontInfo(icons::font(24)).family(), QStringLiteral("Material Icons"));
+    }
+
+    void normalTextElidesToOneLine()
+    {
+        AppTextStyles styles;
+        std::unique_ptr<QLabel> label(styles.normalTextStyle(
+            QStringLiteral("File Norva Client with a title far too long for the space it was given"), Qt::white,
+            12));
+        label->resize(120, 30);
+        auto *elided = qobject_cast<ElidedLabel *>(label.get());
+        QVERIFY(elided);
+        const QString shown = elided->shownText();
+        QVERIFY2(shown.endsWith(QStringLiteral("…")), qPrintable(shown));
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= 120);
+        QVERIFY(!label->wordWrap());
+
+        label->resize(2000, 30);
+        QCOMPARE(elided->shownText(), label->text());
+    }
+
+    void wrappingStyles_data()
+    {
+        QTest::addColumn<int>("style");
+        QTest::addColumn<Qt::Alignment>("horizontal");
+        QTest::addColumn<int>("weight");
+        QTest::newRow("multi centre") << 0 << Qt::Alignment(Qt::AlignHCenter) << int(QFont::Normal);
+        QTest::newRow("bold dark") << 1 << Qt::Alignment(Qt::AlignLeft) << int(QFont::DemiBold);
+        QTest::newRow("left") << 2 << Qt::Alignment(Qt::AlignLeft) << int(QFont::Normal);
+    }
+    void wrappingStyles()
+    {
+        QFETCH(int, style);
+        QFETCH(Qt::Alignment, horizontal);
+        QFETCH(int, weight);
+        AppTextStyles styles;
+        const QString text = QStringLiteral("A long text that needs several lines in a narrow column of the page");
+        const QColor colour(0xFF, 0x52, 0x52);
+        std::unique_ptr<QLabel> label(style == 0   ? styles.normalMultiCenterTextStyle(text, colour, 13.6)
+                                      : style == 1 ? styles.boldDarkTextStyle(text, colour, 13.6)
+                                                   : styles.normalTextStyleLeft(text, colour, 13.6));
+        QVERIFY(label->wordWrap());
+        QCOMPARE(label->alignment() & Qt::AlignHorizontal_Mask, horizontal);
+        QCOMPARE(label->font().weight(), QFont::Weight(weight));
+        QCOMPARE(label->palette().color(QPalette::WindowText), colour);
+        // 13.6 logical pixels, whatever the font's point arithmetic.
+        QVERIFY(qAbs(QFontInfo(label->font()).pixelSize() - 13.6) <= 0.5);
+        const int oneLine = label->heightForWidth(5000);
+        const int narrow = label->heightForWidth(100);
+        QVERIFY2(narrow >= 3 * oneLine, qPrintable(QStringLiteral("%1 vs %2").arg(narrow).arg(oneLine)));
+    }
+
+    void centredTextKeepsItsLineBreak()
+    {
+        AppTextStyles styles;
+        std::unique_ptr<QLabel> label(
+            styles.normalMultiCenterTextStyle(QStringLiteral("first\nsecond"), Qt::white, 12));
+        const int twoLines = label->heightForWidth(5000);
+        std::unique_ptr<QLabel> single(styles.normalMultiCenterTextStyle(QStringLiteral("first"), Qt::white, 12));
+        QVERIFY(twoLines >= 2 * single->heightForWidth(5000) - 2);
+    }
+
+    void textScaleAppliesToScreenTextOnly()
+    {
+        AppTextStyles::setTextScaleFactor(2.0);
+        const int scaled = QFontInfo(AppTextStyles::font(12)).pixelSize();
+        const int fixed = QFontInfo(AppTextStyles::fixedFont(12)).pixelSize();
+        AppTextStyles::setTextScaleFactor(0);
+        QCOMPARE(scaled, 24);
+        QCOMPARE(fixed, 12);
+    }
+};
+
+QTEST_MAIN(TestStyles)
+#include "tst_styles.moc"
