@@ -61,7 +61,9 @@ void EngineConnection::open(const QUrl &url)
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this](QAbstractSocket::SocketError error) {
 #endif
         qCDebug(lcSocketIo) << "websocket error" << error << (m_socket ? m_socket->errorString() : QString());
-        fail(QStringLiteral("transport error"));
+        // The peer going away is an ordinary close, as the WebSocket's close event reports it elsewhere.
+        fail(error == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("transport close")
+                                                              : QStringLiteral("transport error"));
     });
     qCDebug(lcSocketIo) << "opening" << url;
     socket->open(url);

@@ -51,6 +51,20 @@ void Socket::open()
     }
 }
 
+void Socket::close()
+{
+    const bool wasConnected = m_connected;
+    if (wasConnected) {
+        m_manager->sendPacket({sio::PacketType::Disconnect, m_nsp.toStdString(), std::nullopt, {}});
+    }
+    if (m_active) {
+        destroy();
+    }
+    if (wasConnected) {
+        onManagerClose(QStringLiteral("io client disconnect"));
+    }
+}
+
 void Socket::on(const QString &event, Handler handler)
 {
     m_handlers[event].push_back({++m_lastHandlerId, std::move(handler), false});

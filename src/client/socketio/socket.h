@@ -29,6 +29,11 @@ public:
     // ended or refused the namespace, this is what opens a new connection.
     void open();
 
+    // Ends the namespace from this side (the reference client's socket.disconnect()): tells the server when
+    // connected, runs the "disconnect" handlers with "io client disconnect", and stops reconnecting; the
+    // manager's connection closes once no namespace uses it. open() connects again.
+    void close();
+
     // Handlers of one event run in the order added. "connect" handlers get an empty array, "disconnect"
     // handlers [reason]; other events get the event's arguments. A handler that throws is logged and skipped.
     void on(const QString &event, Handler handler);

@@ -27,19 +27,21 @@
 
 #include <optional>
 
+struct ReferenceServerOptions
+{
+    int pingInterval = 25000; // ms, the server's heartbeat period
+    int pingTimeout = 20000;  // ms
+    bool refuse = false;      // refuse the namespace with Error("Not authorized") (see setRefuse())
+    bool quiet = false;       // never send heartbeats (see goQuiet())
+    bool reportEvents = true; // false: no "event" and "frame" reports for messages (for benchmarks)
+};
+
 class ReferenceServer : public QObject
 {
     Q_OBJECT
 
 public:
-    struct Options
-    {
-        int pingInterval = 25000; // ms, the server's heartbeat period
-        int pingTimeout = 20000;  // ms
-        bool refuse = false;      // refuse the namespace with Error("Not authorized") (see setRefuse())
-        bool quiet = false;       // never send heartbeats (see goQuiet())
-        bool reportEvents = true; // false: no "event" and "frame" reports for messages (for benchmarks)
-    };
+    using Options = ReferenceServerOptions;
 
     struct Event
     {
