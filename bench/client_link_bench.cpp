@@ -64,12 +64,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOptions({{QStringLiteral("url"), QStringLiteral("server address"), QStringLiteral("url")},
-                       {QStringLiteral("round-trips"), QStringLiteral("sequential echoes"), QStringLiteral("n"),
-                        QStringLiteral("2000")},
+                       {QStringLiteral("round-trips"), QStringLiteral("sequential echoes"),
+                        QStringLiteral("n"), QStringLiteral("2000")},
                        {QStringLiteral("messages"), QStringLiteral("pipelined echoes"), QStringLiteral("n"),
                         QStringLiteral("20000")},
-                       {QStringLiteral("payload-bytes"), QStringLiteral("text per message"), QStringLiteral("n"),
-                        QStringLiteral("64")}});
+                       {QStringLiteral("payload-bytes"), QStringLiteral("text per message"),
+                        QStringLiteral("n"), QStringLiteral("64")}});
     parser.process(app);
     const int roundTrips = std::max(1, parser.value(QStringLiteral("round-trips")).toInt());
     const int messages = std::max(1, parser.value(QStringLiteral("messages")).toInt());

@@ -58,12 +58,14 @@ void EngineConnection::open(const QUrl &url)
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     connect(socket, &QWebSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
 #else
-    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this](QAbstractSocket::SocketError error) {
+    connect(
+        socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+        [this](QAbstractSocket::SocketError error) {
 #endif
         qCDebug(lcSocketIo) << "websocket error" << error << (m_socket ? m_socket->errorString() : QString());
         // The peer going away is an ordinary close, as the WebSocket's close event reports it elsewhere.
         fail(error == QAbstractSocket::RemoteHostClosedError ? QStringLiteral("transport close")
-                                                              : QStringLiteral("transport error"));
+                                                             : QStringLiteral("transport error"));
     });
     qCDebug(lcSocketIo) << "opening" << url;
     socket->open(url);
@@ -215,7 +217,8 @@ void EngineConnection::releaseSocket()
     socket->setParent(nullptr);
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(closingGraceMs, socket, &QObject::deleteLater);
-    QMetaObject::invokeMethod(socket, [socket] { socket->close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        socket, [socket] { socket->close(); }, Qt::QueuedConnection);
 }
 
 } // namespace norva::sio

@@ -17,7 +17,13 @@ class EngineConnection : public QObject
     Q_OBJECT
 
 public:
-    enum class State { Idle, Opening, Open, Closed };
+    enum class State
+    {
+        Idle,
+        Opening,
+        Open,
+        Closed
+    };
 
     EngineConnection(Scheduler &scheduler, QObject *parent = nullptr);
     ~EngineConnection() override;

@@ -52,7 +52,8 @@ Manager::Manager(const Address &address, const ClientOptions &options, QObject *
       m_backoff(options.reconnectionDelay, options.reconnectionDelayMax, options.randomizationFactor)
 {
     if (!options.transports.contains(QLatin1String("websocket"))) {
-        qCInfo(lcSocketIo) << "transports" << options.transports << "ignored: this client speaks WebSocket only";
+        qCInfo(lcSocketIo) << "transports" << options.transports
+                           << "ignored: this client speaks WebSocket only";
     }
     m_skipReconnect = !options.reconnection;
 }
@@ -152,7 +153,8 @@ void Manager::onEngineClosed(const QString &reason)
     const QList<Socket *> sockets = activeSockets();
     const bool anyConnected =
         std::any_of(sockets.begin(), sockets.end(), [](Socket *socket) { return socket->isConnected(); });
-    // Until every namespace has answered the attempt is still under way, unless one of them is already in use.
+    // Until every namespace has answered the attempt is still under way, unless one of them is already in
+    // use.
     if (m_attemptPending && !anyConnected) {
         attemptFailedWith(reason);
     } else {

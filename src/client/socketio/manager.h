@@ -39,7 +39,12 @@ class Manager : public QObject
     Q_OBJECT
 
 public:
-    enum class ReadyState { Closed, Opening, Open };
+    enum class ReadyState
+    {
+        Closed,
+        Opening,
+        Open
+    };
 
     Manager(const Address &address, const ClientOptions &options, QObject *parent = nullptr);
     ~Manager() override;

@@ -32,7 +32,8 @@ qint64 EventLoopScheduler::now() const
     return m_clock.elapsed();
 }
 
-Scheduler::TimerId EventLoopScheduler::schedule(qint64 delayMs, QObject *context, std::function<void()> callback)
+Scheduler::TimerId EventLoopScheduler::schedule(qint64 delayMs, QObject *context,
+                                                std::function<void()> callback)
 {
     const TimerId id = ++m_lastId;
     // Parenting the timer to the context ends it with the context.
@@ -67,7 +68,8 @@ Scheduler::TimerId ManualScheduler::schedule(qint64 delayMs, QObject *context, s
 {
     const TimerId id = ++m_lastId;
     const qint64 delay = std::max<qint64>(delayMs, 0);
-    m_queue.emplace(std::pair{m_now + delay, id}, Entry{delay, context, context != nullptr, std::move(callback)});
+    m_queue.emplace(std::pair{m_now + delay, id},
+                    Entry{delay, context, context != nullptr, std::move(callback)});
     return id;
 }
 

@@ -99,7 +99,7 @@ private:
     bool m_connectSent = false;
     quint64 m_lastHandlerId = 0;
     QHash<QString, std::vector<Entry>> m_handlers;
-    std::vector<QString> m_sendBuffer;     // compact JSON arrays of events not yet sent
+    std::vector<QString> m_sendBuffer;       // compact JSON arrays of events not yet sent
     std::vector<QJsonArray> m_receiveBuffer; // events that arrived before the connect reply
 };
 

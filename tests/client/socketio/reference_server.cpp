@@ -40,9 +40,13 @@ bool ReferenceServer::restart(int timeoutMs)
 bool ReferenceServer::launch(quint16 port, int timeoutMs)
 {
     kill();
-    QStringList arguments{scriptPath(), QStringLiteral("--port"), QString::number(port),
-                          QStringLiteral("--ping-interval"), QString::number(m_options.pingInterval),
-                          QStringLiteral("--ping-timeout"), QString::number(m_options.pingTimeout)};
+    QStringList arguments{scriptPath(),
+                          QStringLiteral("--port"),
+                          QString::number(port),
+                          QStringLiteral("--ping-interval"),
+                          QString::number(m_options.pingInterval),
+                          QStringLiteral("--ping-timeout"),
+                          QString::number(m_options.pingTimeout)};
     if (m_options.refuse) {
         arguments << QStringLiteral("--refuse");
     }
@@ -155,7 +159,8 @@ QList<ReferenceServer::Event> ReferenceServer::events(const QString &name) const
     for (const QJsonObject &report : reports(QStringLiteral("event"))) {
         Event event{report.value(QLatin1String("sid")).toString(),
                     report.value(QLatin1String("engineSid")).toString(),
-                    report.value(QLatin1String("name")).toString(), report.value(QLatin1String("args")).toArray(),
+                    report.value(QLatin1String("name")).toString(),
+                    report.value(QLatin1String("args")).toArray(),
                     report.value(QLatin1String("seq")).toInt()};
         if (name.isEmpty() || event.name == name) {
             result.append(event);
@@ -164,7 +169,8 @@ QList<ReferenceServer::Event> ReferenceServer::events(const QString &name) const
     return result;
 }
 
-std::optional<QJsonObject> ReferenceServer::waitFor(const QString &type, const QJsonObject &match, int timeoutMs)
+std::optional<QJsonObject> ReferenceServer::waitFor(const QString &type, const QJsonObject &match,
+                                                    int timeoutMs)
 {
     std::optional<QJsonObject> found;
     waitUntil(

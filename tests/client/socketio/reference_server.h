@@ -73,10 +73,10 @@ public:
 
     // Sends one command line (see the script) and waits until the server has carried it out.
     bool command(const QString &line, int timeoutMs = 5000);
-    bool endNamespace() { return command(QStringLiteral("end")); }             // socket.disconnect(true)
-    bool setRefuse(bool refuse);                                               // for new namespace requests
-    bool goQuiet() { return command(QStringLiteral("quiet")); }                // stop all heartbeats
-    bool emitToClients(const QString &event, const QJsonArray &args);          // io.emit(event, ...args)
+    bool endNamespace() { return command(QStringLiteral("end")); }    // socket.disconnect(true)
+    bool setRefuse(bool refuse);                                      // for new namespace requests
+    bool goQuiet() { return command(QStringLiteral("quiet")); }       // stop all heartbeats
+    bool emitToClients(const QString &event, const QJsonArray &args); // io.emit(event, ...args)
     bool sendRawFrame(const QString &frame) { return command(QStringLiteral("raw ") + frame); }
 
     QList<QJsonObject> reports(const QString &type = {}) const;
@@ -86,7 +86,8 @@ public:
     void clearReports() { m_reports.clear(); }
 
     // Waits until a report of type exists (already or newly) whose fields include every field of match.
-    std::optional<QJsonObject> waitFor(const QString &type, const QJsonObject &match = {}, int timeoutMs = 10000);
+    std::optional<QJsonObject> waitFor(const QString &type, const QJsonObject &match = {},
+                                       int timeoutMs = 10000);
     // Waits until there are at least n reports of type.
     bool waitForCount(const QString &type, qsizetype n, int timeoutMs = 10000);
     // Waits until at least n events named name have arrived.

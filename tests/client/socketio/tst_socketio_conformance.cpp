@@ -1,6 +1,6 @@
 // The link against the real npm socket.io@4 server (tests/conformance/client/reference_server.js). Where a
-// test is about waits (backoff, time limits, heartbeats) the link runs on a ManualScheduler and the test moves
-// its clock; the network itself is always real.
+// test is about waits (backoff, time limits, heartbeats) the link runs on a ManualScheduler and the test
+// moves its clock; the network itself is always real.
 #include "reference_server.h"
 #include "socketio.h"
 
@@ -21,7 +21,8 @@ const QString greeting = u"Client Connected"_s;
 // pair logs, and its "connect" handler greets the server.
 struct TestLink
 {
-    explicit TestLink(const QString &url, std::shared_ptr<ManualScheduler> manual = {}, QList<double> randoms = {0.0})
+    explicit TestLink(const QString &url, std::shared_ptr<ManualScheduler> manual = {},
+                      QList<double> randoms = {0.0})
         : scheduler(std::move(manual)), manager(*Address::parse(url), options(scheduler, std::move(randoms))),
           socket(manager.socket(u"/"_s))
     {
@@ -48,7 +49,10 @@ struct TestLink
             log.append(u"disconnect %1 %2"_s.arg(pair).arg(args.at(0).toString()));
         });
     }
-    QStringList entries(const QString &prefix) const { return log.filter(QRegularExpression(u"^"_s + prefix)); }
+    QStringList entries(const QString &prefix) const
+    {
+        return log.filter(QRegularExpression(u"^"_s + prefix));
+    }
 
     std::shared_ptr<ManualScheduler> scheduler;
     Manager manager;
@@ -181,7 +185,8 @@ void TestSocketIoConformance::oneConnectionForManyConnects()
     QTest::qWait(200); // a second connection, were there one, would show up now
     QCOMPARE(server.count(u"engine"_s), 1);
     QCOMPARE(server.count(u"connect"_s), 1);
-    QCOMPARE(server.reports(u"engine"_s).first().value(u"url"_s).toString(), u"/socket.io/?EIO=4&transport=websocket"_s);
+    QCOMPARE(server.reports(u"engine"_s).first().value(u"url"_s).toString(),
+             u"/socket.io/?EIO=4&transport=websocket"_s);
     const auto events = server.events();
     QCOMPARE(events.size(), calls);
     for (const auto &event : events) {
@@ -271,8 +276,8 @@ void TestSocketIoConformance::bufferedEmitsArriveInOrderBeforeGreetings()
     }
     QVERIFY(server.waitForEvents(u"message"_s, 5));
     QCOMPARE(eventArgs(server.events()),
-             (QStringList{u"message:first"_s, u"message:second"_s, u"message:third"_s, u"message:"_s + greeting,
-                          u"message:"_s + greeting}));
+             (QStringList{u"message:first"_s, u"message:second"_s, u"message:third"_s,
+                          u"message:"_s + greeting, u"message:"_s + greeting}));
     QCOMPARE(server.count(u"engine"_s), 1);
     QCOMPARE(link.log, (QStringList{u"connect 1 0"_s, u"connect 2 0"_s}));
     QCOMPARE(link.socket->bufferedCount(), 0);
@@ -296,6 +301,15 @@ void TestSocketIoConformance::killedServerBacksOffAndComesBack()
                  (QStringList{u"disconnect 1 transport close"_s, u"disconnect 2 transport close"_s}));
     QVERIFY(!link.socket->isConnected());
     QVERIFY(link.socket->id().isEmpty());
+
+    // A connect request while a reconnection is pending is absorbed by it.
+    QSignalSpy attempts(&link.manager, &Manager::attemptStarted);
+    const auto pendingBefore = link.scheduler->pending();
+    link.socket->open();
+    link.socket->open();
+    QCOMPARE(attempts.size(), 0);
+    QCOMPARE(link.scheduler->pending().size(), 1);
+    QCOMPARE(link.scheduler->pending().first().id, pendingBefore.first().id);
 
     // 1000 · 2ⁿ moved by the draw, capped at 5000: 1000, 2000 + 950, 4000 + 620, 8000 + 4000 → 5000, 5000.
     const QList<qint64> expected{1000, 2950, 4620, 5000, 5000};
@@ -359,7 +373,8 @@ void TestSocketIoConformance::killedServerFirstRetryInRealTime()
     QVERIFY(server.restart());
     // The later waits are at most 5 s each.
     QVERIFY(server.waitForEvents(u"message"_s, 2, 12000));
-    QTRY_COMPARE(link.log, (QStringList{u"connect 1 0"_s, u"disconnect 1 transport close"_s, u"connect 1 0"_s}));
+    QTRY_COMPARE(link.log,
+                 (QStringList{u"connect 1 0"_s, u"disconnect 1 transport close"_s, u"connect 1 0"_s}));
     QVERIFY(link.socket->isConnected());
 }
 
@@ -375,8 +390,8 @@ void TestSocketIoConformance::serverEndsNamespace()
     QVERIFY(server.waitForEvents(u"message"_s, 2));
 
     QVERIFY(server.endNamespace());
-    QTRY_COMPARE(link.entries(u"disconnect"_s),
-                 (QStringList{u"disconnect 1 io server disconnect"_s, u"disconnect 2 io server disconnect"_s}));
+    QTRY_COMPARE(link.entries(u"disconnect"_s), (QStringList{u"disconnect 1 io server disconnect"_s,
+                                                             u"disconnect 2 io server disconnect"_s}));
     QVERIFY(!link.socket->isActive());
     QVERIFY(link.scheduler->pending().isEmpty()); // no reconnection waiting
     link.scheduler->advance(60000);
@@ -478,7 +493,8 @@ void TestSocketIoConformance::heartbeatLostInRealTime()
     } else {
         QVERIFY(server.goQuiet());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(link.log, (QStringList{u"connect 1 0"_s, u"disconnect 1 ping timeout"_s}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(link.log, (QStringList{u"connect 1 0"_s, u"disconnect 1 ping timeout"_s}),
+                              3000);
     // Treated as lost: the link tries again on its own.
     QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 2, 3000);
     if (freeze) {
@@ -498,8 +514,8 @@ void TestSocketIoConformance::malformedFramesFromServer_data()
     QTest::newRow("event with a reserved name") << uR"(42["connect"])"_s << true;
     QTest::newRow("event name not text") << uR"(42[1,"x"])"_s << true;
     QTest::newRow("binary event") << uR"(451-["message",{"_placeholder":true,"num":0}])"_s << true;
-    QTest::newRow("second handshake") << uR"(0{"sid":"x","upgrades":[],"pingInterval":1,"pingTimeout":1})"_s
-                                      << true;
+    QTest::newRow("second handshake")
+        << uR"(0{"sid":"x","upgrades":[],"pingInterval":1,"pingTimeout":1})"_s << true;
     QTest::newRow("disconnect with payload") << uR"(41{"x":1})"_s << true;
     QTest::newRow("noop") << u"6"_s << false;
     QTest::newRow("upgrade") << u"5"_s << false;
@@ -548,7 +564,8 @@ void TestSocketIoConformance::eventsCarryTextBothWays()
     QTRY_VERIFY(link.socket->isConnected());
 
     const QString text = u"Grüße, Привет 🚀 \"quoted\" back\\slash / tab\t new\nline"_s;
-    const QJsonArray mixed{text, 42, 1.5, true, QJsonValue::Null, QJsonObject{{u"k"_s, u"v"_s}}, QJsonArray{1, 2}};
+    const QJsonArray mixed{
+        text, 42, 1.5, true, QJsonValue::Null, QJsonObject{{u"k"_s, u"v"_s}}, QJsonArray{1, 2}};
     link.socket->emitEvent(u"message"_s, {text});
     link.socket->emitEvent(u"mixed"_s, mixed);
     QVERIFY(server.waitForEvents(u"mixed"_s, 1));
@@ -572,7 +589,7 @@ void TestSocketIoConformance::reservedNamesAreNotSent()
     TestLink link(server.url());
     link.socket->open();
     QTRY_VERIFY(link.socket->isConnected());
-    const QStringList reserved{u"connect"_s,      u"connect_error"_s, u"disconnect"_s,
+    const QStringList reserved{u"connect"_s,       u"connect_error"_s, u"disconnect"_s,
                                u"disconnecting"_s, u"newListener"_s,   u"removeListener"_s};
     for (const QString &name : reserved) {
         QTest::ignoreMessage(QtWarningMsg,

@@ -50,7 +50,8 @@ public:
     std::function<void(QWebSocket *)> onConnection;
 };
 
-const QString openPacket = uR"(0{"sid":"engine-sid","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000})"_s;
+const QString openPacket =
+    uR"(0{"sid":"engine-sid","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000})"_s;
 
 struct Link
 {
@@ -153,7 +154,8 @@ void TestSocketIoUnits::backoffStaysWithinBounds()
             }
             SequenceRandom draw({step / 1000.0});
             const qint64 delay = backoff.duration(draw);
-            QVERIFY2(delay >= qint64(base / 2) || delay == 5000, qPrintable(u"%1 at n=%2"_s.arg(delay).arg(attempt)));
+            QVERIFY2(delay >= qint64(base / 2) || delay == 5000,
+                     qPrintable(u"%1 at n=%2"_s.arg(delay).arg(attempt)));
             QVERIFY2(delay <= std::min(qint64(base * 1.5), qint64(5000)), qPrintable(u"%1"_s.arg(delay)));
             lowest = std::min(lowest, delay);
             highest = std::max(highest, delay);
@@ -197,9 +199,9 @@ void TestSocketIoUnits::addressParse_data()
                             << (u"wss://localhost:443"_s + query) << u"/"_s;
     QTest::newRow("no scheme means https") << u"127.0.0.1:9000"_s << true << u"https://127.0.0.1:9000"_s
                                            << (u"wss://127.0.0.1:9000"_s + query) << u"/"_s;
-    QTest::newRow("namespace, query dropped") << u"ws://127.0.0.1:8000/admin?token=x"_s << true
-                                              << u"ws://127.0.0.1:8000"_s << (u"ws://127.0.0.1:8000"_s + query)
-                                              << u"/admin"_s;
+    QTest::newRow("namespace, query dropped")
+        << u"ws://127.0.0.1:8000/admin?token=x"_s << true << u"ws://127.0.0.1:8000"_s
+        << (u"ws://127.0.0.1:8000"_s + query) << u"/admin"_s;
     QTest::newRow("ipv6") << u"http://[::1]:8000"_s << true << u"http://[::1]:8000"_s
                           << (u"ws://[::1]:8000"_s + query) << u"/"_s;
     QTest::newRow("other scheme") << u"ftp://127.0.0.1:21"_s << false << QString() << QString() << QString();
@@ -286,7 +288,8 @@ void TestSocketIoUnits::attemptTimeout()
     QString url = scripted.url();
     if (peer == u"tcp"_s) {
         QVERIFY(tcp.listen(QHostAddress::LocalHost, 0));
-        connect(&tcp, &QTcpServer::newConnection, this, [&] { tcpClients.append(tcp.nextPendingConnection()); });
+        connect(&tcp, &QTcpServer::newConnection, this,
+                [&] { tcpClients.append(tcp.nextPendingConnection()); });
         url = u"http://127.0.0.1:%1"_s.arg(tcp.serverPort());
     } else {
         scripted.onConnection = [&](QWebSocket *socket) {
@@ -324,7 +327,7 @@ void TestSocketIoUnits::attemptTimeout()
     QCOMPARE(failed.at(0).at(0).toString(), u"timeout"_s);
     QCOMPARE(scheduled.size(), 1);
     QCOMPARE(scheduled.at(0).at(1).toLongLong(), 1000); // the first retry's wait, n = 0
-    QVERIFY(link.log.isEmpty());                         // no connect, no disconnect
+    QVERIFY(link.log.isEmpty());                        // no connect, no disconnect
 
     // The abandoned connection is closed on the peer's side too.
     if (peer == u"tcp"_s) {
@@ -354,8 +357,8 @@ void TestSocketIoUnits::refusedHandshake_data()
     QTest::newRow("open, bad json") << u"0{"_s << u"parse error"_s;
     QTest::newRow("open without sid") << u"0{\"pingInterval\":1,\"pingTimeout\":1}"_s << u"parse error"_s;
     QTest::newRow("open, array") << u"0[]"_s << u"parse error"_s;
-    QTest::newRow("open, pingInterval text") << u"0{\"sid\":\"x\",\"pingInterval\":\"1\",\"pingTimeout\":1}"_s
-                                             << u"parse error"_s;
+    QTest::newRow("open, pingInterval text")
+        << u"0{\"sid\":\"x\",\"pingInterval\":\"1\",\"pingTimeout\":1}"_s << u"parse error"_s;
     QTest::newRow("ping before open") << u"2"_s << u"parse error"_s;
     QTest::newRow("message before open") << u"40{\"sid\":\"x\"}"_s << u"parse error"_s;
     QTest::newRow("unknown type") << u"9"_s << u"parse error"_s;
@@ -440,8 +443,9 @@ void TestSocketIoUnits::bufferedEventsGoOutBeforeConnectHandlers()
     QCOMPARE(link.socket->bufferedCount(), 2);
     link.socket->open();
     QTRY_COMPARE(peer.received.size(), 4);
-    QCOMPARE(peer.received, (QStringList{u"40"_s, uR"(42["message","one"])"_s, uR"(42["message","zwei ü",2])"_s,
-                                         uR"(42["message","greeting"])"_s}));
+    QCOMPARE(peer.received,
+             (QStringList{u"40"_s, uR"(42["message","one"])"_s, uR"(42["message","zwei ü",2])"_s,
+                          uR"(42["message","greeting"])"_s}));
     QCOMPARE(peer.requestUrl.toString(QUrl::FullyEncoded),
              peer.url().replace(u"http"_s, u"ws"_s) + u"/socket.io/?EIO=4&transport=websocket"_s);
     QCOMPARE(link.socket->bufferedCount(), 0);
