@@ -10,7 +10,8 @@
 
 namespace norva::protocol::json {
 
-enum class Kind {
+enum class Kind
+{
     Object,
     Array,
     String,
@@ -19,7 +20,8 @@ enum class Kind {
     Null,
 };
 
-// One element of a top-level array. `raw` points into the scanned text, so it lives only as long as that text.
+// One element of a top-level array. `raw` points into the scanned text, so it lives only as long as that
+// text.
 struct Element
 {
     Kind kind = Kind::Null;

@@ -37,7 +37,10 @@ namespace {
 // Larger ids would not survive a JavaScript peer's number type.
 constexpr std::uint64_t maxAckId = (std::uint64_t{1} << 53) - 1;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Mirrors the reference parser's payload rules for each packet type.
 std::optional<std::string> payloadProblem(PacketType type, const json::Scan &payload)
@@ -66,7 +69,8 @@ std::optional<std::string> payloadProblem(PacketType type, const json::Scan &pay
             return "CONNECT_ERROR payload must be an object or a string";
         return std::nullopt;
     case PacketType::BinaryEvent:
-    case PacketType::BinaryAck: break;
+    case PacketType::BinaryAck:
+        break;
     }
     return "unsupported packet type";
 }
@@ -132,11 +136,16 @@ Decoded<Packet> decode(std::string_view text)
     if (payload.empty()) {
         switch (packet.type) {
         case PacketType::Connect:
-        case PacketType::Disconnect: return packet;
-        case PacketType::Event: return DecodeError{"EVENT without payload"};
-        case PacketType::Ack: return DecodeError{"ACK without payload"};
-        case PacketType::ConnectError: return DecodeError{"CONNECT_ERROR without payload"};
-        default: return DecodeError{"unsupported packet type"};
+        case PacketType::Disconnect:
+            return packet;
+        case PacketType::Event:
+            return DecodeError{"EVENT without payload"};
+        case PacketType::Ack:
+            return DecodeError{"ACK without payload"};
+        case PacketType::ConnectError:
+            return DecodeError{"CONNECT_ERROR without payload"};
+        default:
+            return DecodeError{"unsupported packet type"};
         }
     }
     json::ScanError scanError;

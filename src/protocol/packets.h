@@ -16,12 +16,12 @@ struct DecodeError
     std::string message;
 };
 
-template <typename T>
-using Decoded = std::variant<T, DecodeError>;
+template <typename T> using Decoded = std::variant<T, DecodeError>;
 
 namespace eio {
 
-enum class PacketType : char {
+enum class PacketType : char
+{
     Open = '0',
     Close = '1',
     Ping = '2',
@@ -47,7 +47,8 @@ Decoded<Packet> decode(std::string_view frame);
 
 namespace sio {
 
-enum class PacketType : int {
+enum class PacketType : int
+{
     Connect = 0,
     Disconnect = 1,
     Event = 2,

@@ -11,7 +11,10 @@ Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
-std::string u8(const char8_t *text) { return std::string(reinterpret_cast<const char *>(text)); }
+std::string u8(const char8_t *text)
+{
+    return std::string(reinterpret_cast<const char *>(text));
+}
 
 } // namespace
 
@@ -98,17 +101,17 @@ void TestProtocolCodec::socketIoFrames_data()
     QTest::newRow("connect") << std::string("0") << 0 << std::string("/") << none << std::string();
     QTest::newRow("connect reply") << std::string(R"(0{"sid":"x"})") << 0 << std::string("/") << none
                                    << std::string(R"({"sid":"x"})");
-    QTest::newRow("connect with auth") << std::string(R"(0{"token":"abc","n":[1,2.5e3,-0.5]})") << 0
-                                       << std::string("/") << none
-                                       << std::string(R"({"token":"abc","n":[1,2.5e3,-0.5]})");
+    QTest::newRow("connect with auth")
+        << std::string(R"(0{"token":"abc","n":[1,2.5e3,-0.5]})") << 0 << std::string("/") << none
+        << std::string(R"({"token":"abc","n":[1,2.5e3,-0.5]})");
     QTest::newRow("connect custom") << std::string("0/custom,") << 0 << std::string("/custom") << none
                                     << std::string();
     QTest::newRow("connect custom with auth")
         << std::string(R"(0/custom,{"a":true})") << 0 << std::string("/custom") << none
         << std::string(R"({"a":true})");
     QTest::newRow("disconnect") << std::string("1") << 1 << std::string("/") << none << std::string();
-    QTest::newRow("disconnect custom") << std::string("1/custom,") << 1 << std::string("/custom") << none
-                                       << std::string();
+    QTest::newRow("disconnect custom")
+        << std::string("1/custom,") << 1 << std::string("/custom") << none << std::string();
     QTest::newRow("greeting") << std::string(R"(2["message","Client Connected"])") << 2 << std::string("/")
                               << none << std::string(R"(["message","Client Connected"])");
     QTest::newRow("event no args") << std::string(R"(2["hello"])") << 2 << std::string("/") << none
@@ -125,17 +128,17 @@ void TestProtocolCodec::socketIoFrames_data()
     QTest::newRow("connect error object")
         << std::string(R"(4{"message":"Not authorized"})") << 4 << std::string("/") << none
         << std::string(R"({"message":"Not authorized"})");
-    QTest::newRow("connect error string") << std::string(R"(4/admin,"Invalid namespace")") << 4
-                                          << std::string("/admin") << none
-                                          << std::string(R"("Invalid namespace")");
-    QTest::newRow("non-ASCII text")
-        << u8(u8R"(2["message","Grüße, 世界 😀 — ça va?"])") << 2 << std::string("/") << none
-        << u8(u8R"(["message","Grüße, 世界 😀 — ça va?"])");
+    QTest::newRow("connect error string")
+        << std::string(R"(4/admin,"Invalid namespace")") << 4 << std::string("/admin") << none
+        << std::string(R"("Invalid namespace")");
+    QTest::newRow("non-ASCII text") << u8(u8R"(2["message","Grüße, 世界 😀 — ça va?"])") << 2
+                                    << std::string("/") << none
+                                    << u8(u8R"(["message","Grüße, 世界 😀 — ça va?"])");
     QTest::newRow("escapes kept verbatim")
         << std::string(R"(2["message","line\nnext \"q\" \u00e9 \ud83d\ude00"])") << 2 << std::string("/")
         << none << std::string(R"(["message","line\nnext \"q\" \u00e9 \ud83d\ude00"])");
-    QTest::newRow("nested namespace") << std::string("0/a/b-c_d,") << 0 << std::string("/a/b-c_d") << none
-                                      << std::string();
+    QTest::newRow("nested namespace")
+        << std::string("0/a/b-c_d,") << 0 << std::string("/a/b-c_d") << none << std::string();
 }
 
 void TestProtocolCodec::socketIoFrames()
@@ -261,8 +264,8 @@ void TestProtocolCodec::eventHelpers_data()
     QTest::newRow("non-ASCII stays UTF-8") << std::string("message") << u8(u8"Grüße 世界 😀")
                                            << std::string("/") << u8(u8R"(2["message","Grüße 世界 😀"])");
     QTest::newRow("escaped like JSON.stringify")
-        << std::string("message") << std::string("a\"b\\c\nd\te\x01\x1f/</")
-        << std::string("/") << std::string(R"(2["message","a\"b\\c\nd\te\u0001\u001f/</"])");
+        << std::string("message") << std::string("a\"b\\c\nd\te\x01\x1f/</") << std::string("/")
+        << std::string(R"(2["message","a\"b\\c\nd\te\u0001\u001f/</"])");
     QTest::newRow("namespace") << std::string("message-back") << std::string("x") << std::string("/custom")
                                << std::string(R"(2/custom,["message-back","x"])");
 }

@@ -1,0 +1,69 @@
+#include "command_line.h"
+
+#include "server.h"
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+
+namespace norva::server {
+
+CommandLine parseCommandLine(const std::vector<std::string> &args, ServerOptions defaults)
+{
+    CommandLine result{std::move(defaults), false, {}};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            result.help = true;
+        } else if (arg == "--port" || arg == "--host") {
+            if (i + 1 >= args.size()) {
+                result.error = arg + " needs a value";
+                return result;
+            }
+            const std::string &value = args[++i];
+            if (arg == "--host") {
+                result.options.host = value;
+                continue;
+            }
+            unsigned port = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc() || end != value.data() + value.size() || port > 65535) {
+                result.error = "invalid port \"" + value + "\"";
+                return result;
+            }
+            result.options.port = static_cast<std::uint16_t>(port);
+        } else {
+            result.error = "unknown argument \"" + arg + "\"";
+            return result;
+        }
+    }
+    return result;
+}
+
+int runServer(const std::string &program, int argc, char **argv, ServerOptions defaults, Routes &routes,
+              SocketIoHub &hub)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const CommandLine line = parseCommandLine(args, std::move(defaults));
+    const std::string usage = "usage: " + program + " [--host ADDR] [--port N]   (default " +
+                              line.options.host + ":" + std::to_string(line.options.port) + ")";
+    if (line.help) {
+        std::cout << usage << std::endl;
+        return 0;
+    }
+    if (!line.error.empty()) {
+        std::cerr << program << ": " << line.error << "; " << usage << std::endl;
+        return 1;
+    }
+    Server server(line.options, routes, hub);
+    if (const auto error = server.listen()) {
+        std::cerr << program << ": " << error->message << std::endl;
+        return 2;
+    }
+    server.stopOnSignals();
+    std::cout << "listening on " << server.endpoint() << std::endl; // endl flushes: starters wait for it
+    server.run();
+    return 0;
+}
+
+} // namespace norva::server

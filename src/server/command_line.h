@@ -1,0 +1,28 @@
+#pragma once
+
+#include "server_options.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norva::server {
+
+struct CommandLine
+{
+    ServerOptions options;
+    bool help = false;
+    std::string error; // non-empty when the arguments were not understood
+};
+
+// --port N (0 picks a free port), --host ADDR; `defaults` supplies everything else.
+CommandLine parseCommandLine(const std::vector<std::string> &args, ServerOptions defaults);
+
+// Runs a server on the hub and routes until SIGINT/SIGTERM: prints "listening on ADDR:PORT" first, or one
+// line on stderr and returns 2 when it cannot listen.
+class Routes;
+class SocketIoHub;
+int runServer(const std::string &program, int argc, char **argv, ServerOptions defaults, Routes &routes,
+              SocketIoHub &hub);
+
+} // namespace norva::server

@@ -1,0 +1,171 @@
+#include "socketio_hub.h"
+
+#include <array>
+#include <random>
+
+namespace norva::server {
+
+namespace sio = protocol::sio;
+
+std::string randomId()
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static std::mt19937_64 generator = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
+    std::string id(20, 'A');
+    std::uniform_int_distribution<int> pick(0, 63);
+    for (auto &c : id)
+        c = alphabet[pick(generator)];
+    return id;
+}
+
+void SocketIoHub::addNamespace(const std::string &nsp, NamespaceBehaviour behaviour)
+{
+    namespaces[nsp].behaviour = std::move(behaviour);
+}
+
+ConnectionId SocketIoHub::attach(ConnectionLink link)
+{
+    const ConnectionId id = nextConnection++;
+    connections[id].link = std::move(link);
+    return id;
+}
+
+void SocketIoHub::detach(ConnectionId connection)
+{
+    const auto found = connections.find(connection);
+    if (found == connections.end())
+        return;
+    for (const auto &[nsp, sid] : found->second.sids)
+        namespaces[nsp].members.erase(connection);
+    connections.erase(found);
+}
+
+bool SocketIoHub::hasNamespace(ConnectionId connection) const
+{
+    const auto found = connections.find(connection);
+    return found != connections.end() && !found->second.sids.empty();
+}
+
+std::size_t SocketIoHub::socketCount(const std::string &nsp) const
+{
+    const auto found = namespaces.find(nsp);
+    return found == namespaces.end() ? 0 : found->second.members.size();
+}
+
+void SocketIoHub::send(ConnectionId connection, const sio::Packet &packet)
+{
+    const auto found = connections.find(connection);
+    if (found != connections.end())
+        found->second.link.send(std::make_shared<const std::string>("4" + sio::encode(packet)));
+}
+
+void SocketIoHub::fail(ConnectionId connection)
+{
+    const auto found = connections.find(connection);
+    if (found == connections.end())
+        return;
+    auto close = found->second.link.close;
+    detach(connection);
+    if (close)
+        close();
+}
+
+void SocketIoHub::onMessage(ConnectionId connection, std::string_view text)
+{
+    const auto found = connections.find(connection);
+    if (found == connections.end())
+        return;
+    auto decoded = sio::decode(text);
+    if (std::holds_alternative<protocol::DecodeError>(decoded)) {
+        fail(connection);
+        return;
+    }
+    auto &packet = std::get<sio::Packet>(decoded);
+    const bool joined = found->second.sids.count(packet.nsp) > 0;
+
+    // Like the reference server: CONNECT only for a namespace not joined yet, anything else only for a
+    // joined one; every other combination is a broken peer.
+    if (packet.type == sio::PacketType::Connect && !joined) {
+        connectNamespace(connection, packet);
+        return;
+    }
+    if (packet.type == sio::PacketType::Connect || !joined) {
+        fail(connection);
+        return;
+    }
+    switch (packet.type) {
+    case sio::PacketType::Disconnect:
+        leaveNamespace(connection, packet.nsp);
+        return;
+    case sio::PacketType::Event: {
+        auto &space = namespaces[packet.nsp];
+        if (!space.behaviour.onEvent)
+            return;
+        const auto args = protocol::json::scan(packet.data);
+        const SocketRef socket{connection, packet.nsp, found->second.sids[packet.nsp]};
+        space.behaviour.onEvent(*this, socket, packet, *args);
+        return;
+    }
+    default:
+        return; // acknowledgements and errors from a peer need no answer here
+    }
+}
+
+void SocketIoHub::connectNamespace(ConnectionId connection, const sio::Packet &packet)
+{
+    const auto space = namespaces.find(packet.nsp);
+    if (space == namespaces.end()) {
+        send(connection,
+             {sio::PacketType::ConnectError, packet.nsp, std::nullopt, R"({"message":"Invalid namespace"})"});
+        return;
+    }
+    const SocketRef socket{connection, packet.nsp, randomId()};
+    connections[connection].sids[packet.nsp] = socket.sid;
+    space->second.members[connection] = socket.sid;
+    send(connection, {sio::PacketType::Connect, packet.nsp, std::nullopt,
+                      "{\"sid\":" + protocol::json::quote(socket.sid) + "}"});
+    if (space->second.behaviour.onConnect)
+        space->second.behaviour.onConnect(*this, socket, packet.data.empty() ? "{}" : packet.data);
+}
+
+void SocketIoHub::leaveNamespace(ConnectionId connection, const std::string &nsp)
+{
+    connections[connection].sids.erase(nsp);
+    namespaces[nsp].members.erase(connection);
+}
+
+void SocketIoHub::sendEvent(const SocketRef &socket, const std::string &arrayJson)
+{
+    send(socket.connection, {sio::PacketType::Event, socket.nsp, std::nullopt, arrayJson});
+}
+
+void SocketIoHub::ack(const SocketRef &socket, std::uint64_t id, const std::string &arrayJson)
+{
+    send(socket.connection, {sio::PacketType::Ack, socket.nsp, id, arrayJson});
+}
+
+void SocketIoHub::broadcast(const std::string &nsp, const std::string &arrayJson, ConnectionId except)
+{
+    const auto space = namespaces.find(nsp);
+    if (space == namespaces.end())
+        return;
+    const auto frame = std::make_shared<const std::string>(
+        "4" + sio::encode({sio::PacketType::Event, nsp, std::nullopt, arrayJson}));
+    // Sending may close a connection and change the member list: collect the recipients first.
+    std::vector<ConnectionId> recipients;
+    recipients.reserve(space->second.members.size());
+    for (const auto &[member, sid] : space->second.members)
+        if (member != except)
+            recipients.push_back(member);
+    for (const auto member : recipients) {
+        const auto found = connections.find(member);
+        if (found != connections.end())
+            found->second.link.send(frame);
+    }
+}
+
+} // namespace norva::server

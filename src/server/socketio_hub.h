@@ -1,0 +1,94 @@
+// The Socket.IO layer of the server, above the Engine.IO connections and free of any transport: it keeps the
+// namespace sockets of every connection, answers namespace CONNECT/DISCONNECT and hands events to the
+// behaviour registered for the namespace. Everything runs on the server's single I/O thread.
+#pragma once
+
+#include "json_scan.h"
+#include "packets.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace norva::server {
+
+using ConnectionId = std::uint64_t;
+using Frame = std::shared_ptr<const std::string>; // one Engine.IO text frame, shared between recipients
+
+// What the hub needs from an Engine.IO connection.
+struct ConnectionLink
+{
+    std::function<void(Frame)> send;
+    std::function<void()> close;
+};
+
+// A socket: one connection's membership of one namespace.
+struct SocketRef
+{
+    ConnectionId connection = 0;
+    std::string nsp;
+    std::string sid;
+};
+
+class SocketIoHub;
+
+struct NamespaceBehaviour
+{
+    // `auth` is the CONNECT payload as JSON text, "{}" when the peer sent none.
+    std::function<void(SocketIoHub &, const SocketRef &, const std::string &auth)> onConnect;
+    // An EVENT whose payload is already validated; `args` lists its elements, the name first.
+    std::function<void(SocketIoHub &, const SocketRef &, const protocol::sio::Packet &,
+                       const protocol::json::Scan &args)>
+        onEvent;
+};
+
+class SocketIoHub
+{
+public:
+    void addNamespace(const std::string &nsp, NamespaceBehaviour behaviour);
+
+    ConnectionId attach(ConnectionLink link);
+    void detach(ConnectionId connection);
+    // One Socket.IO packet (an Engine.IO message without its leading '4'). A malformed packet or one that
+    // makes no sense in the connection's state closes that connection.
+    void onMessage(ConnectionId connection, std::string_view text);
+    bool hasNamespace(ConnectionId connection) const;
+
+    // Sends an EVENT to one socket; `arrayJson` is the compact JSON array of the name and arguments.
+    void sendEvent(const SocketRef &socket, const std::string &arrayJson);
+    void ack(const SocketRef &socket, std::uint64_t id, const std::string &arrayJson);
+    // Sends an EVENT to every socket of the namespace except the one of `except`.
+    void broadcast(const std::string &nsp, const std::string &arrayJson, ConnectionId except);
+
+    std::size_t connectionCount() const { return connections.size(); }
+    std::size_t socketCount(const std::string &nsp) const;
+
+private:
+    struct Connection
+    {
+        ConnectionLink link;
+        std::map<std::string, std::string> sids; // namespace -> socket id
+    };
+    struct Namespace
+    {
+        NamespaceBehaviour behaviour;
+        std::map<ConnectionId, std::string> members; // connection -> socket id
+    };
+
+    void send(ConnectionId connection, const protocol::sio::Packet &packet);
+    void fail(ConnectionId connection);
+    void connectNamespace(ConnectionId connection, const protocol::sio::Packet &packet);
+    void leaveNamespace(ConnectionId connection, const std::string &nsp);
+
+    std::map<ConnectionId, Connection> connections;
+    std::map<std::string, Namespace> namespaces;
+    ConnectionId nextConnection = 1;
+};
+
+// A 20-character URL-safe random id, as Socket.IO peers expect for Engine.IO and socket ids.
+std::string randomId();
+
+} // namespace norva::server

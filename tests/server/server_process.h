@@ -1,0 +1,87 @@
+// Starts one of our server executables on a free loopback port for a test and stops it afterwards.
+#pragma once
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+class ServerProcess
+{
+public:
+    explicit ServerProcess(QString program = QStringLiteral("server.exe")) : program(std::move(program)) {}
+    ~ServerProcess() { stop(); }
+
+    static QString binary(const QString &name) { return QDir(QStringLiteral(NORVA_BIN_DIR)).filePath(name); }
+
+    // Starts the program and waits for its "listening on ADDR:PORT" line; false with `error` set otherwise.
+    bool start(const QStringList &args = {QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                                          QStringLiteral("--port"), QStringLiteral("0")})
+    {
+        process.setProgram(binary(program));
+        process.setArguments(args);
+        process.start();
+        if (!process.waitForStarted(10000)) {
+            error = process.errorString();
+            return false;
+        }
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(10000)) {
+                error = QStringLiteral("no first line; stderr: ") +
+                        QString::fromUtf8(process.readAllStandardError());
+                return false;
+            }
+        }
+        firstLine = QString::fromUtf8(process.readLine()).trimmed();
+        const auto match = QRegularExpression(QStringLiteral("^listening on (.+):(\\d+)$")).match(firstLine);
+        if (!match.hasMatch()) {
+            error = QStringLiteral("unexpected first line: ") + firstLine;
+            return false;
+        }
+        host = match.captured(1);
+        port = match.captured(2).toUShort();
+        return port != 0;
+    }
+
+    bool running() const { return process.state() == QProcess::Running; }
+
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QString program;
+    QProcess process;
+    QString firstLine;
+    QString host;
+    quint16 port = 0;
+    QString error;
+};
+
+// Runs one script of tests/conformance/server with the reference peers; returns its one JSON line.
+inline QByteArray runConformanceScript(const QString &script, const QStringList &args, QString *problem,
+                                       int timeoutMs = 60000)
+{
+    QProcess node;
+    node.setWorkingDirectory(QStringLiteral(NORVA_CONFORMANCE_DIR));
+    node.setProgram(QStringLiteral(NORVA_NODE_EXECUTABLE));
+    node.setArguments(QStringList{QStringLiteral("server/") + script} + args);
+    node.start();
+    if (!node.waitForFinished(timeoutMs)) {
+        node.kill();
+        node.waitForFinished();
+        *problem = script + QStringLiteral(" did not finish");
+        return {};
+    }
+    const QByteArray out = node.readAllStandardOutput().trimmed();
+    if (node.exitCode() != 0 || out.isEmpty())
+        *problem = script + QStringLiteral(" failed: ") + QString::fromUtf8(node.readAllStandardError());
+    return out.split('\n').last();
+}

@@ -1,0 +1,666 @@
+// server.exe's HTTP contract, driven through real HTTP against the real binary, plus the pieces that cannot
+// be reached from this machine's loopback (the access rule for LAN peers) tested on their own.
+#include "server_process.h"
+
+#include "access_rule.h"
+#include "command_line.h"
+#include "file_registry.h"
+#include "routes.h"
+#include "server.h"
+#include "socketio_hub.h"
+
+#include <QtNetwork>
+#include <QtTest>
+
+#include <csignal>
+#include <thread>
+
+namespace {
+
+struct Reply
+{
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;
+    QByteArray allow;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+
+    QJsonValue json() const
+    {
+        QJsonParseError parseError;
+        const auto doc = QJsonDocument::fromJson(body, &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+            return QJsonValue::Undefined;
+        return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+    }
+};
+
+// Reads whole HTTP/1.1 responses (Content-Length framed) from a raw connection.
+QList<QByteArray> readResponses(QTcpSocket &socket, int count, int timeoutMs = 10000)
+{
+    QList<QByteArray> responses;
+    QByteArray data;
+    QElapsedTimer timer;
+    timer.start();
+    while (responses.size() < count && timer.elapsed() < timeoutMs) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(200) &&
+            socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
+            break;
+        data += socket.readAll();
+        while (true) {
+            const int end = data.indexOf("\r\n\r\n");
+            if (end < 0)
+                break;
+            const QByteArray head = data.left(end);
+            const auto match = QRegularExpression(QStringLiteral("(?i)content-length: *(\\d+)"))
+                                   .match(QString::fromLatin1(head));
+            const int length = match.hasMatch() ? match.captured(1).toInt() : 0;
+            if (data.size() < end + 4 + length)
+                break;
+            responses.append(data.left(end + 4 + length));
+            data.remove(0, end + 4 + length);
+        }
+    }
+    return responses;
+}
+
+int statusOf(const QByteArray &response)
+{
+    return response.mid(9, 3).toInt();
+}
+
+// A server running in this process with short limits, for behaviour the real binary only shows slowly.
+class InProcessServer
+{
+public:
+    explicit InProcessServer(norva::server::ServerOptions options) : server(options, routes, hub)
+    {
+        norva::server::addFileRoutes(routes, files);
+        listenError = server.listen();
+        if (!listenError)
+            thread = std::thread([this] { server.run(); });
+    }
+    ~InProcessServer()
+    {
+        if (thread.joinable()) {
+            server.stop();
+            thread.join();
+        }
+    }
+    quint16 port() const { return server.port(); }
+
+    norva::server::FileRegistry files;
+    norva::server::Routes routes;
+    norva::server::SocketIoHub hub;
+    norva::server::Server server;
+    std::optional<norva::server::Server::ListenError> listenError;
+    std::thread thread;
+};
+
+} // namespace
+
+class TestServerHttp : public QObject
+{
+    Q_OBJECT
+
+private:
+    ServerProcess server;
+    QNetworkAccessManager network;
+
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.port).arg(path));
+    }
+
+    Reply request(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                  const QByteArray &contentType = {})
+    {
+        QNetworkRequest req(url(path));
+        if (!contentType.isEmpty())
+            req.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        QNetworkReply *reply = network.sendCustomRequest(req, method, body);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!reply->isFinished())
+            finished.wait(20000);
+        Reply result;
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.body = reply->readAll();
+        result.contentType = reply->rawHeader("Content-Type");
+        result.allow = reply->rawHeader("Allow");
+        result.error = reply->error();
+        reply->deleteLater();
+        return result;
+    }
+
+    QJsonArray offered()
+    {
+        const Reply reply = request("GET", QStringLiteral("/get_files"));
+        return reply.json().toArray();
+    }
+
+    void resetTo(const QStringList &paths)
+    {
+        QCOMPARE(request("DELETE", QStringLiteral("/delete-all")).status, 200);
+        if (paths.isEmpty())
+            return;
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{QStringLiteral("file_paths"), QJsonArray::fromStringList(paths)}})
+                .toJson(QJsonDocument::Compact);
+        QCOMPARE(request("POST", QStringLiteral("/upload_files"), body, "application/json").status, 200);
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void contract();
+    void nonAsciiPathsRoundTrip();
+    void badInput_data();
+    void badInput();
+    void bodyLimit();
+    void oversizedHeaders_data();
+    void oversizedHeaders();
+    void keepAlive();
+    void engineIoRefusals_data();
+    void engineIoRefusals();
+    void accessRule_data();
+    void accessRule();
+    void lanPeerIsRefused_data();
+    void lanPeerIsRefused();
+    void commandLine_data();
+    void commandLine();
+    void portInUse();
+    void cleanExitOnSignal_data();
+    void cleanExitOnSignal();
+    void silentPeerIsDropped();
+};
+
+void TestServerHttp::initTestCase()
+{
+    QVERIFY2(server.start(), qPrintable(server.error));
+    QCOMPARE(server.host, QStringLiteral("127.0.0.1"));
+}
+
+void TestServerHttp::cleanupTestCase()
+{
+    server.stop();
+}
+
+void TestServerHttp::contract()
+{
+    resetTo({});
+    Reply reply = request("GET", QStringLiteral("/get_files"));
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.contentType, QByteArray("application/json"));
+    QCOMPARE(reply.json(), QJsonValue(QJsonArray()));
+
+    // Paths are added in order, each once, across requests.
+    reply = request("POST", QStringLiteral("/upload_files"),
+                    R"({"file_paths":["C:/Users/me/b.txt","C:/Users/me/a.txt","C:/Users/me/b.txt"]})",
+                    "application/json");
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.json(),
+             QJsonValue(QJsonObject{{QStringLiteral("added"), 2}, {QStringLiteral("total"), 2}}));
+    reply = request("POST", QStringLiteral("/upload_files"),
+                    R"({"file_paths":["C:/Users/me/a.txt","C:/Users/me/c.txt"],"other":1})",
+                    "application/json; charset=utf-8");
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.json(),
+             QJsonValue(QJsonObject{{QStringLiteral("added"), 1}, {QStringLiteral("total"), 3}}));
+    reply = request("POST", QStringLiteral("/upload_files"), R"({"file_paths":[]})", "application/json");
+    QCOMPARE(reply.json(),
+             QJsonValue(QJsonObject{{QStringLiteral("added"), 0}, {QStringLiteral("total"), 3}}));
+    QCOMPARE(offered(), QJsonArray({QStringLiteral("C:/Users/me/b.txt"), QStringLiteral("C:/Users/me/a.txt"),
+                                    QStringLiteral("C:/Users/me/c.txt")}));
+
+    reply = request("DELETE", QStringLiteral("/delete-all"));
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.contentType, QByteArray("application/json"));
+    QCOMPARE(reply.json(), QJsonValue(QJsonObject{{QStringLiteral("total"), 0}}));
+    QCOMPARE(offered(), QJsonArray());
+
+    // A query string does not change the route.
+    QCOMPARE(request("GET", QStringLiteral("/get_files?t=1")).status, 200);
+}
+
+void TestServerHttp::nonAsciiPathsRoundTrip()
+{
+    const QStringList paths = {QStringLiteral("C:/Users/Jürgen/Bilder/Grüße.png"),
+                               QStringLiteral("/home/李雷/文档/报告.pdf"), QStringLiteral("D:/😀/emoji 🎉.txt"),
+                               QStringLiteral("E:/quote\"back\\slash/tab\tname"),
+                               QStringLiteral("F:/mixed/Ωmega/ʕ•ᴥ•ʔ.bin")};
+    resetTo({});
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("file_paths"), QJsonArray::fromStringList(paths)}})
+            .toJson(QJsonDocument::Compact);
+    const Reply upload = request("POST", QStringLiteral("/upload_files"), body, "application/json");
+    QCOMPARE(upload.status, 200);
+    QCOMPARE(upload.json()[QStringLiteral("added")].toInt(), paths.size());
+
+    const Reply reply = request("GET", QStringLiteral("/get_files"));
+    QCOMPARE(reply.json().toArray(), QJsonArray::fromStringList(paths));
+    // The bytes on the wire are UTF-8, not \u escapes.
+    QVERIFY(reply.body.contains(QStringLiteral("李雷").toUtf8()));
+    QVERIFY(reply.body.contains(QStringLiteral("😀").toUtf8()));
+
+    // Escaped input means the same text and is not added twice.
+    const Reply again =
+        request("POST", QStringLiteral("/upload_files"),
+                R"({"file_paths":["C:/Users/J\u00fcrgen/Bilder/Gr\u00fc\u00dfe.png"]})", "application/json");
+    QCOMPARE(again.json()[QStringLiteral("added")].toInt(), 0);
+}
+
+void TestServerHttp::badInput_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("allow");
+
+    const QString upload = QStringLiteral("/upload_files");
+    const QByteArray json = "application/json";
+    QTest::newRow("invalid JSON") << QByteArray("POST") << upload << json << QByteArray(R"({"file_paths":[)")
+                                  << 400 << QByteArray();
+    QTest::newRow("empty body") << QByteArray("POST") << upload << json << QByteArray() << 400
+                                << QByteArray();
+    QTest::newRow("not an object") << QByteArray("POST") << upload << json << QByteArray(R"(["/a"])") << 400
+                                   << QByteArray();
+    QTest::newRow("missing file_paths")
+        << QByteArray("POST") << upload << json << QByteArray(R"({"paths":["/a"]})") << 400 << QByteArray();
+    QTest::newRow("file_paths a text") << QByteArray("POST") << upload << json
+                                       << QByteArray(R"({"file_paths":"/a"})") << 400 << QByteArray();
+    QTest::newRow("file_paths an object")
+        << QByteArray("POST") << upload << json << QByteArray(R"({"file_paths":{"0":"/a"}})") << 400
+        << QByteArray();
+    QTest::newRow("file_paths null") << QByteArray("POST") << upload << json
+                                     << QByteArray(R"({"file_paths":null})") << 400 << QByteArray();
+    QTest::newRow("number element") << QByteArray("POST") << upload << json
+                                    << QByteArray(R"({"file_paths":["/a",7]})") << 400 << QByteArray();
+    QTest::newRow("null element") << QByteArray("POST") << upload << json
+                                  << QByteArray(R"({"file_paths":["/a",null]})") << 400 << QByteArray();
+    QTest::newRow("nested array element")
+        << QByteArray("POST") << upload << json << QByteArray(R"({"file_paths":["/a",["/b"]]})") << 400
+        << QByteArray();
+    QTest::newRow("invalid UTF-8") << QByteArray("POST") << upload << json
+                                   << QByteArray("{\"file_paths\":[\"/a\xC3\x28\"]}") << 400 << QByteArray();
+    QTest::newRow("trailing garbage") << QByteArray("POST") << upload << json
+                                      << QByteArray(R"({"file_paths":["/a"]} x)") << 400 << QByteArray();
+    QTest::newRow("text/plain") << QByteArray("POST") << upload << QByteArray("text/plain")
+                                << QByteArray(R"({"file_paths":["/a"]})") << 415 << QByteArray();
+    QTest::newRow("form encoded") << QByteArray("POST") << upload
+                                  << QByteArray("application/x-www-form-urlencoded")
+                                  << QByteArray("file_paths=/a") << 415 << QByteArray();
+    QTest::newRow("unknown path") << QByteArray("GET") << QStringLiteral("/files") << QByteArray()
+                                  << QByteArray() << 404 << QByteArray();
+    QTest::newRow("unknown path with body") << QByteArray("POST") << QStringLiteral("/upload") << json
+                                            << QByteArray(R"({"file_paths":["/a"]})") << 404 << QByteArray();
+    QTest::newRow("path case matters") << QByteArray("GET") << QStringLiteral("/GET_FILES") << QByteArray()
+                                       << QByteArray() << 404 << QByteArray();
+    QTest::newRow("POST /get_files") << QByteArray("POST") << QStringLiteral("/get_files") << json
+                                     << QByteArray(R"({"file_paths":["/a"]})") << 405 << QByteArray("GET");
+    QTest::newRow("GET /upload_files")
+        << QByteArray("GET") << upload << QByteArray() << QByteArray() << 405 << QByteArray("POST");
+    QTest::newRow("PUT /upload_files") << QByteArray("PUT") << upload << json
+                                       << QByteArray(R"({"file_paths":["/a"]})") << 405 << QByteArray("POST");
+    QTest::newRow("GET /delete-all") << QByteArray("GET") << QStringLiteral("/delete-all") << QByteArray()
+                                     << QByteArray() << 405 << QByteArray("DELETE");
+    QTest::newRow("POST /delete-all") << QByteArray("POST") << QStringLiteral("/delete-all") << json
+                                      << QByteArray("{}") << 405 << QByteArray("DELETE");
+}
+
+void TestServerHttp::badInput()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, allow);
+
+    const QStringList before = {QStringLiteral("/keep/one"), QStringLiteral("/keep/two")};
+    resetTo(before);
+
+    const Reply reply = request(method, path, body, contentType);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.contentType, QByteArray("application/json"));
+    const QJsonObject error = reply.json().toObject();
+    QVERIFY2(error.value(QStringLiteral("error")).isString(), reply.body.constData());
+    QVERIFY(!error.value(QStringLiteral("error")).toString().isEmpty());
+    QCOMPARE(reply.allow, allow);
+
+    // Nothing changed.
+    QCOMPARE(offered(), QJsonArray::fromStringList(before));
+}
+
+void TestServerHttp::bodyLimit()
+{
+    constexpr qsizetype limit = 64 * 1024 * 1024;
+    resetTo({});
+
+    // Exactly the limit is accepted: one long path, padded with JSON whitespace.
+    const QByteArray head = R"({"file_paths":[")";
+    const QByteArray tail = R"("]})";
+    QByteArray body = head + QByteArray(1000, 'p') + tail;
+    body.append(QByteArray(limit - body.size(), ' '));
+    QCOMPARE(body.size(), limit);
+    Reply reply = request("POST", QStringLiteral("/upload_files"), body, "application/json");
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.json()[QStringLiteral("total")].toInt(), 1);
+
+    // One byte more is refused, whether announced by Content-Length or really sent.
+    body.append(' ');
+    reply = request("POST", QStringLiteral("/upload_files"), body, "application/json");
+    QCOMPARE(reply.status, 413);
+    QVERIFY(reply.json()[QStringLiteral("error")].isString());
+
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(raw.waitForConnected(5000));
+    raw.write("POST /upload_files HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+              "Content-Length: 1000000000\r\n\r\n{\"file_paths\":[");
+    const auto responses = readResponses(raw, 1);
+    QCOMPARE(responses.size(), 1);
+    QCOMPARE(statusOf(responses[0]), 413);
+    QVERIFY(responses[0].contains("Connection: close"));
+
+    // Chunked bodies are held to the same limit as they arrive.
+    QTcpSocket chunked;
+    chunked.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(chunked.waitForConnected(5000));
+    chunked.write("POST /upload_files HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n");
+    const QByteArray chunk(1024 * 1024, ' ');
+    const QByteArray chunkHead = QByteArray::number(chunk.size(), 16) + "\r\n";
+    for (int i = 0; i < 65 && chunked.state() == QAbstractSocket::ConnectedState; ++i) {
+        chunked.write(chunkHead + chunk + "\r\n");
+        chunked.waitForBytesWritten(5000);
+    }
+    const auto chunkedResponses = readResponses(chunked, 1);
+    QCOMPARE(chunkedResponses.size(), 1);
+    QCOMPARE(statusOf(chunkedResponses[0]), 413);
+
+    QCOMPARE(offered(), QJsonArray({QString(1000, QLatin1Char('p'))}));
+}
+
+void TestServerHttp::oversizedHeaders_data()
+{
+    QTest::addColumn<int>("headerBytes");
+    QTest::addColumn<int>("status");
+    QTest::newRow("well below 8 KiB") << 7000 << 200;
+    QTest::newRow("above 8 KiB") << 8300 << 431;
+    QTest::newRow("far above") << 100000 << 431;
+}
+
+void TestServerHttp::oversizedHeaders()
+{
+    QFETCH(int, headerBytes);
+    QFETCH(int, status);
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(raw.waitForConnected(5000));
+    raw.write("GET /get_files HTTP/1.1\r\nHost: x\r\nX-Padding: " + QByteArray(headerBytes, 'a') +
+              "\r\n\r\n");
+    const auto responses = readResponses(raw, 1);
+    QCOMPARE(responses.size(), 1);
+    QCOMPARE(statusOf(responses[0]), status);
+    if (status == 431)
+        QVERIFY(responses[0].contains(R"({"error":)"));
+}
+
+void TestServerHttp::keepAlive()
+{
+    resetTo({QStringLiteral("/k")});
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(raw.waitForConnected(5000));
+
+    // Three requests on one connection, the second written before the first answer was read; a refusal
+    // without a body keeps the connection too.
+    raw.write("GET /get_files HTTP/1.1\r\nHost: x\r\n\r\n"
+              "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto responses = readResponses(raw, 2);
+    QCOMPARE(responses.size(), 2);
+    QCOMPARE(statusOf(responses[0]), 200);
+    QVERIFY(responses[0].endsWith(R"(["/k"])"));
+    QCOMPARE(statusOf(responses[1]), 404);
+    const QByteArray body = R"({"file_paths":["/k2"]})";
+    raw.write("POST /upload_files HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    responses = readResponses(raw, 1);
+    QCOMPARE(responses.size(), 1);
+    QCOMPARE(statusOf(responses[0]), 200);
+    QVERIFY(raw.state() == QAbstractSocket::ConnectedState);
+
+    // "Connection: close" ends it after the answer.
+    raw.write("GET /get_files HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    responses = readResponses(raw, 1);
+    QCOMPARE(responses.size(), 1);
+    QVERIFY(responses[0].endsWith(R"(["/k","/k2"])"));
+    QTRY_COMPARE_WITH_TIMEOUT(raw.state(), QAbstractSocket::UnconnectedState, 5000);
+}
+
+void TestServerHttp::engineIoRefusals_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("long-polling") << QStringLiteral("EIO=4&transport=polling") << 0
+                                  << QStringLiteral("Transport unknown");
+    QTest::newRow("no transport") << QStringLiteral("EIO=4") << 0 << QStringLiteral("Transport unknown");
+    QTest::newRow("other transport") << QStringLiteral("EIO=4&transport=webtransport") << 0
+                                     << QStringLiteral("Transport unknown");
+    QTest::newRow("EIO 3") << QStringLiteral("EIO=3&transport=websocket") << 5
+                           << QStringLiteral("Unsupported protocol version");
+    QTest::newRow("no EIO") << QStringLiteral("transport=websocket") << 5
+                            << QStringLiteral("Unsupported protocol version");
+    QTest::newRow("websocket without upgrade")
+        << QStringLiteral("EIO=4&transport=websocket") << 3 << QStringLiteral("Bad request");
+}
+
+void TestServerHttp::engineIoRefusals()
+{
+    QFETCH(QString, query);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const Reply reply = request("GET", QStringLiteral("/socket.io/?") + query);
+    QCOMPARE(reply.status, 400);
+    QCOMPARE(reply.contentType, QByteArray("application/json"));
+    QCOMPARE(reply.json(),
+             QJsonValue(QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}));
+}
+
+void TestServerHttp::accessRule_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("loopback");
+    QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("127.5.5.5") << QStringLiteral("127.5.5.5") << true;
+    QTest::newRow("127.255.255.254") << QStringLiteral("127.255.255.254") << true;
+    QTest::newRow("::1") << QStringLiteral("::1") << true;
+    QTest::newRow("::ffff:127.0.0.1") << QStringLiteral("::ffff:127.0.0.1") << true;
+    QTest::newRow("192.168.1.5") << QStringLiteral("192.168.1.5") << false;
+    QTest::newRow("10.0.0.2") << QStringLiteral("10.0.0.2") << false;
+    QTest::newRow("128.0.0.1") << QStringLiteral("128.0.0.1") << false;
+    QTest::newRow("126.255.255.255") << QStringLiteral("126.255.255.255") << false;
+    QTest::newRow("0.0.0.0") << QStringLiteral("0.0.0.0") << false;
+    QTest::newRow("::") << QStringLiteral("::") << false;
+    QTest::newRow("::ffff:192.168.1.5") << QStringLiteral("::ffff:192.168.1.5") << false;
+    QTest::newRow("fe80::1") << QStringLiteral("fe80::1") << false;
+    QTest::newRow("::2") << QStringLiteral("::2") << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("host name") << QStringLiteral("localhost") << false;
+}
+
+void TestServerHttp::accessRule()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, loopback);
+    const std::string text = address.toStdString();
+    QCOMPARE(norva::server::isLoopbackAddress(text), loopback);
+    QCOMPARE(norva::server::isAllowed(norva::server::Access::LoopbackOnly, text), loopback);
+    QVERIFY(norva::server::isAllowed(norva::server::Access::Anyone, text));
+}
+
+void TestServerHttp::lanPeerIsRefused_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<int>("status");
+    for (const QString &peer : {QStringLiteral("192.168.1.5"), QStringLiteral("::ffff:10.0.0.2")}) {
+        QTest::addRow("GET /get_files from %s", qPrintable(peer))
+            << QStringLiteral("GET") << QStringLiteral("/get_files") << peer << 403;
+        QTest::addRow("POST /upload_files from %s", qPrintable(peer))
+            << QStringLiteral("POST") << QStringLiteral("/upload_files") << peer << 403;
+        QTest::addRow("DELETE /delete-all from %s", qPrintable(peer))
+            << QStringLiteral("DELETE") << QStringLiteral("/delete-all") << peer << 403;
+        QTest::addRow("wrong method from %s", qPrintable(peer))
+            << QStringLiteral("PUT") << QStringLiteral("/delete-all") << peer << 403;
+    }
+    QTest::newRow("loopback peer admitted")
+        << QStringLiteral("DELETE") << QStringLiteral("/delete-all") << QStringLiteral("127.0.0.1") << 0;
+}
+
+void TestServerHttp::lanPeerIsRefused()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(QString, peer);
+    QFETCH(int, status);
+
+    norva::server::FileRegistry files;
+    files.add({"/offered"});
+    norva::server::Routes routes;
+    norva::server::addFileRoutes(routes, files);
+    norva::server::HttpRequest head;
+    head.method = method.toStdString();
+    head.path = path.toStdString();
+    head.contentType = "application/json";
+    head.peer = peer.toStdString();
+    const auto admission = routes.admit(head, 0);
+    if (status == 0) {
+        QVERIFY(admission.route);
+        QVERIFY(!admission.refusal);
+        return;
+    }
+    QVERIFY(!admission.route);
+    QVERIFY(admission.refusal);
+    QCOMPARE(admission.refusal->status, status);
+    QVERIFY(QByteArray::fromStdString(admission.refusal->body).startsWith(R"({"error":)"));
+    QCOMPARE(files.all(), std::vector<std::string>{"/offered"});
+}
+
+void TestServerHttp::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("no arguments: every interface, port 8000")
+        << QStringList() << QStringLiteral("0.0.0.0") << 8000 << true;
+    QTest::newRow("free port") << QStringList{QStringLiteral("--port"), QStringLiteral("0")}
+                               << QStringLiteral("0.0.0.0") << 0 << true;
+    QTest::newRow("host and port") << QStringList{QStringLiteral("--host"), QStringLiteral("::1"),
+                                                  QStringLiteral("--port"), QStringLiteral("65535")}
+                                   << QStringLiteral("::1") << 65535 << true;
+    QTest::newRow("port too big") << QStringList{QStringLiteral("--port"), QStringLiteral("65536")}
+                                  << QString() << 0 << false;
+    QTest::newRow("port not a number")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("80x")} << QString() << 0 << false;
+    QTest::newRow("missing value") << QStringList{QStringLiteral("--port")} << QString() << 0 << false;
+    QTest::newRow("unknown flag") << QStringList{QStringLiteral("--verbose")} << QString() << 0 << false;
+}
+
+void TestServerHttp::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(bool, ok);
+    std::vector<std::string> argv;
+    for (const auto &arg : args)
+        argv.push_back(arg.toStdString());
+    const auto line = norva::server::parseCommandLine(argv, norva::server::ServerOptions{});
+    QCOMPARE(line.error.empty(), ok);
+    if (!ok)
+        return;
+    QCOMPARE(QString::fromStdString(line.options.host), host);
+    QCOMPARE(int(line.options.port), port);
+}
+
+void TestServerHttp::portInUse()
+{
+    ServerProcess second;
+    QVERIFY(!second.start({QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                           QString::number(server.port)}));
+    QVERIFY(second.process.state() == QProcess::NotRunning || second.process.waitForFinished(10000));
+    QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process.exitCode(), 2);
+    QCOMPARE(second.process.readAllStandardOutput(), QByteArray());
+    // ServerProcess::start has already collected stderr into its error text.
+    const QByteArray stderrText =
+        (second.error.section(QStringLiteral("stderr: "), 1).toUtf8() + second.process.readAllStandardError())
+            .trimmed();
+    QCOMPARE(stderrText.count('\n'), 0);
+    QVERIFY2(stderrText.contains("in use") && stderrText.contains(QByteArray::number(server.port)),
+             stderrText.constData());
+    // The first server is unharmed.
+    QCOMPARE(request("GET", QStringLiteral("/get_files")).status, 200);
+}
+
+void TestServerHttp::cleanExitOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestServerHttp::cleanExitOnSignal()
+{
+    QFETCH(int, signal);
+    ServerProcess own;
+    QVERIFY2(own.start(), qPrintable(own.error));
+    // An open keep-alive connection must not hold the exit up.
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, own.port);
+    QVERIFY(idle.waitForConnected(5000));
+    QCOMPARE(::kill(static_cast<pid_t>(own.process.processId()), signal), 0);
+    QVERIFY(own.process.waitForFinished(5000));
+    QCOMPARE(own.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(own.process.exitCode(), 0);
+}
+
+void TestServerHttp::silentPeerIsDropped()
+{
+    norva::server::ServerOptions options;
+    options.host = "127.0.0.1";
+    options.port = 0;
+    options.ioTimeout = std::chrono::milliseconds(300);
+    InProcessServer local(options);
+    QVERIFY(!local.listenError);
+
+    // A peer that sends half a request and then nothing is disconnected once the read times out.
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, local.port());
+    QVERIFY(slow.waitForConnected(5000));
+    slow.write("GET /get_files HTTP/1.1\r\nHost:");
+    QElapsedTimer timer;
+    timer.start();
+    QSignalSpy disconnected(&slow, &QTcpSocket::disconnected);
+    QVERIFY(disconnected.wait(5000));
+    QVERIFY(timer.elapsed() >= 250);
+
+    // So is one that announces a body and never sends it.
+    QTcpSocket stalled;
+    stalled.connectToHost(QHostAddress::LocalHost, local.port());
+    QVERIFY(stalled.waitForConnected(5000));
+    stalled.write("POST /upload_files HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                  "Content-Length: 100\r\n\r\n{");
+    QSignalSpy stalledDisconnected(&stalled, &QTcpSocket::disconnected);
+    QVERIFY(stalledDisconnected.wait(5000));
+}
+
+QTEST_GUILESS_MAIN(TestServerHttp)
+#include "tst_server_http.moc"
