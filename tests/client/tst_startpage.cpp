@@ -1,6 +1,6 @@
 #include "notifications/banner.h"
 #include "notifications/notification_class.h"
-#include "platform/console.h"
+#include "console_capture.h"
 #include "screens/all_page.h"
 #include "screens/startpage.h"
 
@@ -33,17 +33,6 @@ StartPageState::IpconfigSource failing()
         co_return QString();
     };
 }
-
-class ConsoleCapture
-{
-public:
-    ConsoleCapture()
-    {
-        console::setSink([this](const QString &line) { lines << line; });
-    }
-    ~ConsoleCapture() { console::setSink({}); }
-    QStringList lines;
-};
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "platform/display.h"
 #include "screens/all_page.h"
+#include "screens/server_status.h"
 #include "shell/main_window.h"
 #include "shell/window_border.h"
 #include "system/styles.h"
@@ -70,7 +71,7 @@ void MyApp::applyTheme(QApplication &app)
 
 void MyApp::start()
 {
-    m_home = new AllPage({}, platform::screenDpi(QGuiApplication::primaryScreen()));
+    m_home = new AllPage([] { return new ServerStatus; }, platform::screenDpi(QGuiApplication::primaryScreen()));
     m_window = new MainWindow(new WindowBorder(m_home));
     m_window->whenReady([this] { windowReady(); });
 }

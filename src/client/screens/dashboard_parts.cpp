@@ -1,0 +1,194 @@
+#include "dashboard_parts.h"
+
+#include "shell/picture.h"
+#include "system/styles.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+constexpr qreal W = 850;
+}
+
+PowerControl::PowerControl(QWidget *parent)
+    : QWidget(parent), m_fill(QColor::fromRgba(palette::withOpacity(palette::white, 10))), m_innerWidth(0.04 * W),
+      m_power(Picture::tinted(QImage(QStringLiteral(":/assets/images/icons/power.png")), Qt::white))
+{
+    setFixedSize(qRound(0.06 * W), qRound(0.05 * W));
+    setCursor(Qt::PointingHandCursor);
+    m_look.setDuration(animationMs);
+    connect(&m_look, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        // One animation carries both the fill and the inner area's width.
+        const qreal t = value.toReal();
+        const QColor from = m_on ? QColor::fromRgba(palette::withOpacity(palette::white, 10))
+                                 : QColor::fromRgba(palette::green);
+        const QColor to = targetFill();
+        m_fill = QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t,
+                                  from.greenF() + (to.greenF() - from.greenF()) * t,
+                                  from.blueF() + (to.blueF() - from.blueF()) * t,
+                                  from.alphaF() + (to.alphaF() - from.alphaF()) * t);
+        const qreal fromWidth = m_on ? 0.04 * W : 0.035 * W;
+        const qreal toWidth = m_on ? 0.035 * W : 0.04 * W;
+        m_innerWidth = fromWidth + (toWidth - fromWidth) * t;
+        update();
+    });
+    m_look.setStartValue(0.0);
+    m_look.setEndValue(1.0);
+    m_spinner.setDuration(1000);
+    m_spinner.setStartValue(0.0);
+    m_spinner.setEndValue(360.0);
+    m_spinner.setLoopCount(-1);
+    connect(&m_spinner, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_spin = value.toReal();
+        update();
+    });
+}
+
+QColor PowerControl::targetFill() const
+{
+    return m_on ? QColor::fromRgba(palette::green) : QColor::fromRgba(palette::withOpacity(palette::white, 10));
+}
+
+void PowerControl::setState(bool on, bool busy)
+{
+    if (busy != m_busy) {
+        m_busy = busy;
+        if (busy)
+            m_spinner.start();
+        else
+            m_spinner.stop();
+        update();
+    }
+    if (on != m_on) {
+        m_on = on;
+        m_look.stop();
+        m_look.start();
+    }
+}
+
+void PowerControl::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_fill);
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    const qreal side = qMin(m_innerWidth, qreal(height()));
+    const QRectF inner(QPointF((width() - side) / 2.0, (height() - side) / 2.0), QSizeF(side, side));
+    if (m_busy) {
+        painter.setPen(QPen(Qt::white, 1));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF ring = inner.adjusted(side * 0.2, side * 0.2, -side * 0.2, -side * 0.2);
+        painter.drawArc(ring, int(-m_spin * 16), 270 * 16);
+    } else {
+        painter.drawImage(inner, m_power);
+    }
+}
+
+void PowerControl::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+}
+
+void PowerControl::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool tap = m_pressed && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    if (tap)
+        emit tapped();
+}
+
+class DashboardTile::Box : public QWidget
+{
+public:
+    Box(QChar glyph, const QString &picture, QWidget *parent)
+        : QWidget(parent), m_glyph(glyph), m_picture(picture.isEmpty() ? QImage() : QImage(picture))
+    {
+        setFixedSize(qRound(0.06 * W), qRound(0.055 * W));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    void setLook(const Look &look)
+    {
+        m_look = look;
+        m_tinted = m_picture.isNull() ? QImage() : Picture::tinted(m_picture, look.symbol);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_look.fill);
+        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        const qreal area = 0.05 * W;
+        const QRectF symbolArea((width() - area) / 2.0, (height() - area) / 2.0, area, area);
+        if (!m_tinted.isNull()) {
+            const qreal side = qMin(area, qreal(height())) * 0.8;
+            painter.drawImage(QRectF(symbolArea.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
+                              m_tinted);
+        } else {
+            painter.setFont(icons::font(26));
+            painter.setPen(m_look.symbol);
+            painter.drawText(symbolArea, Qt::AlignCenter, QString(m_glyph));
+        }
+    }
+
+private:
+    QChar m_glyph;
+    QImage m_picture;
+    QImage m_tinted;
+    Look m_look;
+};
+
+DashboardTile::DashboardTile(const QString &text, QChar glyph, const QString &picture, Look hovered, Look plain,
+                             QWidget *parent)
+    : QWidget(parent), m_hoveredLook(hovered), m_plainLook(plain), m_box(new Box(glyph, picture, this))
+{
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    QLabel *label = AppTextStyles().normalTextStyleLeft(text, Qt::white, 0.014 * W);
+    label->setParent(this);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(label);
+    row->addWidget(m_box);
+    m_box->setLook(m_plainLook);
+}
+
+void DashboardTile::setHovered(bool hovered)
+{
+    m_hovered = hovered;
+    m_box->setLook(look());
+}
+
+void DashboardTile::enterEvent(QEnterEvent *event)
+{
+    emit hoverChanged(true);
+    QWidget::enterEvent(event);
+}
+
+void DashboardTile::leaveEvent(QEvent *event)
+{
+    emit hoverChanged(false);
+    QWidget::leaveEvent(event);
+}
+
+void DashboardTile::mousePressEvent(QMouseEvent *event)
+{
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
+void DashboardTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit tapped();
+}

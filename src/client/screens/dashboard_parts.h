@@ -1,0 +1,79 @@
+// The dashboard's own controls: the power control and the tool tiles.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QVariantAnimation>
+#include <QWidget>
+
+// A rounded box, green when on and faint when off, holding the power picture or a spinner while busy.
+class PowerControl : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int animationMs = 100;
+
+    explicit PowerControl(QWidget *parent = nullptr);
+
+    void setState(bool on, bool busy);
+    bool isOn() const { return m_on; }
+    bool isBusy() const { return m_busy; }
+    // The fill the box is heading for.
+    QColor targetFill() const;
+
+signals:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    bool m_on = false;
+    bool m_busy = false;
+    bool m_pressed = false;
+    QColor m_fill;
+    qreal m_innerWidth;
+    qreal m_spin = 0;
+    QVariantAnimation m_look;
+    QVariantAnimation m_spinner;
+    QImage m_power;
+};
+
+// One tool: its text, then a box with a symbol; reacts to hover and taps as a whole.
+class DashboardTile : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Look
+    {
+        QColor fill;
+        QColor symbol;
+    };
+
+    // `glyph` draws a Material icon; otherwise `picture` is drawn tinted.
+    DashboardTile(const QString &text, QChar glyph, const QString &picture, Look hovered, Look plain,
+                  QWidget *parent = nullptr);
+
+    void setHovered(bool hovered);
+    bool isHovered() const { return m_hovered; }
+    Look look() const { return m_hovered ? m_hoveredLook : m_plainLook; }
+
+signals:
+    void hoverChanged(bool hovered);
+    void tapped();
+
+protected:
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    class Box;
+    bool m_hovered = false;
+    Look m_hoveredLook;
+    Look m_plainLook;
+    Box *m_box;
+};

@@ -1,0 +1,333 @@
+// Launching and stopping the companion server, with the outside world faked.
+#include "console_capture.h"
+#include "fake_services.h"
+#include "notifications/banner.h"
+#include "notifications/notification_class.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+enum class Expect { None, Success, Error };
+
+struct Outcome
+{
+    Expect kind = Expect::None;
+    QString text;
+};
+
+Outcome currentBanner()
+{
+    Banner *banner = Notifications::currentBanner();
+    if (!banner)
+        return {};
+    return {banner->kind() == Banner::Kind::Error ? Expect::Error : Expect::Success, banner->message()};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Expect)
+
+class TestServerControl : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QWidget> m_window;
+
+    std::unique_ptr<ServerStatusState> makeState(FakeWorld &world)
+    {
+        auto state = std::make_unique<ServerStatusState>(world.services());
+        state->serverUrl = unusedServerUrl;
+        state->setContext(m_window.get());
+        return state;
+    }
+
+private slots:
+    void init()
+    {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(850, 550);
+    }
+    void cleanup()
+    {
+        if (Banner *banner = Notifications::currentBanner())
+            banner->removeNow();
+        m_window.reset();
+    }
+
+    void start_data()
+    {
+        QTest::addColumn<bool>("alreadyRunning");
+        QTest::addColumn<bool>("besideClient");
+        QTest::addColumn<bool>("assetPresent");
+        QTest::addColumn<QString>("launchFailure");
+        QTest::addColumn<QString>("settingsFailure");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<bool>("processSet");
+        QTest::addColumn<Expect>("bannerKind");
+        QTest::addColumn<QString>("bannerText");
+        QTest::addColumn<QStringList>("console"); // %PATH% stands for the server's path
+
+        QTest::newRow("already running")
+            << true << true << true << QString() << QString() << true << true << Expect::Success
+            << QStringLiteral(" Client  is already running with PID: 777")
+            << QStringList{QStringLiteral("Server is already running with PID: 777")};
+        QTest::newRow("beside the client")
+            << false << true << true << QString() << QString() << true << true << Expect::Success
+            << QStringLiteral(" Client Start Successfully")
+            << QStringList{QStringLiteral("Production server found at: %PATH%"),
+                           QStringLiteral("✅ Server started with PID: 4321")};
+        QTest::newRow("extracted from the assets")
+            << false << false << true << QString() << QString() << true << true << Expect::None << QString()
+            << QStringList{QStringLiteral("Development server extracted at: %PATH%"),
+                           QStringLiteral("✅ Server started with PID: 4321")};
+        QTest::newRow("asset missing")
+            << false << false << false << QString() << QString() << false << false << Expect::Error
+            << QStringLiteral("Failed to start server: %ASSET%: No such file or directory")
+            << QStringList{QStringLiteral("❌ Failed to start server: %ASSET%: No such file or directory")};
+        QTest::newRow("launch fails")
+            << false << true << true << QStringLiteral("cannot execute") << QString() << false << false
+            << Expect::Error << QStringLiteral("Failed to start server: cannot execute")
+            << QStringList{QStringLiteral("Production server found at: %PATH%"),
+                           QStringLiteral("❌ Failed to start server: cannot execute")};
+        QTest::newRow("settings store fails after the launch")
+            << false << true << true << QString() << QStringLiteral("disk full") << false << true << Expect::Error
+            << QStringLiteral("Failed to start server: disk full")
+            << QStringList{QStringLiteral("Production server found at: %PATH%"),
+                           QStringLiteral("✅ Server started with PID: 4321"),
+                           QStringLiteral("❌ Failed to start server: disk full")};
+    }
+    void start()
+    {
+        QFETCH(bool, alreadyRunning);
+        QFETCH(bool, besideClient);
+        QFETCH(bool, assetPresent);
+        QFETCH(QString, launchFailure);
+        QFETCH(QString, settingsFailure);
+        QFETCH(bool, online);
+        QFETCH(bool, processSet);
+        QFETCH(Expect, bannerKind);
+        QFETCH(QString, bannerText);
+        QFETCH(QStringList, console);
+
+        QTemporaryDir clientDir;
+        QTemporaryDir assetDir;
+        FakeWorld world;
+        world.clientDirectory = clientDir.path();
+        if (besideClient) {
+            QFile beside(clientDir.filePath(QStringLiteral("server.exe")));
+            QVERIFY(beside.open(QIODevice::WriteOnly));
+        }
+        world.asset = assetDir.filePath(QStringLiteral("server.exe"));
+        const QByteArray assetBytes("MZ\x90\x00 a companion server", 22);
+        if (assetPresent) {
+            QFile asset(world.asset);
+            QVERIFY(asset.open(QIODevice::WriteOnly));
+            asset.write(assetBytes);
+        }
+        world.launcher->failure = launchFailure;
+        world.settings->failure = settingsFailure;
+        Outcome bannerAtLaunch;
+        world.launcher->onLaunch = [&bannerAtLaunch] { bannerAtLaunch = currentBanner(); };
+
+        ConsoleCapture lines;
+        auto state = makeState(world);
+        if (alreadyRunning)
+            state->serverProcess = 777;
+        int redraws = 0;
+        connect(state.get(), &ServerStatusState::changed, this, [&redraws] { ++redraws; });
+
+        QCoro::waitFor(state->startServer());
+
+        QCOMPARE(state->isOnline, online);
+        QCOMPARE(state->isBusy, false);
+        QCOMPARE(state->serverProcess.has_value(), processSet);
+        QVERIFY(redraws >= 1);
+        QCOMPARE(state->socket != nullptr, processSet); // the link is asked for once a server runs
+
+        QString serverPath = clientDir.path() + QStringLiteral("/server.exe");
+        if (!besideClient && assetPresent) {
+            QCOMPARE(world.launcher->launched.size(), 1);
+            serverPath = world.launcher->launched.first();
+            // A new directory straight inside the temporary directory, holding the asset's bytes.
+            const QFileInfo copy(serverPath);
+            QCOMPARE(copy.fileName(), QStringLiteral("server.exe"));
+            QCOMPARE(QFileInfo(copy.absolutePath()).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+            QFile file(serverPath);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), assetBytes);
+            QVERIFY(copy.isExecutable());
+            QDir(copy.absolutePath()).removeRecursively();
+        }
+        if (alreadyRunning || !assetPresent || !launchFailure.isEmpty())
+            QVERIFY(world.launcher->launched.isEmpty());
+        if (processSet && !alreadyRunning)
+            QCOMPARE(*state->serverProcess, 4321);
+        if (settingsFailure.isEmpty() && processSet && !alreadyRunning)
+            QCOMPARE(world.settings->values.value(ServerStatusState::serverPidKey), 4321);
+        else
+            QVERIFY(!world.settings->values.contains(ServerStatusState::serverPidKey));
+
+        // The success banner for a server found beside the client comes before the launch.
+        if (besideClient && !alreadyRunning) {
+            QCOMPARE(bannerAtLaunch.kind, Expect::Success);
+            QCOMPARE(bannerAtLaunch.text, QStringLiteral(" Client Start Successfully"));
+        }
+        const Outcome banner = currentBanner();
+        QCOMPARE(banner.kind, bannerKind);
+        bannerText.replace(QStringLiteral("%ASSET%"), world.asset);
+        if (bannerKind != Expect::None)
+            QCOMPARE(banner.text, bannerText);
+        for (QString &line : console)
+            line.replace(QStringLiteral("%PATH%"), serverPath).replace(QStringLiteral("%ASSET%"), world.asset);
+        QCOMPARE(lines.lines, console);
+    }
+
+    void failureAfterLaunchLeavesProcessForNextTap()
+    {
+        QTemporaryDir clientDir;
+        QFile(clientDir.filePath(QStringLiteral("server.exe"))).open(QIODevice::WriteOnly);
+        FakeWorld world;
+        world.clientDirectory = clientDir.path();
+        world.settings->failure = QStringLiteral("disk full");
+        auto state = makeState(world);
+        QCoro::waitFor(state->startServer());
+        QVERIFY(!state->isOnline);
+        QCOMPARE(state->serverProcess, std::optional<qint64>(4321));
+
+        state->onPowerTapped(); // status off: a start, which finds the process
+        QTRY_VERIFY(state->isOnline);
+        QCOMPARE(world.launcher->launched.size(), 1);
+        QCOMPARE(currentBanner().text, QStringLiteral(" Client  is already running with PID: 4321"));
+    }
+
+    void stop_data()
+    {
+        QTest::addColumn<QList<int>>("exitCodes");
+        QTest::addColumn<bool>("pidStored");
+        QTest::addColumn<QString>("shellFailure");
+        QTest::addColumn<QString>("settingsFailure");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<bool>("processSet");
+        QTest::addColumn<bool>("keyStays");
+        QTest::addColumn<int>("shellRuns");
+        QTest::addColumn<Expect>("bannerKind");
+        QTest::addColumn<QString>("bannerText");
+        QTest::addColumn<QStringList>("console");
+
+        QTest::newRow("killed by image name")
+            << QList<int>{0} << true << QString() << QString() << false << false << false << 1 << Expect::Success
+            << QStringLiteral("Server stopped successfully") << QStringList{};
+        QTest::newRow("no such image, id stored")
+            << QList<int>{128, 128} << true << QString() << QString() << false << false << true << 2 << Expect::None
+            << QString() << QStringList{QStringLiteral("Pid: 9001")};
+        QTest::newRow("no such image, no id")
+            << QList<int>{128} << false << QString() << QString() << true << true << false << 1 << Expect::Error
+            << QStringLiteral("Failed to stop server") << QStringList{QStringLiteral("❌ Failed to stop server.")};
+        QTest::newRow("taskkill cannot start")
+            << QList<int>{} << true << QStringLiteral("cmd.exe: not found") << QString() << true << true << true << 0
+            << Expect::Error << QStringLiteral("Error stopping server: cmd.exe: not found")
+            << QStringList{QStringLiteral("❌ Error stopping the server: cmd.exe: not found")};
+        QTest::newRow("settings store fails")
+            << QList<int>{0} << true << QString() << QStringLiteral("locked") << true << true << true << 0
+            << Expect::Error << QStringLiteral("Error stopping server: locked")
+            << QStringList{QStringLiteral("❌ Error stopping the server: locked")};
+    }
+    void stop()
+    {
+        QFETCH(QList<int>, exitCodes);
+        QFETCH(bool, pidStored);
+        QFETCH(QString, shellFailure);
+        QFETCH(QString, settingsFailure);
+        QFETCH(bool, online);
+        QFETCH(bool, processSet);
+        QFETCH(bool, keyStays);
+        QFETCH(int, shellRuns);
+        QFETCH(Expect, bannerKind);
+        QFETCH(QString, bannerText);
+        QFETCH(QStringList, console);
+
+        FakeWorld world;
+        world.shell->exitCodes = exitCodes;
+        world.shell->failure = shellFailure;
+        if (pidStored)
+            world.settings->values.insert(ServerStatusState::serverPidKey, 9001);
+        world.settings->failure = settingsFailure;
+        ConsoleCapture lines;
+        auto state = makeState(world);
+        state->isOnline = true;
+        state->serverProcess = 9001;
+        bool busyDuringKill = false;
+        connect(state.get(), &ServerStatusState::changed, this, [&] { busyDuringKill |= state->isBusy; });
+
+        QCoro::waitFor(state->stopServer());
+
+        QVERIFY(busyDuringKill);
+        QCOMPARE(state->isBusy, false);
+        QCOMPARE(state->isOnline, online);
+        QCOMPARE(state->serverProcess.has_value(), processSet);
+        QCOMPARE(world.settings->values.contains(ServerStatusState::serverPidKey), keyStays);
+        QCOMPARE(world.shell->runs.size(), shellRuns);
+        if (shellRuns >= 1)
+            QCOMPARE(world.shell->runs[0], (QStringList{QStringLiteral("taskkill"), QStringLiteral("/IM"),
+                                                        QStringLiteral("server.exe"), QStringLiteral("/F")}));
+        if (shellRuns == 2)
+            QCOMPARE(world.shell->runs[1].mid(0, 4), (QStringList{QStringLiteral("taskkill"), QStringLiteral("/PID"),
+                                                                  QStringLiteral("9001"), QStringLiteral("/F")}));
+        const Outcome banner = currentBanner();
+        QCOMPARE(banner.kind, bannerKind);
+        if (bannerKind != Expect::None)
+            QCOMPARE(banner.text, bannerText);
+        QCOMPARE(lines.lines, console);
+    }
+
+    void powerTapsFollowTheStatusAndWaitForBusy()
+    {
+        FakeWorld world;
+        world.shell->exitCodes = {0};
+        world.shell->delayMs = 50;
+        auto state = makeState(world);
+        state->isOnline = true;
+        state->onPowerTapped(); // a stop
+        QCOMPARE(state->isBusy, true);
+        state->onPowerTapped(); // ignored while the stop runs
+        QTRY_VERIFY(!state->isBusy);
+        QCOMPARE(world.shell->runs.size(), 1);
+        QVERIFY(!state->isOnline);
+
+        QTemporaryDir clientDir;
+        QFile(clientDir.filePath(QStringLiteral("server.exe"))).open(QIODevice::WriteOnly);
+        world.clientDirectory = clientDir.path();
+        state->onPowerTapped(); // status off: a start
+        QTRY_VERIFY(state->isOnline);
+        QCOMPARE(world.launcher->launched.size(), 1);
+    }
+
+    void pcNameAndReceivedFolder()
+    {
+        FakeWorld world;
+        auto state = makeState(world);
+        QCOMPARE(state->getPcName(), QStringLiteral("DESK-42"));
+        world.computerName.clear();
+        QCOMPARE(state->getPcName(), QStringLiteral("Unknown"));
+
+        ConsoleCapture lines;
+        world.receivedFolder = m_dir.filePath(QStringLiteral("Norvadrop Received"));
+        QCoro::waitFor(state->openReceivedFolder());
+        QCOMPARE(lines.lines, QStringList{QStringLiteral("Folder does not exist")});
+        QVERIFY(world.opened.isEmpty());
+        QVERIFY(!QFileInfo::exists(world.receivedFolder)); // nothing is created
+
+        QVERIFY(QDir().mkpath(world.receivedFolder));
+        QCoro::waitFor(state->openReceivedFolder());
+        QCOMPARE(world.opened, QStringList{world.receivedFolder});
+        QCOMPARE(lines.lines.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestServerControl)
+#include "tst_server_control.moc"
