@@ -1,0 +1,211 @@
+// The dashboard widget, drawn from its state, with the outside world faked.
+#include "console_capture.h"
+#include "fake_services.h"
+#include "notifications/banner.h"
+#include "notifications/notification_class.h"
+#include "screens/dashboard_parts.h"
+#include "shell/navigation_stack.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Stands in for a tool screen until the real ones exist.
+class StandInTool : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit StandInTool(norva::sio::Socket *link) : link(link) {}
+    norva::sio::Socket *link;
+};
+
+QColor textColour(const QLabel *label)
+{
+    return label->palette().color(QPalette::WindowText);
+}
+
+} // namespace
+
+class TestDashboard : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_clientDir;
+    std::unique_ptr<QWidget> m_window;
+    NavigationStack *m_stack = nullptr;
+
+    // A dashboard on a window, with a server "beside the client" that launches unless told otherwise.
+    ServerStatus *makeDashboard(FakeWorld &world, ServerStatus::Tools tools = {})
+    {
+        world.clientDirectory = m_clientDir.path();
+        auto *state = new ServerStatusState(world.services());
+        state->serverUrl = unusedServerUrl;
+        auto *dashboard = new ServerStatus(state, std::move(tools));
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(850, 550);
+        m_stack = new NavigationStack(dashboard, m_window.get());
+        m_stack->resize(850, 550);
+        m_window->show();
+        return dashboard;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        AppTextStyles::loadFonts();
+        QFile beside(m_clientDir.filePath(QStringLiteral("server.exe")));
+        QVERIFY(beside.open(QIODevice::WriteOnly));
+    }
+    void cleanup()
+    {
+        if (Banner *banner = Notifications::currentBanner())
+            banner->removeNow();
+        m_window.reset();
+    }
+
+    void creationLaunchesAndConnects()
+    {
+        FakeWorld world;
+        ServerStatus *dashboard = makeDashboard(world);
+        QTRY_VERIFY(dashboard->state()->isOnline);
+        QCOMPARE(world.launcher->launched, QStringList{m_clientDir.path() + QStringLiteral("/server.exe")});
+        QVERIFY(dashboard->state()->socket);
+        QCOMPARE(dashboard->statusLabel()->text(), QStringLiteral(" ONLINE"));
+    }
+
+    void statusFollowsTheFlag_data()
+    {
+        QTest::addColumn<bool>("launches");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<quint32>("colour");
+        QTest::addColumn<bool>("tiles");
+        QTest::addColumn<quint32>("powerFill");
+        QTest::newRow("on") << true << QStringLiteral(" ONLINE") << 0xFF4CAF50u << true << 0xFF4CAF50u;
+        QTest::newRow("off") << false << QStringLiteral(" TURNED OFF") << 0xFFFF5252u << false << 0x1AFFFFFFu;
+    }
+    void statusFollowsTheFlag()
+    {
+        QFETCH(bool, launches);
+        QFETCH(QString, status);
+        QFETCH(quint32, colour);
+        QFETCH(bool, tiles);
+        QFETCH(quint32, powerFill);
+        FakeWorld world;
+        if (!launches)
+            world.launcher->failure = QStringLiteral("cannot execute");
+        ServerStatus *dashboard = makeDashboard(world);
+        QTRY_VERIFY(!dashboard->state()->isBusy);
+        QCOMPARE(dashboard->statusLabel()->text(), status);
+        QCOMPARE(textColour(dashboard->statusLabel()).rgba(), colour);
+        QCOMPARE(dashboard->powerControl()->targetFill().rgba(), powerFill);
+        QCOMPARE(dashboard->syncTile()->isVisibleTo(dashboard), tiles);
+        QCOMPARE(dashboard->uploadTile()->isVisibleTo(dashboard), tiles);
+        QCOMPARE(dashboard->pcNameLabel()->text(), QStringLiteral("PC: DESK-42"));
+    }
+
+    void tilesComeAndGoWithTheStatus()
+    {
+        FakeWorld world;
+        world.launcher->failure = QStringLiteral("cannot execute");
+        ServerStatus *dashboard = makeDashboard(world);
+        QTRY_VERIFY(!dashboard->state()->isBusy);
+        QVERIFY(!dashboard->syncTile()->isVisibleTo(dashboard));
+        // The link connecting to a server someone else started turns it on.
+        dashboard->state()->isOnline = true;
+        emit dashboard->state()->changed();
+        QVERIFY(dashboard->syncTile()->isVisibleTo(dashboard));
+        QVERIFY(dashboard->uploadTile()->geometry().bottom() < dashboard->height());
+    }
+
+    void hoverChangesOnlyItsOwnTile()
+    {
+        FakeWorld world;
+        ServerStatus *dashboard = makeDashboard(world);
+        QTRY_VERIFY(dashboard->state()->isOnline);
+        DashboardTile *sync = dashboard->syncTile();
+        DashboardTile *upload = dashboard->uploadTile();
+        const DashboardTile::Look syncPlain = sync->look();
+        const DashboardTile::Look uploadPlain = upload->look();
+        QCOMPARE(syncPlain.fill.rgba(), 0x1AFFFFFFu);
+        QCOMPARE(syncPlain.symbol.rgba(), 0xFF2196F3u);
+
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(sync, &enter);
+        QVERIFY(dashboard->state()->isSyncHovered);
+        QCOMPARE(sync->look().fill.rgba(), 0xFF2196F3u);
+        QCOMPARE(sync->look().symbol.rgba(), 0xFFFFFFFFu);
+        QCOMPARE(upload->look().fill, uploadPlain.fill);
+        QVERIFY(!dashboard->state()->isUploadHovered);
+
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(sync, &leave);
+        QCOMPARE(sync->look().fill, syncPlain.fill);
+
+        QCoreApplication::sendEvent(upload, &enter);
+        QCOMPARE(upload->look().fill.rgba(), 0xFFFFFFFFu);
+        QCOMPARE(upload->look().symbol.rgba(), 0xFF4CAF50u);
+        QCOMPARE(sync->look().fill, syncPlain.fill);
+    }
+
+    void unknownPcName()
+    {
+        FakeWorld world;
+        world.computerName.clear();
+        ServerStatus *dashboard = makeDashboard(world);
+        QCOMPARE(dashboard->pcNameLabel()->text(), QStringLiteral("PC: Unknown"));
+    }
+
+    void missingFolderIsOnlyNoted()
+    {
+        FakeWorld world;
+        world.receivedFolder = m_clientDir.filePath(QStringLiteral("Desktop/Norvadrop Received"));
+        ServerStatus *dashboard = makeDashboard(world);
+        ConsoleCapture console;
+        QTest::mouseClick(dashboard->folderButton(), Qt::LeftButton);
+        QTRY_COMPARE(console.lines, QStringList{QStringLiteral("Folder does not exist")});
+        QVERIFY(world.opened.isEmpty());
+        QVERIFY(!Notifications::currentBanner() ||
+                Notifications::currentBanner()->message() == QStringLiteral(" Client Start Successfully"));
+    }
+
+    void tilesPushTheirToolOnce()
+    {
+        FakeWorld world;
+        int pushes = 0;
+        ServerStatus::Tools tools;
+        tools.textSync = [&pushes](NavigationStack &stack, norva::sio::Socket *link) {
+            if (stack.push<StandInTool>([link] { return new StandInTool(link); }))
+                ++pushes;
+        };
+        ServerStatus *dashboard = makeDashboard(world, tools);
+        QTRY_VERIFY(dashboard->state()->isOnline);
+        QTest::mouseClick(dashboard->syncTile(), Qt::LeftButton);
+        QTest::mouseClick(dashboard->syncTile(), Qt::LeftButton);
+        QCOMPARE(pushes, 1);
+        auto *tool = qobject_cast<StandInTool *>(m_stack->top());
+        QVERIFY(tool);
+        QCOMPARE(tool->link, dashboard->state()->socket); // the dashboard's own link, not a copy
+        // The upload tile has no tool yet: a tap changes nothing.
+        m_stack->back();
+        QTest::mouseClick(dashboard->uploadTile(), Qt::LeftButton);
+        QCOMPARE(m_stack->depth(), 1);
+    }
+
+    void powerTapStopsTheServer()
+    {
+        FakeWorld world;
+        world.shell->exitCodes = {0};
+        ServerStatus *dashboard = makeDashboard(world);
+        QTRY_VERIFY(dashboard->state()->isOnline);
+        QTest::mouseClick(dashboard->powerControl(), Qt::LeftButton);
+        QTRY_VERIFY(!dashboard->state()->isOnline);
+        QCOMPARE(dashboard->statusLabel()->text(), QStringLiteral(" TURNED OFF"));
+        QVERIFY(!dashboard->syncTile()->isVisibleTo(dashboard));
+        QCOMPARE(Notifications::currentBanner()->message(), QStringLiteral("Server stopped successfully"));
+    }
+};
+
+QTEST_MAIN(TestDashboard)
+#include "tst_dashboard.moc"
