@@ -42,9 +42,9 @@ private:
         world.clientDirectory = m_clientDir.path();
         auto *state = new ServerStatusState(world.services());
         state->serverUrl = unusedServerUrl;
-        auto *dashboard = new ServerStatus(state, std::move(tools));
         m_window = std::make_unique<QWidget>();
         m_window->resize(850, 550);
+        auto *dashboard = new ServerStatus(state, std::move(tools), m_window.get());
         m_stack = new NavigationStack(dashboard, m_window.get());
         m_stack->resize(850, 550);
         m_window->show();
@@ -73,6 +73,12 @@ private slots:
         QCOMPARE(world.launcher->launched, QStringList{m_clientDir.path() + QStringLiteral("/server.exe")});
         QVERIFY(dashboard->state()->socket);
         QCOMPARE(dashboard->statusLabel()->text(), QStringLiteral(" ONLINE"));
+        // Its banner spans the window it lives in.
+        Banner *banner = Notifications::currentBanner();
+        QVERIFY(banner);
+        QCOMPARE(banner->message(), QStringLiteral(" Client Start Successfully"));
+        QCOMPARE(banner->parentWidget(), m_window.get());
+        QCOMPARE(banner->restingRect(), QRect(10, 10, 830, 33));
     }
 
     void statusFollowsTheFlag_data()

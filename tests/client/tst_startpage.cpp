@@ -95,10 +95,9 @@ private slots:
     void hostSwitchesToDashboardOnce()
     {
         int dashboards = 0;
-        AllPage host([&dashboards] {
+        AllPage host([&dashboards](QWidget *parent) {
             ++dashboards;
-            auto *page = new QLabel(QStringLiteral("dashboard"));
-            return page;
+            return new QLabel(QStringLiteral("dashboard"), parent);
         });
         host.resize(848, 547);
         QPointer<StartPage> start = qobject_cast<StartPage *>(host.currentPage());
@@ -127,9 +126,9 @@ private slots:
     void twoQuickPressesSwitchOnce()
     {
         int dashboards = 0;
-        AllPage host([&dashboards] {
+        AllPage host([&dashboards](QWidget *parent) {
             ++dashboards;
-            return new QWidget;
+            return new QWidget(parent);
         });
         auto *start = qobject_cast<StartPage *>(host.currentPage());
         QVERIFY(start);

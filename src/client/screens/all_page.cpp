@@ -41,7 +41,7 @@ void AllPage::redraw()
     if (m_state->pageIndex == 0) {
         page = new StartPage(onStart);
     } else {
-        page = m_dashboardFactory ? m_dashboardFactory() : new QWidget;
+        page = m_dashboardFactory ? m_dashboardFactory(this) : new QWidget(this);
     }
     if (m_page) {
         // The start page may be running the very callback that got us here.

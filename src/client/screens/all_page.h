@@ -34,8 +34,9 @@ class AllPage : public QWidget
 {
     Q_OBJECT
 public:
-    // Makes page 1, the dashboard, the first time it is shown.
-    using PageFactory = std::function<QWidget *()>;
+    // Makes page 1, the dashboard, the first time it is shown, already inside the host (so whatever it
+    // starts at creation, banners included, knows its window).
+    using PageFactory = std::function<QWidget *(QWidget *parent)>;
 
     explicit AllPage(PageFactory dashboard = {}, int dpi = 96, QWidget *parent = nullptr);
 

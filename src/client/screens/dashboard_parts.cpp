@@ -154,6 +154,7 @@ DashboardTile::DashboardTile(const QString &text, QChar glyph, const QString &pi
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     QLabel *label = AppTextStyles().normalTextStyleLeft(text, Qt::white, 0.014 * W);
+    label->setWordWrap(false);
     label->setParent(this);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *row = new QHBoxLayout(this);

@@ -350,8 +350,10 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
     folder->setStyleSheet(QStringLiteral("color: white"));
     bar->addWidget(folder);
     bar->addSpacing(10);
-    bar->addWidget(text.normalTextStyleLeft(QStringLiteral("Files are saved at Desktop/Norvadrop Received"), white,
-                                            0.014 * W));
+    QLabel *saved =
+        text.normalTextStyleLeft(QStringLiteral("Files are saved at Desktop/Norvadrop Received"), white, 0.014 * W);
+    saved->setWordWrap(false); // a row gives it all the width it asks for
+    bar->addWidget(saved);
     auto *open = new QToolButton;
     open->setText(QString(QChar(icons::openInNew)));
     open->setFont(icons::font(24));
