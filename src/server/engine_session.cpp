@@ -16,13 +16,54 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The TCP stream under a WebSocket session. Its own teardown replaces Beast 1.74's, which stops draining the
-// peer's data after one read and so resets connections whose peer is still sending: a client whose frame
-// was too big would see the connection reset instead of the close code 1009.
+// The TCP stream under a WebSocket session, with two changes. While `holding`, whatever the WebSocket layer
+// writes is kept in memory and later goes out in one system call: a burst of relayed texts then costs the
+// server one write and the peer a few reads, instead of one of each per frame. And its own teardown
+// replaces Beast 1.74's, which stops draining the peer's data after one read and so resets connections whose
+// peer is still sending: a client whose frame was too big would see a reset instead of the close code 1009.
 class EngineStream : public beast::tcp_stream
 {
 public:
     explicit EngineStream(beast::tcp_stream &&stream) : beast::tcp_stream(std::move(stream)) {}
+
+    bool holding = false;
+
+    template <class ConstBufferSequence, class WriteHandler>
+    auto async_write_some(const ConstBufferSequence &buffers, WriteHandler &&handler)
+    {
+        if (!holding)
+            return beast::tcp_stream::async_write_some(buffers, std::forward<WriteHandler>(handler));
+        return net::async_initiate<WriteHandler, void(beast::error_code, std::size_t)>(
+            [this](auto completion, const ConstBufferSequence &data) {
+                const std::size_t size = net::buffer_size(data);
+                const std::size_t at = held.size();
+                held.resize(at + size);
+                net::buffer_copy(net::buffer(held.data() + at, size), data);
+                const auto executor = net::get_associated_executor(completion, get_executor());
+                net::post(executor,
+                          beast::bind_front_handler(std::move(completion), beast::error_code(), size));
+            },
+            handler, buffers);
+    }
+
+    // Sends what was held and stops holding. Anything the WebSocket layer writes meanwhile (say, a pong) is
+    // held too and follows in order, so no bytes ever interleave.
+    net::awaitable<beast::error_code> release()
+    {
+        beast::error_code ec;
+        std::string sending;
+        while (!held.empty() && !ec) {
+            sending.clear();
+            std::swap(sending, held);
+            co_await net::async_write(static_cast<beast::tcp_stream &>(*this), net::buffer(sending),
+                                      net::redirect_error(net::use_awaitable, ec));
+        }
+        holding = false;
+        co_return ec;
+    }
+
+private:
+    std::string held;
 };
 
 // Half-closes, then reads until the peer closes too (or a short while has passed), then closes.
@@ -240,6 +281,8 @@ private:
         deadline.cancel();
     }
 
+    static constexpr std::size_t maxBatchBytes = 256 * 1024;
+
     static net::awaitable<void> writeLoop(std::shared_ptr<EngineSession> self)
     {
         auto &s = *self;
@@ -256,17 +299,29 @@ private:
                 co_await s.wake.async_wait(net::redirect_error(net::use_awaitable, ec));
                 continue;
             }
-            const Frame frame = s.queue.front();
-            s.ws.text(true);
-            co_await s.ws.async_write(net::buffer(*frame), net::redirect_error(net::use_awaitable, ec));
-            if (ec) {
-                s.abort();
-                co_return;
+            // Everything queued by now goes out together.
+            auto &stream = s.ws.next_layer();
+            stream.holding = s.queue.size() > 1;
+            std::size_t batchBytes = 0;
+            do {
+                const Frame frame = s.queue.front();
+                s.ws.text(true);
+                co_await s.ws.async_write(net::buffer(*frame), net::redirect_error(net::use_awaitable, ec));
+                if (ec || s.ended) {
+                    s.abort();
+                    co_return;
+                }
+                s.queue.pop_front();
+                s.queuedBytes -= frame->size();
+                batchBytes += frame->size();
+            } while (stream.holding && !s.queue.empty() && batchBytes < maxBatchBytes);
+            if (stream.holding) {
+                ec = co_await stream.release();
+                if (ec || s.ended) {
+                    s.abort();
+                    co_return;
+                }
             }
-            if (s.ended)
-                co_return;
-            s.queue.pop_front();
-            s.queuedBytes -= frame->size();
         }
     }
 

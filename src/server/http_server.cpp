@@ -121,6 +121,8 @@ net::awaitable<void> Server::Impl::acceptLoop()
                 co_return;
             continue; // e.g. too many open files: keep serving the connections we have
         }
+        // Small frames (pings, relayed texts) must leave at once, not wait for the peer's delayed ACK.
+        socket.set_option(tcp::no_delay(true), ec);
         net::co_spawn(io, serveHttp(std::move(socket)), net::detached);
     }
 }
