@@ -49,4 +49,7 @@ std::optional<Scan> scan(std::string_view text, ScanError *error = nullptr);
 // characters are escaped; everything else, non-ASCII included, stays as it is.
 std::string quote(std::string_view utf8);
 
+// The value of one hexadecimal digit, -1 for any other character.
+int hexValue(char c);
+
 } // namespace norva::protocol::json

@@ -18,11 +18,17 @@ struct FakeLauncher : platform::ProcessLauncher
     QString failure;                  // non-empty: the launch throws this
     QStringList launched;             // programs started, in order
     std::function<void()> onLaunch;   // runs as the launch happens
+    int delayMs = 0;                  // how long creating the process takes
 
     QCoro::Task<qint64> startDetached(QString program, QStringList) override
     {
         if (onLaunch)
             onLaunch();
+        if (delayMs > 0) {
+            QTimer timer;
+            timer.start(delayMs);
+            co_await timer;
+        }
         if (!failure.isEmpty())
             throw std::runtime_error(failure.toStdString());
         launched << program;
@@ -54,28 +60,29 @@ struct FakeShell : platform::ShellRunner
 struct FakeSettings : platform::SettingsStore
 {
     QMap<QString, qint64> values;
-    QString failure; // non-empty: every operation throws this
+    QString failure;          // non-empty: operations throw this
+    QString failingOperation; // "read", "write" or "remove"; empty: every operation fails
 
     QCoro::Task<std::optional<qint64>> readInt(QString key) override
     {
-        check();
+        check(QStringLiteral("read"));
         co_return values.contains(key) ? std::optional<qint64>(values.value(key)) : std::nullopt;
     }
     QCoro::Task<> writeInt(QString key, qint64 value) override
     {
-        check();
+        check(QStringLiteral("write"));
         values.insert(key, value);
         co_return;
     }
     QCoro::Task<> remove(QString key) override
     {
-        check();
+        check(QStringLiteral("remove"));
         values.remove(key);
         co_return;
     }
-    void check() const
+    void check(const QString &operation) const
     {
-        if (!failure.isEmpty())
+        if (!failure.isEmpty() && (failingOperation.isEmpty() || failingOperation == operation))
             throw std::runtime_error(failure.toStdString());
     }
 };

@@ -68,8 +68,15 @@ private slots:
     void creationLaunchesAndConnects()
     {
         FakeWorld world;
+        world.launcher->delayMs = 50;
         ServerStatus *dashboard = makeDashboard(world);
+        // The launch is under way; the dashboard has asked for the link meanwhile.
+        QCOMPARE(dashboard->state()->isBusy, true);
+        QVERIFY(dashboard->powerControl()->isBusy()); // the spinner
+        QCOMPARE(dashboard->statusLabel()->text(), QStringLiteral(" TURNED OFF"));
+        QVERIFY(dashboard->state()->socket);
         QTRY_VERIFY(dashboard->state()->isOnline);
+        QVERIFY(!dashboard->powerControl()->isBusy());
         QCOMPARE(world.launcher->launched, QStringList{m_clientDir.path() + QStringLiteral("/server.exe")});
         QVERIFY(dashboard->state()->socket);
         QCOMPARE(dashboard->statusLabel()->text(), QStringLiteral(" ONLINE"));
@@ -88,8 +95,12 @@ private slots:
         QTest::addColumn<quint32>("colour");
         QTest::addColumn<bool>("tiles");
         QTest::addColumn<quint32>("powerFill");
-        QTest::newRow("on") << true << QStringLiteral(" ONLINE") << 0xFF4CAF50u << true << 0xFF4CAF50u;
-        QTest::newRow("off") << false << QStringLiteral(" TURNED OFF") << 0xFFFF5252u << false << 0x1AFFFFFFu;
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<quint32>("iconColour");
+        QTest::newRow("on") << true << QStringLiteral(" ONLINE") << 0xFF4CAF50u << true << 0xFF4CAF50u
+                            << QString(QChar(icons::networkCheck)) << 0xFF4CAF50u;
+        QTest::newRow("off") << false << QStringLiteral(" TURNED OFF") << 0xFFFF5252u << false << 0x1AFFFFFFu
+                             << QString(QChar(icons::warningAmber)) << 0xFFF44336u;
     }
     void statusFollowsTheFlag()
     {
@@ -98,6 +109,8 @@ private slots:
         QFETCH(quint32, colour);
         QFETCH(bool, tiles);
         QFETCH(quint32, powerFill);
+        QFETCH(QString, icon);
+        QFETCH(quint32, iconColour);
         FakeWorld world;
         if (!launches)
             world.launcher->failure = QStringLiteral("cannot execute");
@@ -106,6 +119,8 @@ private slots:
         QCOMPARE(dashboard->statusLabel()->text(), status);
         QCOMPARE(textColour(dashboard->statusLabel()).rgba(), colour);
         QCOMPARE(dashboard->powerControl()->targetFill().rgba(), powerFill);
+        QCOMPARE(dashboard->statusIcon()->text(), icon);
+        QCOMPARE(textColour(dashboard->statusIcon()).rgba(), iconColour);
         QCOMPARE(dashboard->syncTile()->isVisibleTo(dashboard), tiles);
         QCOMPARE(dashboard->uploadTile()->isVisibleTo(dashboard), tiles);
         QCOMPARE(dashboard->pcNameLabel()->text(), QStringLiteral("PC: DESK-42"));

@@ -16,6 +16,13 @@ public:
     using QWidget::QWidget;
 };
 
+class OtherScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};
+
 using Phase = Banner::Phase;
 
 } // namespace
@@ -149,7 +156,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(banner->phase(), Phase::Shown, 3000);
         const QPoint centre = banner->geometry().center();
         QCOMPARE(m_window->childAt(centre), banner);
-        // A screen pushed while it shows stays beneath it.
+        // Screens pushed or closed while it shows stay beneath it.
+        m_stack->push<OtherScreen>([] { return new OtherScreen; });
+        QTest::qWait(50);
+        QCOMPARE(m_window->childAt(centre), banner);
         m_stack->back();
         QCOMPARE(m_window->childAt(centre), banner);
     }

@@ -71,35 +71,36 @@ private slots:
         QTest::addColumn<Expect>("bannerKind");
         QTest::addColumn<QString>("bannerText");
         QTest::addColumn<QStringList>("console"); // %PATH% stands for the server's path
+        QTest::addColumn<int>("redraws");
 
         QTest::newRow("already running")
             << true << true << true << QString() << QString() << true << true << Expect::Success
             << QStringLiteral(" Client  is already running with PID: 777")
-            << QStringList{QStringLiteral("Server is already running with PID: 777")};
+            << QStringList{QStringLiteral("Server is already running with PID: 777")} << 1;
         QTest::newRow("beside the client")
             << false << true << true << QString() << QString() << true << true << Expect::Success
             << QStringLiteral(" Client Start Successfully")
             << QStringList{QStringLiteral("Production server found at: %PATH%"),
-                           QStringLiteral("✅ Server started with PID: 4321")};
+                           QStringLiteral("✅ Server started with PID: 4321")} << 2;
         QTest::newRow("extracted from the assets")
             << false << false << true << QString() << QString() << true << true << Expect::None << QString()
             << QStringList{QStringLiteral("Development server extracted at: %PATH%"),
-                           QStringLiteral("✅ Server started with PID: 4321")};
+                           QStringLiteral("✅ Server started with PID: 4321")} << 2;
         QTest::newRow("asset missing")
             << false << false << false << QString() << QString() << false << false << Expect::Error
             << QStringLiteral("Failed to start server: %ASSET%: No such file or directory")
-            << QStringList{QStringLiteral("❌ Failed to start server: %ASSET%: No such file or directory")};
+            << QStringList{QStringLiteral("❌ Failed to start server: %ASSET%: No such file or directory")} << 2;
         QTest::newRow("launch fails")
             << false << true << true << QStringLiteral("cannot execute") << QString() << false << false
             << Expect::Error << QStringLiteral("Failed to start server: cannot execute")
             << QStringList{QStringLiteral("Production server found at: %PATH%"),
-                           QStringLiteral("❌ Failed to start server: cannot execute")};
+                           QStringLiteral("❌ Failed to start server: cannot execute")} << 2;
         QTest::newRow("settings store fails after the launch")
             << false << true << true << QString() << QStringLiteral("disk full") << false << true << Expect::Error
             << QStringLiteral("Failed to start server: disk full")
             << QStringList{QStringLiteral("Production server found at: %PATH%"),
                            QStringLiteral("✅ Server started with PID: 4321"),
-                           QStringLiteral("❌ Failed to start server: disk full")};
+                           QStringLiteral("❌ Failed to start server: disk full")} << 2;
     }
     void start()
     {
@@ -113,6 +114,7 @@ private slots:
         QFETCH(Expect, bannerKind);
         QFETCH(QString, bannerText);
         QFETCH(QStringList, console);
+        QFETCH(int, redraws);
 
         QTemporaryDir clientDir;
         QTemporaryDir assetDir;
@@ -131,22 +133,35 @@ private slots:
         }
         world.launcher->failure = launchFailure;
         world.settings->failure = settingsFailure;
-        Outcome bannerAtLaunch;
-        world.launcher->onLaunch = [&bannerAtLaunch] { bannerAtLaunch = currentBanner(); };
-
         ConsoleCapture lines;
         auto state = makeState(world);
+        // What holds while the process is being created.
+        Outcome bannerAtLaunch;
+        bool busyAtLaunch = false;
+        bool linkAtLaunch = true;
+        QStringList consoleAtLaunch;
+        world.launcher->onLaunch = [&] {
+            bannerAtLaunch = currentBanner();
+            busyAtLaunch = state->isBusy;
+            linkAtLaunch = state->socket != nullptr;
+            consoleAtLaunch = lines.lines;
+        };
         if (alreadyRunning)
             state->serverProcess = 777;
-        int redraws = 0;
-        connect(state.get(), &ServerStatusState::changed, this, [&redraws] { ++redraws; });
+        int changes = 0;
+        connect(state.get(), &ServerStatusState::changed, this, [&changes] { ++changes; });
 
         QCoro::waitFor(state->startServer());
 
         QCOMPARE(state->isOnline, online);
         QCOMPARE(state->isBusy, false);
         QCOMPARE(state->serverProcess.has_value(), processSet);
-        QVERIFY(redraws >= 1);
+        QCOMPARE(changes, redraws); // online and idle again in one redraw
+        if (!alreadyRunning && (besideClient || assetPresent)) {
+            QVERIFY(busyAtLaunch);
+            QVERIFY(!linkAtLaunch); // the link is asked for after the launch
+            QCOMPARE(consoleAtLaunch.size(), 1); // "found" or "extracted", nothing more yet
+        }
         QCOMPARE(state->socket != nullptr, processSet); // the link is asked for once a server runs
 
         QString serverPath = clientDir.path() + QStringLiteral("/server.exe");
@@ -210,7 +225,7 @@ private slots:
         QTest::addColumn<QList<int>>("exitCodes");
         QTest::addColumn<bool>("pidStored");
         QTest::addColumn<QString>("shellFailure");
-        QTest::addColumn<QString>("settingsFailure");
+        QTest::addColumn<QString>("settingsFailure"); // "operation: text"
         QTest::addColumn<bool>("online");
         QTest::addColumn<bool>("processSet");
         QTest::addColumn<bool>("keyStays");
@@ -232,8 +247,12 @@ private slots:
             << QList<int>{} << true << QStringLiteral("cmd.exe: not found") << QString() << true << true << true << 0
             << Expect::Error << QStringLiteral("Error stopping server: cmd.exe: not found")
             << QStringList{QStringLiteral("❌ Error stopping the server: cmd.exe: not found")};
-        QTest::newRow("settings store fails")
-            << QList<int>{0} << true << QString() << QStringLiteral("locked") << true << true << true << 0
+        QTest::newRow("settings store cannot be read")
+            << QList<int>{0} << true << QString() << QStringLiteral("read: locked") << true << true << true << 0
+            << Expect::Error << QStringLiteral("Error stopping server: locked")
+            << QStringList{QStringLiteral("❌ Error stopping the server: locked")};
+        QTest::newRow("killed, but the id cannot be removed")
+            << QList<int>{0} << true << QString() << QStringLiteral("remove: locked") << true << true << true << 1
             << Expect::Error << QStringLiteral("Error stopping server: locked")
             << QStringList{QStringLiteral("❌ Error stopping the server: locked")};
     }
@@ -256,7 +275,8 @@ private slots:
         world.shell->failure = shellFailure;
         if (pidStored)
             world.settings->values.insert(ServerStatusState::serverPidKey, 9001);
-        world.settings->failure = settingsFailure;
+        world.settings->failingOperation = settingsFailure.section(QStringLiteral(": "), 0, 0);
+        world.settings->failure = settingsFailure.section(QStringLiteral(": "), 1);
         ConsoleCapture lines;
         auto state = makeState(world);
         state->isOnline = true;
@@ -276,8 +296,9 @@ private slots:
             QCOMPARE(world.shell->runs[0], (QStringList{QStringLiteral("taskkill"), QStringLiteral("/IM"),
                                                         QStringLiteral("server.exe"), QStringLiteral("/F")}));
         if (shellRuns == 2)
-            QCOMPARE(world.shell->runs[1].mid(0, 4), (QStringList{QStringLiteral("taskkill"), QStringLiteral("/PID"),
-                                                                  QStringLiteral("9001"), QStringLiteral("/F")}));
+            QCOMPARE(world.shell->runs[1],
+                     (QStringList{QStringLiteral("taskkill"), QStringLiteral("/PID"), QStringLiteral("9001"),
+                                  QStringLiteral("/F"), QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq server.exe")}));
         const Outcome banner = currentBanner();
         QCOMPARE(banner.kind, bannerKind);
         if (bannerKind != Expect::None)

@@ -118,6 +118,8 @@ private slots:
         QCoro::waitFor(state.stopServer());
         QCOMPARE(console.lines, QStringList{QStringLiteral("Pid: 999999")});
         QVERIFY(!state.isOnline);
+        QVERIFY(!state.serverProcess);
+        QVERIFY(!state.isBusy);
         QCOMPARE(QSettings().value(ServerStatusState::serverPidKey).toLongLong(), 999999);
         QSettings().remove(ServerStatusState::serverPidKey);
     }

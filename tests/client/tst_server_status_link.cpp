@@ -17,14 +17,28 @@ QStringList messageTexts(const ReferenceServer &server)
     return texts;
 }
 
-// Nothing reaches an unused address, and nothing starts a server behind our back.
-ServerStatusServices offline()
+// The link lives as long as the process: when a test ends, its handlers go and it stops retrying.
+struct CloseLink
 {
-    ServerStatusServices services;
-    services.launcher = nullptr;
-    services.shell = nullptr;
-    services.settings = nullptr;
-    return services;
+    void operator()(ServerStatusState *state) const
+    {
+        if (state->socket) {
+            state->socket->off(QStringLiteral("connect"));
+            state->socket->off(QStringLiteral("disconnect"));
+            state->socket->close();
+        }
+        delete state;
+    }
+};
+
+// A dashboard state that only links to `server`: it starts and stops nothing.
+std::unique_ptr<ServerStatusState, CloseLink> linkedTo(const ReferenceServer &server)
+{
+    std::unique_ptr<ServerStatusState, CloseLink> state(
+        new ServerStatusState(ServerStatusServices{nullptr, nullptr, nullptr}));
+    state->serverUrl = server.url();
+    state->connectSocket();
+    return state;
 }
 
 } // namespace
@@ -46,9 +60,8 @@ private slots:
         ReferenceServer server;
         QVERIFY(server.start());
         ConsoleCapture console;
-        ServerStatusState state(offline());
-        state.serverUrl = server.url();
-        state.connectSocket();
+        auto linked = linkedTo(server);
+        ServerStatusState &state = *linked;
         norva::sio::Socket *link = state.socket;
         QVERIFY(link);
         for (int i = 1; i < calls; ++i) {
@@ -70,9 +83,8 @@ private slots:
         ReferenceServer server;
         QVERIFY(server.start());
         server.kill(); // its port is now known and quiet
-        ServerStatusState state(offline());
-        state.serverUrl = server.url();
-        state.connectSocket();
+        auto linked = linkedTo(server);
+        ServerStatusState &state = *linked;
         ConnectionFunctions().sendMessage(*state.socket, QStringLiteral("one"));
         ConnectionFunctions().sendMessage(*state.socket, QStringLiteral("two"));
         ConnectionFunctions().sendMessage(*state.socket, QStringLiteral("three"));
@@ -88,9 +100,8 @@ private slots:
         ReferenceServer server;
         QVERIFY(server.start());
         ConsoleCapture console;
-        ServerStatusState state(offline());
-        state.serverUrl = server.url();
-        state.connectSocket();
+        auto linked = linkedTo(server);
+        ServerStatusState &state = *linked;
         state.connectSocket();
         QTRY_VERIFY(state.isOnline);
         QVERIFY(server.waitForEvents(QStringLiteral("message"), 2));
@@ -112,9 +123,8 @@ private slots:
         ReferenceServer server;
         QVERIFY(server.start());
         ConsoleCapture console;
-        ServerStatusState state(offline());
-        state.serverUrl = server.url();
-        state.connectSocket();
+        auto linked = linkedTo(server);
+        ServerStatusState &state = *linked;
         QTRY_VERIFY(state.isOnline);
         QVERIFY(server.endNamespace());
         QTRY_VERIFY(!state.isOnline);
@@ -134,9 +144,8 @@ private slots:
         ReferenceServer server;
         QVERIFY(server.start({.refuse = true}));
         ConsoleCapture console;
-        ServerStatusState state(offline());
-        state.serverUrl = server.url();
-        state.connectSocket();
+        auto linked = linkedTo(server);
+        ServerStatusState &state = *linked;
         QVERIFY(server.waitFor(QStringLiteral("refused")));
         QTest::qWait(2500);
         QCOMPARE(server.count(QStringLiteral("engine")), 1);
@@ -150,9 +159,8 @@ private slots:
         ReferenceServer server;
         QVERIFY(server.start());
         ConsoleCapture console;
-        ServerStatusState state(offline());
-        state.serverUrl = server.url();
-        state.connectSocket();
+        auto linked = linkedTo(server);
+        ServerStatusState &state = *linked;
         QVERIFY(server.waitForEvents(QStringLiteral("message"), 1));
         ConnectionFunctions().sendMessage(*state.socket, QString());
         ConnectionFunctions().sendMessage(*state.socket, QStringLiteral("after"));

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "server_process.h"
+
 inline QString mismatch(const QJsonObject &expected, const QJsonObject &actual)
 {
     for (auto it = expected.begin(); it != expected.end(); ++it) {
@@ -26,4 +28,24 @@ inline QString mismatch(const QJsonObject &expected, const QJsonObject &actual)
         }
     }
     return {};
+}
+
+// Runs a conformance script against a port and judges its one-line verdict against `expected`.
+// Returns what went wrong, or an empty text when the script saw what was expected.
+inline QString scenarioProblem(const QString &script, const QString &name, quint16 port, const QByteArray &expected)
+{
+    QString problem;
+    const QByteArray line = runConformanceScript(script, {name, QString::number(port)}, &problem);
+    if (!problem.isEmpty())
+        return problem;
+    const QJsonObject observed = QJsonDocument::fromJson(line).object();
+    const QString verdict = QString::fromUtf8(line);
+    if (observed.isEmpty() || observed.contains(QStringLiteral("failure")) ||
+        observed.contains(QStringLiteral("watchdog")))
+        return QStringLiteral("the script failed: ") + verdict;
+    const QJsonObject want = QJsonDocument::fromJson(expected).object();
+    if (want.isEmpty())
+        return QStringLiteral("the expectation is not valid JSON");
+    const QString difference = mismatch(want, observed);
+    return difference.isEmpty() ? QString() : difference + QStringLiteral("\n") + verdict;
 }

@@ -64,19 +64,8 @@ void TestServerRelay::scenario()
     ServerProcess server;
     QVERIFY2(server.start(), qPrintable(server.error));
 
-    QString problem;
-    const QByteArray line =
-        runConformanceScript(QStringLiteral("relay.js"), {name, QString::number(server.port)}, &problem);
+    const QString problem = scenarioProblem(QStringLiteral("relay.js"), name, server.port, expected);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    const QJsonObject observed = QJsonDocument::fromJson(line).object();
-    QVERIFY2(!observed.isEmpty(), line.constData());
-    QVERIFY2(!observed.contains(QStringLiteral("failure")), line.constData());
-    QVERIFY2(!observed.contains(QStringLiteral("watchdog")), line.constData());
-
-    const QJsonObject want = QJsonDocument::fromJson(expected).object();
-    QVERIFY2(!want.isEmpty(), "the expectation is not valid JSON");
-    const QString difference = mismatch(want, observed);
-    QVERIFY2(difference.isEmpty(), qPrintable(difference + QStringLiteral("\n") + QString::fromUtf8(line)));
 
     // Whatever the peers did, the server is still serving.
     QVERIFY(server.running());

@@ -66,19 +66,8 @@ void TestSocketIoFixture::scenario()
     QFETCH(QString, name);
     QFETCH(QByteArray, expected);
 
-    QString problem;
-    const QByteArray line =
-        runConformanceScript(QStringLiteral("fixture.js"), {name, QString::number(fixture.port)}, &problem);
+    const QString problem = scenarioProblem(QStringLiteral("fixture.js"), name, fixture.port, expected);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    const QJsonObject observed = QJsonDocument::fromJson(line).object();
-    QVERIFY2(!observed.isEmpty(), line.constData());
-    QVERIFY2(!observed.contains(QStringLiteral("failure")), line.constData());
-    QVERIFY2(!observed.contains(QStringLiteral("watchdog")), line.constData());
-
-    const QJsonObject want = QJsonDocument::fromJson(expected).object();
-    QVERIFY2(!want.isEmpty(), "the expectation is not valid JSON");
-    const QString difference = mismatch(want, observed);
-    QVERIFY2(difference.isEmpty(), qPrintable(difference + QStringLiteral("\n") + QString::fromUtf8(line)));
     QVERIFY(fixture.running());
 }
 

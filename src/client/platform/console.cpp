@@ -32,7 +32,7 @@ void setSink(Sink sink)
 
 void reportUnhandled(const std::exception &error)
 {
-    print(QStringLiteral("Unhandled exception: ") + QString::fromLocal8Bit(error.what()));
+    print(QStringLiteral("Unhandled exception: ") + QString::fromUtf8(error.what()));
 }
 
 void reportUnhandledUnknown()

@@ -60,7 +60,8 @@ QCoro::Task<QString> ipconfigOutput()
 {
 #ifdef Q_OS_WIN
     const QStringList arguments{QStringLiteral("/c"), QStringLiteral("ipconfig")};
-    const CommandResult result = co_await runToEnd(QStringLiteral("cmd.exe"), arguments);
+    const QString shell = QStringLiteral("cmd.exe");
+    const CommandResult result = co_await runToEnd(shell, arguments);
     co_return decodeConsoleOutput(result.standardOutput);
 #else
     co_return formatIpconfig(hostAdapters());

@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QSettings>
 #include <QUrl>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
 
 #include <stdexcept>
 
@@ -22,22 +25,38 @@
 namespace platform {
 namespace {
 
+// Creating a process can take a while (a virus scanner looks at the file first): off the UI thread.
+struct Launch
+{
+    qint64 pid = 0;
+    QString error;
+};
+
+Launch launchDetached(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    Launch launch;
+    if (!process.startDetached(&launch.pid))
+        launch.error = QStringLiteral("%1: %2").arg(program, process.errorString());
+    return launch;
+}
+
 class SystemProcessLauncher : public ProcessLauncher
 {
 public:
     QCoro::Task<qint64> startDetached(QString program, QStringList arguments) override
     {
-        QProcess process;
-        process.setProgram(program);
-        process.setArguments(arguments);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        qint64 pid = 0;
-        if (!process.startDetached(&pid))
-            throw std::runtime_error(
-                QStringLiteral("%1: %2").arg(program, process.errorString()).toStdString());
-        co_return pid;
+        // g++ 12: the worker gets a plain function and its future is awaited from a local.
+        QFuture<Launch> launching = QtConcurrent::run(launchDetached, program, arguments);
+        const Launch launch = co_await launching;
+        if (!launch.error.isEmpty())
+            throw std::runtime_error(launch.error.toStdString());
+        co_return launch.pid;
     }
 };
 
@@ -49,7 +68,8 @@ public:
 #ifdef Q_OS_WIN
         QStringList all{QStringLiteral("/c"), command};
         all += arguments;
-        const CommandResult result = co_await runToEnd(QStringLiteral("cmd.exe"), all);
+        const QString shell = QStringLiteral("cmd.exe");
+        const CommandResult result = co_await runToEnd(shell, all);
         co_return result.exitCode;
 #else
         if (command == QLatin1String("taskkill"))
@@ -59,50 +79,83 @@ public:
     }
 };
 
+// The settings file is read and written off the UI thread; each step has its own QSettings.
+struct Setting
+{
+    std::optional<qint64> value;
+    QString error;
+};
+
+QString settingsError(const QSettings &settings)
+{
+    switch (settings.status()) {
+    case QSettings::NoError:
+        return {};
+    case QSettings::AccessError:
+        return QStringLiteral("settings store: access denied: ") + settings.fileName();
+    case QSettings::FormatError:
+        return QStringLiteral("settings store: format error: ") + settings.fileName();
+    }
+    return {};
+}
+
+Setting readSetting(const QString &key)
+{
+    QSettings settings;
+    Setting result{std::nullopt, settingsError(settings)};
+    bool ok = false;
+    const qint64 number = settings.value(key).toLongLong(&ok);
+    if (ok)
+        result.value = number;
+    return result;
+}
+
+Setting writeSetting(const QString &key, qint64 value)
+{
+    QSettings settings;
+    settings.setValue(key, value);
+    settings.sync();
+    return {value, settingsError(settings)};
+}
+
+Setting removeSetting(const QString &key)
+{
+    QSettings settings;
+    settings.remove(key);
+    settings.sync();
+    return {std::nullopt, settingsError(settings)};
+}
+
 class QSettingsStore : public SettingsStore
 {
 public:
     QCoro::Task<std::optional<qint64>> readInt(QString key) override
     {
-        QSettings settings;
-        check(settings);
-        const QVariant value = settings.value(key);
-        if (!value.isValid())
-            co_return std::nullopt;
-        bool ok = false;
-        const qint64 number = value.toLongLong(&ok);
-        co_return ok ? std::optional<qint64>(number) : std::nullopt;
+        QFuture<Setting> reading = QtConcurrent::run(readSetting, key);
+        const Setting setting = co_await reading;
+        check(setting);
+        co_return setting.value;
     }
 
     QCoro::Task<> writeInt(QString key, qint64 value) override
     {
-        QSettings settings;
-        settings.setValue(key, value);
-        settings.sync();
-        check(settings);
-        co_return;
+        QFuture<Setting> writing = QtConcurrent::run(writeSetting, key, value);
+        const Setting setting = co_await writing;
+        check(setting);
     }
 
     QCoro::Task<> remove(QString key) override
     {
-        QSettings settings;
-        settings.remove(key);
-        settings.sync();
-        check(settings);
-        co_return;
+        QFuture<Setting> removing = QtConcurrent::run(removeSetting, key);
+        const Setting setting = co_await removing;
+        check(setting);
     }
 
 private:
-    static void check(const QSettings &settings)
+    static void check(const Setting &setting)
     {
-        switch (settings.status()) {
-        case QSettings::NoError:
-            return;
-        case QSettings::AccessError:
-            throw std::runtime_error("settings store: access denied: " + settings.fileName().toStdString());
-        case QSettings::FormatError:
-            throw std::runtime_error("settings store: format error: " + settings.fileName().toStdString());
-        }
+        if (!setting.error.isEmpty())
+            throw std::runtime_error(setting.error.toStdString());
     }
 };
 

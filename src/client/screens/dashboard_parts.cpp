@@ -20,18 +20,16 @@ PowerControl::PowerControl(QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     m_look.setDuration(animationMs);
     connect(&m_look, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        // One animation carries both the fill and the inner area's width.
+        // One animation carries both the fill and the inner area's width, from wherever they stood.
         const qreal t = value.toReal();
-        const QColor from = m_on ? QColor::fromRgba(palette::withOpacity(palette::white, 10))
-                                 : QColor::fromRgba(palette::green);
         const QColor to = targetFill();
+        const QColor &from = m_fromFill;
         m_fill = QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t,
                                   from.greenF() + (to.greenF() - from.greenF()) * t,
                                   from.blueF() + (to.blueF() - from.blueF()) * t,
                                   from.alphaF() + (to.alphaF() - from.alphaF()) * t);
-        const qreal fromWidth = m_on ? 0.04 * W : 0.035 * W;
         const qreal toWidth = m_on ? 0.035 * W : 0.04 * W;
-        m_innerWidth = fromWidth + (toWidth - fromWidth) * t;
+        m_innerWidth = m_fromWidth + (toWidth - m_fromWidth) * t;
         update();
     });
     m_look.setStartValue(0.0);
@@ -63,6 +61,8 @@ void PowerControl::setState(bool on, bool busy)
     }
     if (on != m_on) {
         m_on = on;
+        m_fromFill = m_fill;
+        m_fromWidth = m_innerWidth;
         m_look.stop();
         m_look.start();
     }
@@ -130,8 +130,9 @@ protected:
         const qreal area = 0.05 * W;
         const QRectF symbolArea((width() - area) / 2.0, (height() - area) / 2.0, area, area);
         if (!m_tinted.isNull()) {
-            const qreal side = qMin(area, qreal(height())) * 0.8;
-            painter.drawImage(QRectF(symbolArea.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
+            // The picture spans the symbol area's width, keeping its proportions.
+            const QSizeF drawn(area, area * m_tinted.height() / m_tinted.width());
+            painter.drawImage(QRectF(symbolArea.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn),
                               m_tinted);
         } else {
             painter.setFont(icons::font(26));

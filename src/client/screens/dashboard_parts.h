@@ -35,6 +35,8 @@ private:
     bool m_pressed = false;
     QColor m_fill;
     qreal m_innerWidth;
+    QColor m_fromFill;
+    qreal m_fromWidth = 0;
     qreal m_spin = 0;
     QVariantAnimation m_look;
     QVariantAnimation m_spinner;

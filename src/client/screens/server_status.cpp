@@ -30,22 +30,23 @@ constexpr qreal H = 550;
 
 QString describe(const std::exception &error)
 {
-    return QString::fromLocal8Bit(error.what());
+    return QString::fromUtf8(error.what()); // our failures carry UTF-8 texts
 }
 
 // Writes the bundled server into a new, uniquely named directory directly inside the system's
 // temporary directory, which stays behind. Yields the path, or throws with the reason.
 QString writeServerCopy(const QString &asset)
 {
+    QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/XXXXXX"));
+    if (!directory.isValid())
+        throw std::runtime_error(directory.errorString().toStdString());
+    directory.setAutoRemove(false);
+
     QFile source(asset);
     if (!source.open(QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("%1: %2").arg(asset, source.errorString()).toStdString());
     const QByteArray bytes = source.readAll();
 
-    QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/XXXXXX"));
-    if (!directory.isValid())
-        throw std::runtime_error(directory.errorString().toStdString());
-    directory.setAutoRemove(false);
     const QString path = directory.path() + QStringLiteral("/server.exe");
     QFile target(path);
     if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate) || target.write(bytes) != bytes.size() ||
@@ -104,17 +105,25 @@ void ServerStatusState::onPowerTapped()
 
 QCoro::Task<> ServerStatusState::openReceivedFolder()
 {
-    // g++ 12 mishandles temporaries of conditional expressions inside coroutines: keep them out.
-    const QString path = receivedFolderPath();
-    bool exists = false;
-    if (!path.isEmpty()) {
-        QFuture<bool> asking = QtConcurrent::run(isDirectory, path);
-        exists = co_await asking;
+    // Nobody awaits this task: whatever escapes ends here, as one console line.
+    try {
+        const QPointer<ServerStatusState> self(this);
+        // g++ 12 mishandles temporaries of conditional expressions inside coroutines: keep them out.
+        const QString path = receivedFolderPath();
+        bool exists = false;
+        if (!path.isEmpty()) {
+            QFuture<bool> asking = QtConcurrent::run(isDirectory, path);
+            exists = co_await asking;
+            if (!self)
+                co_return;
+        }
+        if (exists)
+            m_services.openFolder(path);
+        else
+            console::print(QStringLiteral("Folder does not exist"));
+    } catch (const std::exception &error) {
+        console::reportUnhandled(error);
     }
-    if (exists)
-        m_services.openFolder(path);
-    else
-        console::print(QStringLiteral("Folder does not exist"));
 }
 
 void ServerStatusState::onSyncHovered(bool hovered)
@@ -180,7 +189,8 @@ QCoro::Task<> ServerStatusState::startServer()
         }
 
         const auto launcher = m_services.launcher;
-        const qint64 pid = co_await launcher->startDetached(path, {});
+        const QStringList noArguments;
+        const qint64 pid = co_await launcher->startDetached(path, noArguments);
         if (!self)
             co_return;
         serverProcess = pid;
@@ -217,7 +227,8 @@ QCoro::Task<> ServerStatusState::stopServer()
         if (!self)
             co_return;
         const QStringList byImage{QStringLiteral("/IM"), QStringLiteral("server.exe"), QStringLiteral("/F")};
-        const int exitCode = co_await shell->runThroughShell(QStringLiteral("taskkill"), byImage);
+        const QString taskkill = QStringLiteral("taskkill");
+        const int exitCode = co_await shell->runThroughShell(taskkill, byImage);
         if (!self)
             co_return;
         if (exitCode == 0) {
@@ -234,7 +245,7 @@ QCoro::Task<> ServerStatusState::stopServer()
             // Only ever a companion server: a stored id can outlive its process and name another program.
             const QStringList byId{QStringLiteral("/PID"), pid, QStringLiteral("/F"), QStringLiteral("/FI"),
                                    QStringLiteral("IMAGENAME eq server.exe")};
-            co_await shell->runThroughShell(QStringLiteral("taskkill"), byId);
+            co_await shell->runThroughShell(taskkill, byId);
             if (!self)
                 co_return;
             isOnline = false;
@@ -409,7 +420,9 @@ void ServerStatus::redraw()
     p.setColor(QPalette::WindowText, statusColour);
     m_status->setPalette(p);
     m_statusIcon->setText(QString(QChar(on ? icons::networkCheck : icons::warningAmber)));
-    m_statusIcon->setPalette(p);
+    QPalette iconPalette = m_statusIcon->palette();
+    iconPalette.setColor(QPalette::WindowText, QColor::fromRgba(on ? palette::green : palette::red));
+    m_statusIcon->setPalette(iconPalette);
     m_power->setState(on, m_state->isBusy);
     m_syncTile->setHovered(m_state->isSyncHovered);
     m_uploadTile->setHovered(m_state->isUploadHovered);

@@ -103,6 +103,7 @@ public:
     ServerStatusState *state() const { return m_state; }
     QLabel *pcNameLabel() const { return m_pcName; }
     QLabel *statusLabel() const { return m_status; }
+    QLabel *statusIcon() const { return m_statusIcon; }
     PowerControl *powerControl() const { return m_power; }
     DashboardTile *syncTile() const { return m_syncTile; }
     DashboardTile *uploadTile() const { return m_uploadTile; }

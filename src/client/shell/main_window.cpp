@@ -2,6 +2,7 @@
 
 #include "navigation_stack.h"
 #include "platform/display.h"
+#include "platform/window_system.h"
 
 #include <QPixmap>
 #include <QResizeEvent>
@@ -36,8 +37,7 @@ void MainWindow::setSizeCentered(QSize size)
     const QRect work = target->availableGeometry();
     const QRect workDevice(QPoint(qRound(work.x() * scale), qRound(work.y() * scale)),
                            QSize(qRound(work.width() * scale), qRound(work.height() * scale)));
-    const QRect device = platform::centeredDeviceRect(workDevice, size, dpi);
-    setGeometry(QRect(QPoint(qRound(device.x() / scale), qRound(device.y() / scale)), size));
+    platform::placeWindow(this, platform::centeredDeviceRect(workDevice, size, dpi));
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)
