@@ -15,10 +15,10 @@
 struct FakeLauncher : platform::ProcessLauncher
 {
     qint64 nextPid = 4321;
-    QString failure;                  // non-empty: the launch throws this
-    QStringList launched;             // programs started, in order
-    std::function<void()> onLaunch;   // runs as the launch happens
-    int delayMs = 0;                  // how long creating the process takes
+    QString failure;                // non-empty: the launch throws this
+    QStringList launched;           // programs started, in order
+    std::function<void()> onLaunch; // runs as the launch happens
+    int delayMs = 0;                // how long creating the process takes
 
     QCoro::Task<qint64> startDetached(QString program, QStringList) override
     {
@@ -38,10 +38,10 @@ struct FakeLauncher : platform::ProcessLauncher
 
 struct FakeShell : platform::ShellRunner
 {
-    QList<int> exitCodes;  // one per run, in order; 1 when they run out
-    QString failure;       // non-empty: every run throws this
+    QList<int> exitCodes; // one per run, in order; 1 when they run out
+    QString failure;      // non-empty: every run throws this
     QList<QStringList> runs;
-    int delayMs = 0;       // how long a run takes, like a real process
+    int delayMs = 0; // how long a run takes, like a real process
 
     QCoro::Task<int> runThroughShell(QString command, QStringList arguments) override
     {

@@ -32,17 +32,20 @@ private slots:
     {
         QProcess server;
         server.start(QStringLiteral(NORVA_BIN_DIR "/server.exe"),
-                     {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")});
+                     {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                      QStringLiteral("0")});
         QVERIFY(server.waitForStarted());
         QVERIFY(server.waitForReadyRead(10000));
         const QString listening = QString::fromUtf8(server.readLine()).trimmed();
         const QString port = listening.section(u':', -1);
-        QVERIFY2(listening.startsWith(QStringLiteral("listening on ")) && port.toInt() > 0, qPrintable(listening));
+        QVERIFY2(listening.startsWith(QStringLiteral("listening on ")) && port.toInt() > 0,
+                 qPrintable(listening));
 
         QProcess phone;
         phone.setWorkingDirectory(QStringLiteral(NORVA_CONFORMANCE_DIR));
-        phone.start(QStringLiteral(NORVA_NODE_EXECUTABLE),
-                    {QStringLiteral("phone.js"), port, QStringLiteral("3"), QStringLiteral("from the phone")});
+        phone.start(
+            QStringLiteral(NORVA_NODE_EXECUTABLE),
+            {QStringLiteral("phone.js"), port, QStringLiteral("3"), QStringLiteral("from the phone")});
         QVERIFY(phone.waitForStarted());
         QVERIFY(nextLine(phone).value(QStringLiteral("ready")).toBool());
 

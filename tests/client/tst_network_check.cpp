@@ -41,7 +41,8 @@ private slots:
         QTest::newRow("empty gateway, nothing after")
             << header + ethernet + details({ipv4, mask, gateway({})}) << false;
         QTest::newRow("empty gateway, address on the next line")
-            << header + ethernet + details({ipv4, mask, gateway({}), continuation + QStringLiteral("10.0.0.1")})
+            << header + ethernet +
+                   details({ipv4, mask, gateway({}), continuation + QStringLiteral("10.0.0.1")})
             << true;
         QTest::newRow("dual stack: IPv6 gateway first, IPv4 on the next line")
             << header + ethernet +
@@ -51,13 +52,13 @@ private slots:
         QTest::newRow("dual stack, IPv4 after two IPv6 gateways")
             << header + ethernet +
                    details({ipv4, mask, gateway(QStringLiteral("fe80::1%12")),
-                            continuation + QStringLiteral("2001:db8::1"), continuation + QStringLiteral("10.1.1.1")})
+                            continuation + QStringLiteral("2001:db8::1"),
+                            continuation + QStringLiteral("10.1.1.1")})
             << true;
-        QTest::newRow("IPv6 gateways only")
-            << header + ethernet +
-                   details({ipv4, mask, gateway(QStringLiteral("fe80::1%12")),
-                            continuation + QStringLiteral("2001:db8::1")})
-            << false;
+        QTest::newRow("IPv6 gateways only") << header + ethernet +
+                                                   details({ipv4, mask, gateway(QStringLiteral("fe80::1%12")),
+                                                            continuation + QStringLiteral("2001:db8::1")})
+                                            << false;
         QTest::newRow("IPv6 gateway, a later entry's IPv4 is no gateway")
             << header + ethernet +
                    details({ipv4, mask, gateway(QStringLiteral("fe80::1%12")),
@@ -68,13 +69,15 @@ private slots:
                    details({ipv4, gateway(QStringLiteral("192.168.1.1"))})
             << false;
         QTest::newRow("vmware in lower case is not skipped")
-            << header + QStringLiteral("Ethernet adapter vmware:\r\n") + details({ipv4, gateway(QStringLiteral("192.168.1.1"))})
+            << header + QStringLiteral("Ethernet adapter vmware:\r\n") +
+                   details({ipv4, gateway(QStringLiteral("192.168.1.1"))})
             << true;
         QTest::newRow("gateway without IPv4 address")
             << header + ethernet + details({gateway(QStringLiteral("192.168.1.1"))}) << false;
         QTest::newRow("IPv4 address without gateway") << header + ethernet + details({ipv4, mask}) << false;
         QTest::newRow("passing block then failing block")
-            << header + ethernet + good + QStringLiteral("\r\n") + ethernet + details({ipv4, gateway({})}) << true;
+            << header + ethernet + good + QStringLiteral("\r\n") + ethernet + details({ipv4, gateway({})})
+            << true;
         QTest::newRow("failing blocks then passing block")
             << header + ethernet + details({ipv4, gateway({})}) + QStringLiteral("\r\n") +
                    QStringLiteral("Wireless LAN adapter Wi-Fi:\r\n\r\n") + good
@@ -82,12 +85,14 @@ private slots:
         QTest::newRow("gateway 0.0.0.0") << details({ipv4, gateway(QStringLiteral("0.0.0.0"))}) << true;
         QTest::newRow("gateway 999.1.1.1") << details({ipv4, gateway(QStringLiteral("999.1.1.1"))}) << true;
         QTest::newRow("LF line ends")
-            << QString(header + ethernet + good).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) << true;
+            << QString(header + ethernet + good).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+            << true;
         QTest::newRow("CR LF then bare LF separates blocks")
             << QStringLiteral("   ") + ipv4 + QStringLiteral("\r\n\n   ") + gateway(QStringLiteral("1.2.3.4"))
             << false;
         QTest::newRow("a line of spaces does not separate blocks")
-            << QStringLiteral("   ") + ipv4 + QStringLiteral("\r\n    \r\n   ") + gateway(QStringLiteral("1.2.3.4"))
+            << QStringLiteral("   ") + ipv4 + QStringLiteral("\r\n    \r\n   ") +
+                   gateway(QStringLiteral("1.2.3.4"))
             << true;
         QTest::newRow("three dotted numbers are no address")
             << details({ipv4, gateway(QStringLiteral("10.0.1"))}) << false;
@@ -97,7 +102,8 @@ private slots:
                         QStringLiteral("Standardgateway . . . . . . . . . : 192.168.1.1")})
             << false;
         QTest::newRow("disconnected adapters only")
-            << header + ethernet + details({QStringLiteral("Media State . . . . . . . . . . . : Media disconnected")})
+            << header + ethernet +
+                   details({QStringLiteral("Media State . . . . . . . . . . . : Media disconnected")})
             << false;
     }
     void decision()
@@ -113,10 +119,13 @@ private slots:
         QTest::addColumn<QStringList>("addresses");
         QTest::addColumn<QString>("gatewayAddress");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("address and gateway") << true << QStringList{QStringLiteral("10.0.0.5")} << QStringLiteral("10.0.0.1") << true;
-        QTest::newRow("no default route") << true << QStringList{QStringLiteral("10.0.0.5")} << QString() << false;
+        QTest::newRow("address and gateway")
+            << true << QStringList{QStringLiteral("10.0.0.5")} << QStringLiteral("10.0.0.1") << true;
+        QTest::newRow("no default route")
+            << true << QStringList{QStringLiteral("10.0.0.5")} << QString() << false;
         QTest::newRow("no IPv4 address") << true << QStringList{} << QStringLiteral("10.0.0.1") << false;
-        QTest::newRow("cable out") << false << QStringList{QStringLiteral("10.0.0.5")} << QStringLiteral("10.0.0.1") << false;
+        QTest::newRow("cable out") << false << QStringList{QStringLiteral("10.0.0.5")}
+                                   << QStringLiteral("10.0.0.1") << false;
     }
     void reportBuiltFromAdapters()
     {

@@ -7,21 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "stand_in_screens.h"
+
 namespace {
-
-class ToolScreen : public QWidget
-{
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-};
-
-class OtherScreen : public QWidget
-{
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-};
 
 using Phase = Banner::Phase;
 

@@ -11,7 +11,12 @@
 
 namespace {
 
-enum class Expect { None, Success, Error };
+enum class Expect
+{
+    None,
+    Success,
+    Error
+};
 
 struct Outcome
 {
@@ -81,26 +86,31 @@ private slots:
             << false << true << true << QString() << QString() << true << true << Expect::Success
             << QStringLiteral(" Client Start Successfully")
             << QStringList{QStringLiteral("Production server found at: %PATH%"),
-                           QStringLiteral("✅ Server started with PID: 4321")} << 2;
+                           QStringLiteral("✅ Server started with PID: 4321")}
+            << 2;
         QTest::newRow("extracted from the assets")
             << false << false << true << QString() << QString() << true << true << Expect::None << QString()
             << QStringList{QStringLiteral("Development server extracted at: %PATH%"),
-                           QStringLiteral("✅ Server started with PID: 4321")} << 2;
+                           QStringLiteral("✅ Server started with PID: 4321")}
+            << 2;
         QTest::newRow("asset missing")
             << false << false << false << QString() << QString() << false << false << Expect::Error
             << QStringLiteral("Failed to start server: %ASSET%: No such file or directory")
-            << QStringList{QStringLiteral("❌ Failed to start server: %ASSET%: No such file or directory")} << 2;
+            << QStringList{QStringLiteral("❌ Failed to start server: %ASSET%: No such file or directory")}
+            << 2;
         QTest::newRow("launch fails")
             << false << true << true << QStringLiteral("cannot execute") << QString() << false << false
             << Expect::Error << QStringLiteral("Failed to start server: cannot execute")
             << QStringList{QStringLiteral("Production server found at: %PATH%"),
-                           QStringLiteral("❌ Failed to start server: cannot execute")} << 2;
+                           QStringLiteral("❌ Failed to start server: cannot execute")}
+            << 2;
         QTest::newRow("settings store fails after the launch")
-            << false << true << true << QString() << QStringLiteral("disk full") << false << true << Expect::Error
-            << QStringLiteral("Failed to start server: disk full")
+            << false << true << true << QString() << QStringLiteral("disk full") << false << true
+            << Expect::Error << QStringLiteral("Failed to start server: disk full")
             << QStringList{QStringLiteral("Production server found at: %PATH%"),
                            QStringLiteral("✅ Server started with PID: 4321"),
-                           QStringLiteral("❌ Failed to start server: disk full")} << 2;
+                           QStringLiteral("❌ Failed to start server: disk full")}
+            << 2;
     }
     void start()
     {
@@ -159,7 +169,7 @@ private slots:
         QCOMPARE(changes, redraws); // online and idle again in one redraw
         if (!alreadyRunning && (besideClient || assetPresent)) {
             QVERIFY(busyAtLaunch);
-            QVERIFY(!linkAtLaunch); // the link is asked for after the launch
+            QVERIFY(!linkAtLaunch);              // the link is asked for after the launch
             QCOMPARE(consoleAtLaunch.size(), 1); // "found" or "extracted", nothing more yet
         }
         QCOMPARE(state->socket != nullptr, processSet); // the link is asked for once a server runs
@@ -171,7 +181,8 @@ private slots:
             // A new directory straight inside the temporary directory, holding the asset's bytes.
             const QFileInfo copy(serverPath);
             QCOMPARE(copy.fileName(), QStringLiteral("server.exe"));
-            QCOMPARE(QFileInfo(copy.absolutePath()).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+            QCOMPARE(QFileInfo(copy.absolutePath()).absolutePath(),
+                     QFileInfo(QDir::tempPath()).absoluteFilePath());
             QFile file(serverPath);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), assetBytes);
@@ -198,7 +209,8 @@ private slots:
         if (bannerKind != Expect::None)
             QCOMPARE(banner.text, bannerText);
         for (QString &line : console)
-            line.replace(QStringLiteral("%PATH%"), serverPath).replace(QStringLiteral("%ASSET%"), world.asset);
+            line.replace(QStringLiteral("%PATH%"), serverPath)
+                .replace(QStringLiteral("%ASSET%"), world.asset);
         QCOMPARE(lines.lines, console);
     }
 
@@ -235,25 +247,26 @@ private slots:
         QTest::addColumn<QStringList>("console");
 
         QTest::newRow("killed by image name")
-            << QList<int>{0} << true << QString() << QString() << false << false << false << 1 << Expect::Success
-            << QStringLiteral("Server stopped successfully") << QStringList{};
+            << QList<int>{0} << true << QString() << QString() << false << false << false << 1
+            << Expect::Success << QStringLiteral("Server stopped successfully") << QStringList{};
         QTest::newRow("no such image, id stored")
-            << QList<int>{128, 128} << true << QString() << QString() << false << false << true << 2 << Expect::None
-            << QString() << QStringList{QStringLiteral("Pid: 9001")};
+            << QList<int>{128, 128} << true << QString() << QString() << false << false << true << 2
+            << Expect::None << QString() << QStringList{QStringLiteral("Pid: 9001")};
         QTest::newRow("no such image, no id")
-            << QList<int>{128} << false << QString() << QString() << true << true << false << 1 << Expect::Error
-            << QStringLiteral("Failed to stop server") << QStringList{QStringLiteral("❌ Failed to stop server.")};
+            << QList<int>{128} << false << QString() << QString() << true << true << false << 1
+            << Expect::Error << QStringLiteral("Failed to stop server")
+            << QStringList{QStringLiteral("❌ Failed to stop server.")};
         QTest::newRow("taskkill cannot start")
-            << QList<int>{} << true << QStringLiteral("cmd.exe: not found") << QString() << true << true << true << 0
-            << Expect::Error << QStringLiteral("Error stopping server: cmd.exe: not found")
+            << QList<int>{} << true << QStringLiteral("cmd.exe: not found") << QString() << true << true
+            << true << 0 << Expect::Error << QStringLiteral("Error stopping server: cmd.exe: not found")
             << QStringList{QStringLiteral("❌ Error stopping the server: cmd.exe: not found")};
         QTest::newRow("settings store cannot be read")
-            << QList<int>{0} << true << QString() << QStringLiteral("read: locked") << true << true << true << 0
-            << Expect::Error << QStringLiteral("Error stopping server: locked")
+            << QList<int>{0} << true << QString() << QStringLiteral("read: locked") << true << true << true
+            << 0 << Expect::Error << QStringLiteral("Error stopping server: locked")
             << QStringList{QStringLiteral("❌ Error stopping the server: locked")};
         QTest::newRow("killed, but the id cannot be removed")
-            << QList<int>{0} << true << QString() << QStringLiteral("remove: locked") << true << true << true << 1
-            << Expect::Error << QStringLiteral("Error stopping server: locked")
+            << QList<int>{0} << true << QString() << QStringLiteral("remove: locked") << true << true << true
+            << 1 << Expect::Error << QStringLiteral("Error stopping server: locked")
             << QStringList{QStringLiteral("❌ Error stopping the server: locked")};
     }
     void stop()
@@ -298,7 +311,8 @@ private slots:
         if (shellRuns == 2)
             QCOMPARE(world.shell->runs[1],
                      (QStringList{QStringLiteral("taskkill"), QStringLiteral("/PID"), QStringLiteral("9001"),
-                                  QStringLiteral("/F"), QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq server.exe")}));
+                                  QStringLiteral("/F"), QStringLiteral("/FI"),
+                                  QStringLiteral("IMAGENAME eq server.exe")}));
         const Outcome banner = currentBanner();
         QCOMPARE(banner.kind, bannerKind);
         if (bannerKind != Expect::None)

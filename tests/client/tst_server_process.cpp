@@ -8,11 +8,11 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QProcess>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <csignal>
@@ -29,7 +29,8 @@ bool portAnswers(quint16 port)
 int getFilesStatus()
 {
     QNetworkAccessManager network;
-    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:8000/get_files"))));
+    QNetworkReply *reply =
+        network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:8000/get_files"))));
     QSignalSpy done(reply, &QNetworkReply::finished);
     done.wait(3000);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -127,17 +128,18 @@ private slots:
     void taskkillStandIn()
     {
         // Nothing of that name: taskkill's "not found".
-        QCOMPARE(platform::taskkillStandIn({QStringLiteral("/IM"), QStringLiteral("no-such-image.exe"),
-                                            QStringLiteral("/F")}),
+        QCOMPARE(platform::taskkillStandIn(
+                     {QStringLiteral("/IM"), QStringLiteral("no-such-image.exe"), QStringLiteral("/F")}),
                  128);
         // By id only a process of the named image.
         QProcess sleeper;
         sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
         QVERIFY(sleeper.waitForStarted());
         const QString pid = QString::number(sleeper.processId());
-        QCOMPARE(platform::taskkillStandIn({QStringLiteral("/PID"), pid, QStringLiteral("/F"), QStringLiteral("/FI"),
-                                            QStringLiteral("IMAGENAME eq server.exe")}),
-                 128);
+        QCOMPARE(
+            platform::taskkillStandIn({QStringLiteral("/PID"), pid, QStringLiteral("/F"),
+                                       QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq server.exe")}),
+            128);
         QVERIFY(sleeper.state() == QProcess::Running);
         QCOMPARE(platform::taskkillStandIn({QStringLiteral("/PID"), pid, QStringLiteral("/F")}), 0);
         QVERIFY(sleeper.waitForFinished(5000));

@@ -72,7 +72,8 @@ private slots:
         QTest::qWait(200); // room for any extra greeting
         QCOMPARE(messageTexts(server), QStringList(calls, QStringLiteral("Client Connected")));
         QCOMPARE(server.count(QStringLiteral("engine")), 1);
-        const QString sid = server.reports(QStringLiteral("connect")).first().value(QStringLiteral("sid")).toString();
+        const QString sid =
+            server.reports(QStringLiteral("connect")).first().value(QStringLiteral("sid")).toString();
         QCOMPARE(link->id(), sid);
         QCOMPARE(console.count(QStringLiteral("Connected: ") + sid), calls);
         QVERIFY(state.isOnline);
@@ -91,8 +92,9 @@ private slots:
         QTest::qWait(300);
         QVERIFY(server.restart());
         QVERIFY(server.waitForEvents(QStringLiteral("message"), 4, 15000));
-        QCOMPARE(messageTexts(server), (QStringList{QStringLiteral("one"), QStringLiteral("two"),
-                                                    QStringLiteral("three"), QStringLiteral("Client Connected")}));
+        QCOMPARE(messageTexts(server),
+                 (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                              QStringLiteral("Client Connected")}));
     }
 
     void killedServerTurnsStatusOffAndBack()
@@ -165,7 +167,8 @@ private slots:
         ConnectionFunctions().sendMessage(*state.socket, QString());
         ConnectionFunctions().sendMessage(*state.socket, QStringLiteral("after"));
         QVERIFY(server.waitForEvents(QStringLiteral("message"), 2));
-        QCOMPARE(messageTexts(server), (QStringList{QStringLiteral("Client Connected"), QStringLiteral("after")}));
+        QCOMPARE(messageTexts(server),
+                 (QStringList{QStringLiteral("Client Connected"), QStringLiteral("after")}));
         QCOMPARE(console.count(QStringLiteral("Text Empty")), 1);
     }
 };

@@ -13,21 +13,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "stand_in_screens.h"
+
 namespace {
-
-class ToolScreen : public QWidget
-{
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-};
-
-class OtherScreen : public QWidget
-{
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-};
 
 } // namespace
 
@@ -44,8 +32,8 @@ private slots:
         QTest::newRow("96 dpi") << QRect(0, 0, 1920, 1040) << 96 << QRect(535, 245, 850, 550);
         // 1275 x 825 device pixels; (1920 - 1275) / 2 = 322.5 and (1040 - 825) / 2 = 107.5 truncate.
         QTest::newRow("150 %") << QRect(0, 0, 1920, 1040) << 144 << QRect(322, 107, 1275, 825);
-        QTest::newRow("125 %, second monitor") << QRect(1920, 0, 1600, 860) << 120
-                                               << QRect(1920 + 268, 86, 1062, 687);
+        QTest::newRow("125 %, second monitor")
+            << QRect(1920, 0, 1600, 860) << 120 << QRect(1920 + 268, 86, 1062, 687);
         QTest::newRow("taskbar on the left") << QRect(48, 0, 1872, 1080) << 96 << QRect(559, 265, 850, 550);
     }
     void placement()
@@ -64,7 +52,8 @@ private slots:
         QTest::addColumn<qreal>("inset");
         QTest::newRow("96 dpi") << 96 << 31.0 << QSizeF(46, 30) << 9.5;
         // 6 / 1.5 + 34 / 1.5 + ceil(6 / 1.5) logical pixels.
-        QTest::newRow("144 dpi") << 144 << (6 + 34) / 1.5 + 4 << QSizeF(68 / 1.5, (6 + 34) / 1.5 + 4 - 1 / 1.5)
+        QTest::newRow("144 dpi") << 144 << (6 + 34) / 1.5 + 4
+                                 << QSizeF(68 / 1.5, (6 + 34) / 1.5 + 4 - 1 / 1.5)
                                  << ((6 + 34) / 1.5 + 4 - 1 / 1.5) / 3 - 1 / 3.0;
     }
     void titleBarMetrics()
@@ -152,7 +141,7 @@ private slots:
         QVERIFY(settled.wait(2000));
         QCOMPARE(first->pos(), QPoint(0, 0));
         QVERIFY(!home->isVisible()); // covered, not drawn
-        QVERIFY(home); // but alive
+        QVERIFY(home);               // but alive
 
         // Another kind may go on top.
         QVERIFY(stack.push<OtherScreen>([] { return new OtherScreen; }));

@@ -1,6 +1,6 @@
+#include "console_capture.h"
 #include "notifications/banner.h"
 #include "notifications/notification_class.h"
-#include "console_capture.h"
 #include "screens/all_page.h"
 #include "screens/startpage.h"
 
@@ -12,9 +12,9 @@
 
 namespace {
 
-const QString connected = QStringLiteral(
-    "Ethernet adapter Ethernet:\r\n\r\n   IPv4 Address. . . . . . . . . . . : 192.168.1.23\r\n"
-    "   Default Gateway . . . . . . . . . : 192.168.1.1\r\n");
+const QString connected =
+    QStringLiteral("Ethernet adapter Ethernet:\r\n\r\n   IPv4 Address. . . . . . . . . . . : 192.168.1.23\r\n"
+                   "   Default Gateway . . . . . . . . . : 192.168.1.1\r\n");
 
 StartPageState::IpconfigSource fixed(QString output)
 {
@@ -71,7 +71,8 @@ private slots:
             QVERIFY(!Notifications::currentBanner());
         } else {
             QTRY_VERIFY(Notifications::currentBanner());
-            QCOMPARE(Notifications::currentBanner()->message(), QStringLiteral("This PC is not on a Network "));
+            QCOMPARE(Notifications::currentBanner()->message(),
+                     QStringLiteral("This PC is not on a Network "));
             QCOMPARE(Notifications::currentBanner()->kind(), Banner::Kind::Error);
             QCOMPARE(Notifications::currentBanner()->parentWidget(), &window);
             QVERIFY(calls.isEmpty());

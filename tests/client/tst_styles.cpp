@@ -43,8 +43,8 @@ private slots:
     {
         AppTextStyles styles;
         std::unique_ptr<QLabel> label(styles.normalTextStyle(
-            QStringLiteral("File Norva Client with a title far too long for the space it was given"), Qt::white,
-            12));
+            QStringLiteral("File Norva Client with a title far too long for the space it was given"),
+            Qt::white, 12));
         label->resize(120, 30);
         auto *elided = qobject_cast<ElidedLabel *>(label.get());
         QVERIFY(elided);
@@ -72,7 +72,8 @@ private slots:
         QFETCH(Qt::Alignment, horizontal);
         QFETCH(int, weight);
         AppTextStyles styles;
-        const QString text = QStringLiteral("A long text that needs several lines in a narrow column of the page");
+        const QString text =
+            QStringLiteral("A long text that needs several lines in a narrow column of the page");
         const QColor colour(0xFF, 0x52, 0x52);
         std::unique_ptr<QLabel> label(style == 0   ? styles.normalMultiCenterTextStyle(text, colour, 13.6)
                                       : style == 1 ? styles.boldDarkTextStyle(text, colour, 13.6)
@@ -94,7 +95,8 @@ private slots:
         std::unique_ptr<QLabel> label(
             styles.normalMultiCenterTextStyle(QStringLiteral("first\nsecond"), Qt::white, 12));
         const int twoLines = label->heightForWidth(5000);
-        std::unique_ptr<QLabel> single(styles.normalMultiCenterTextStyle(QStringLiteral("first"), Qt::white, 12));
+        std::unique_ptr<QLabel> single(
+            styles.normalMultiCenterTextStyle(QStringLiteral("first"), Qt::white, 12));
         QVERIFY(twoLines >= 2 * single->heightForWidth(5000) - 2);
     }
 

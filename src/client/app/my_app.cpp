@@ -71,7 +71,8 @@ void MyApp::applyTheme(QApplication &app)
 
 void MyApp::start()
 {
-    m_home = new AllPage([](QWidget *parent) { return new ServerStatus(nullptr, {}, parent); }, platform::screenDpi(QGuiApplication::primaryScreen()));
+    m_home = new AllPage([](QWidget *parent) { return new ServerStatus(nullptr, {}, parent); },
+                         platform::screenDpi(QGuiApplication::primaryScreen()));
     m_window = new MainWindow(new WindowBorder(m_home));
     m_window->whenReady([this] { windowReady(); });
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr qreal kMargin = 10;       // from the window's top, left and right edges
+constexpr qreal kMargin = 10;        // from the window's top, left and right edges
 constexpr qreal kHeightShare = 0.06; // of the window height
 constexpr qreal kCornerRadius = 4;
 constexpr qreal kTextMargin = 24;
@@ -79,8 +79,8 @@ public:
 
     void follow()
     {
-        setGeometry(m_banner->geometry().adjusted(-kShadowPad, -kShadowPad, kShadowPad,
-                                                  kShadowPad + kShadowOffsetY));
+        setGeometry(
+            m_banner->geometry().adjusted(-kShadowPad, -kShadowPad, kShadowPad, kShadowPad + kShadowOffsetY));
         stackUnder(m_banner);
         update();
     }
@@ -97,8 +97,9 @@ protected:
                 p.setRenderHint(QPainter::Antialiasing);
                 p.setPen(Qt::NoPen);
                 p.setBrush(QColor::fromRgba(palette::black26 | 0xFF000000));
-                const QRectF shape = QRectF(kShadowPad, kShadowPad, m_banner->width(), m_banner->height())
-                                         .adjusted(-kShadowSpread, -kShadowSpread, kShadowSpread, kShadowSpread);
+                const QRectF shape =
+                    QRectF(kShadowPad, kShadowPad, m_banner->width(), m_banner->height())
+                        .adjusted(-kShadowSpread, -kShadowSpread, kShadowSpread, kShadowSpread);
                 p.drawRoundedRect(shape, kCornerRadius, kCornerRadius);
             }
             blurAlpha(m_cache, kShadowBlur);
@@ -106,7 +107,8 @@ protected:
             for (int y = 0; y < m_cache.height(); ++y) {
                 uchar *px = m_cache.scanLine(y);
                 for (int x = 0; x < m_cache.width(); ++x)
-                    px[x * 4 + 0] = px[x * 4 + 1] = px[x * 4 + 2] = 0, px[x * 4 + 3] = uchar(px[x * 4 + 3] * 0x42 / 255);
+                    px[x * 4 + 0] = px[x * 4 + 1] = px[x * 4 + 2] = 0,
+                               px[x * 4 + 3] = uchar(px[x * 4 + 3] * 0x42 / 255);
             }
         }
         QPainter painter(this);
@@ -251,7 +253,8 @@ QFont Banner::messageFont() const
 
 QColor Banner::background() const
 {
-    return QColor::fromRgba(palette::withOpacity(m_kind == Kind::Error ? palette::red : styles::mainColor, 70));
+    return QColor::fromRgba(
+        palette::withOpacity(m_kind == Kind::Error ? palette::red : styles::mainColor, 70));
 }
 
 QStringList Banner::shownLines() const

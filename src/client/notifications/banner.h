@@ -21,8 +21,18 @@ class Banner : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Kind { Error, Success };
-    enum class Phase { Entering, Shown, Leaving, Removed };
+    enum class Kind
+    {
+        Error,
+        Success
+    };
+    enum class Phase
+    {
+        Entering,
+        Shown,
+        Leaving,
+        Removed
+    };
     Q_ENUM(Phase)
 
     Banner(Kind kind, const QString &message, QWidget *window);

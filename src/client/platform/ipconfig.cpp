@@ -96,7 +96,8 @@ QList<QPair<QString, QString>> defaultGatewaysFromRouteTable(const QString &tabl
     QList<QPair<QString, QString>> gateways;
     const QStringList lines = table.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QStringList fields = lines[i].split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        const QStringList fields =
+            lines[i].split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         if (fields.size() < 4 || fields[1] != QLatin1String("00000000"))
             continue;
         bool ok = false;

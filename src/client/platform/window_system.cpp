@@ -60,8 +60,9 @@ void startMovingWithPointer(QWidget *window)
 void placeWindow(QWidget *window, const QRect &deviceRect)
 {
     const qreal scale = window->devicePixelRatioF();
-    window->setGeometry(QRect(QPoint(int(deviceRect.x() / scale), int(deviceRect.y() / scale)),
-                              QSize(qRound(deviceRect.width() / scale), qRound(deviceRect.height() / scale))));
+    window->setGeometry(
+        QRect(QPoint(int(deviceRect.x() / scale), int(deviceRect.y() / scale)),
+              QSize(qRound(deviceRect.width() / scale), qRound(deviceRect.height() / scale))));
 #ifdef Q_OS_WIN
     SetWindowPos(reinterpret_cast<HWND>(window->winId()), nullptr, deviceRect.x(), deviceRect.y(),
                  deviceRect.width(), deviceRect.height(), SWP_NOZORDER | SWP_NOACTIVATE);

@@ -13,7 +13,8 @@ constexpr qreal W = 850;
 }
 
 PowerControl::PowerControl(QWidget *parent)
-    : QWidget(parent), m_fill(QColor::fromRgba(palette::withOpacity(palette::white, 10))), m_innerWidth(0.04 * W),
+    : QWidget(parent), m_fill(QColor::fromRgba(palette::withOpacity(palette::white, 10))),
+      m_innerWidth(0.04 * W),
       m_power(Picture::tinted(QImage(QStringLiteral(":/assets/images/icons/power.png")), Qt::white))
 {
     setFixedSize(qRound(0.06 * W), qRound(0.05 * W));
@@ -46,7 +47,8 @@ PowerControl::PowerControl(QWidget *parent)
 
 QColor PowerControl::targetFill() const
 {
-    return m_on ? QColor::fromRgba(palette::green) : QColor::fromRgba(palette::withOpacity(palette::white, 10));
+    return m_on ? QColor::fromRgba(palette::green)
+                : QColor::fromRgba(palette::withOpacity(palette::white, 10));
 }
 
 void PowerControl::setState(bool on, bool busy)
@@ -132,8 +134,9 @@ protected:
         if (!m_tinted.isNull()) {
             // The picture spans the symbol area's width, keeping its proportions.
             const QSizeF drawn(area, area * m_tinted.height() / m_tinted.width());
-            painter.drawImage(QRectF(symbolArea.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn),
-                              m_tinted);
+            painter.drawImage(
+                QRectF(symbolArea.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn),
+                m_tinted);
         } else {
             painter.setFont(icons::font(26));
             painter.setPen(m_look.symbol);
@@ -148,8 +151,8 @@ private:
     Look m_look;
 };
 
-DashboardTile::DashboardTile(const QString &text, QChar glyph, const QString &picture, Look hovered, Look plain,
-                             QWidget *parent)
+DashboardTile::DashboardTile(const QString &text, QChar glyph, const QString &picture, Look hovered,
+                             Look plain, QWidget *parent)
     : QWidget(parent), m_hoveredLook(hovered), m_plainLook(plain), m_box(new Box(glyph, picture, this))
 {
     setCursor(Qt::PointingHandCursor);

@@ -361,8 +361,8 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
     folder->setStyleSheet(QStringLiteral("color: white"));
     bar->addWidget(folder);
     bar->addSpacing(10);
-    QLabel *saved =
-        text.normalTextStyleLeft(QStringLiteral("Files are saved at Desktop/Norvadrop Received"), white, 0.014 * W);
+    QLabel *saved = text.normalTextStyleLeft(QStringLiteral("Files are saved at Desktop/Norvadrop Received"),
+                                             white, 0.014 * W);
     saved->setWordWrap(false); // a row gives it all the width it asks for
     bar->addWidget(saved);
     auto *open = new QToolButton;
@@ -370,8 +370,9 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
     open->setFont(icons::font(24));
     open->setAutoRaise(true);
     open->setCursor(Qt::PointingHandCursor);
-    open->setStyleSheet(QStringLiteral("QToolButton { color: #4CAF50; border: none; padding: 4px; }"
-                                       "QToolButton:hover { background: rgba(76, 175, 80, 30); border-radius: 16px; }"));
+    open->setStyleSheet(
+        QStringLiteral("QToolButton { color: #4CAF50; border: none; padding: 4px; }"
+                       "QToolButton:hover { background: rgba(76, 175, 80, 30); border-radius: 16px; }"));
     open->setToolTip(QStringLiteral("Open the folder"));
     connect(open, &QToolButton::clicked, m_state, [this] { m_state->openReceivedFolder(); });
     m_folderButton = open;

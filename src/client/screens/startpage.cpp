@@ -47,8 +47,8 @@ protected:
         painter.setFont(textFont);
         painter.drawText(QRectF(left, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
         painter.setFont(iconFont);
-        painter.drawText(QRectF(left + textWidth + 10, 0, iconWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                         chevron);
+        painter.drawText(QRectF(left + textWidth + 10, 0, iconWidth, height()),
+                         Qt::AlignVCenter | Qt::AlignLeft, chevron);
     }
 };
 
@@ -107,8 +107,8 @@ void StartPage::build()
     column->addWidget(text.boldDarkTextStyle(QStringLiteral("Norva Desktop Client"), white, 0.03 * W));
     column->addSpacing(6);
     column->addWidget(text.normalTextStyleLeft(
-        QStringLiteral("Your trusted bridge for efficient PC-to-phone,\n and Phone-to-PC file transfers."), white,
-        0.016 * W));
+        QStringLiteral("Your trusted bridge for efficient PC-to-phone,\n and Phone-to-PC file transfers."),
+        white, 0.016 * W));
     column->addSpacing(4);
     column->addWidget(text.normalTextStyleLeft(QStringLiteral("One Tap - Seamless Sharing."),
                                                QColor::fromRgba(palette::withOpacity(styles::white, 60)),
@@ -123,9 +123,11 @@ void StartPage::build()
 
     auto *footer = new QHBoxLayout;
     footer->setSpacing(10);
-    footer->addWidget(new Picture(QStringLiteral(":/assets/images/link.png"), 14, QColor::fromRgba(palette::grey)));
+    footer->addWidget(
+        new Picture(QStringLiteral(":/assets/images/link.png"), 14, QColor::fromRgba(palette::grey)));
     footer->addWidget(text.normalTextStyle(QStringLiteral("By Tamsel Technologies"),
-                                           QColor::fromRgba(palette::withOpacity(styles::white, 60)), 0.014 * W),
+                                           QColor::fromRgba(palette::withOpacity(styles::white, 60)),
+                                           0.014 * W),
                       1);
     column->addLayout(footer);
     column->addSpacing(10);

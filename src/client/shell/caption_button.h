@@ -7,7 +7,11 @@ class CaptionButton : public QAbstractButton
 {
     Q_OBJECT
 public:
-    enum class Kind { Minimize, Close };
+    enum class Kind
+    {
+        Minimize,
+        Close
+    };
     static constexpr QRgb hoverColour = 0xFF404040;
     static constexpr QRgb pressedColour = 0xFF202020;
     static constexpr QRgb pressedGlyphColour = 0xFFF0F0F0;

@@ -92,8 +92,7 @@ void NavigationStack::applyProgress(const Entry &entry, qreal progress)
     const qreal eased = m_curve.valueForProgress(progress);
     // Slides in from one window width to the left while it fades in.
     entry.screen->move(qRound((eased - 1.0) * width()), 0);
-    if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(entry.screen->graphicsEffect()))
-    {
+    if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(entry.screen->graphicsEffect())) {
         effect->setOpacity(eased);
         effect->setEnabled(eased < 1.0); // a settled screen draws without the extra pass
     }

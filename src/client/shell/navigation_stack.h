@@ -18,8 +18,7 @@ public:
     explicit NavigationStack(QWidget *home, QWidget *parent = nullptr);
 
     // Puts a new screen of kind T on top, unless the top screen is a T already. Returns whether it did.
-    template <typename T>
-    bool push(std::function<T *()> create)
+    template <typename T> bool push(std::function<T *()> create)
     {
         return push(&T::staticMetaObject, [create] { return static_cast<QWidget *>(create()); });
     }

@@ -50,7 +50,8 @@ void Picture::paintEvent(QPaintEvent *)
     const QSizeF box = size();
     const qreal scale = qMax(box.width() / m_image.width(), box.height() / m_image.height());
     const QSizeF drawn = QSizeF(m_image.size()) * scale;
-    const QRectF target(QPointF((box.width() - drawn.width()) / 2, (box.height() - drawn.height()) / 2), drawn);
+    const QRectF target(QPointF((box.width() - drawn.width()) / 2, (box.height() - drawn.height()) / 2),
+                        drawn);
     painter.setClipRect(rect());
     painter.drawImage(target, m_image);
 }

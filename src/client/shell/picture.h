@@ -11,10 +11,15 @@ class Picture : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Fit { Width, Cover };
+    enum class Fit
+    {
+        Width,
+        Cover
+    };
 
     // `tint`, when given, replaces the picture's colours and keeps its shape.
-    Picture(const QString &path, qreal width, std::optional<QColor> tint = std::nullopt, QWidget *parent = nullptr);
+    Picture(const QString &path, qreal width, std::optional<QColor> tint = std::nullopt,
+            QWidget *parent = nullptr);
     Picture(const QString &path, Fit fit, QWidget *parent = nullptr);
 
     void setTint(std::optional<QColor> tint);
