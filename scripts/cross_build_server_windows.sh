@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Cross-builds the companion server for Windows (x86-64) with MinGW-w64: build-windows/server.exe.
+# Needs Debian's g++-mingw-w64-x86-64 (the posix thread model) plus libboost-dev and nlohmann-json3-dev.
+# Not part of the test suite; wine64, where installed, can run the result.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="${1:-$here/build-windows}"
+cxx=x86_64-w64-mingw32-g++-posix
+command -v "$cxx" >/dev/null || { echo "missing $cxx (apt-get install g++-mingw-w64-x86-64)" >&2; exit 1; }
+
+# Only Boost and nlohmann from the host: never the whole of /usr/include.
+mkdir -p "$out/include" "$out/obj"
+ln -sfn /usr/include/boost "$out/include/boost"
+ln -sfn /usr/include/nlohmann "$out/include/nlohmann"
+
+flags=(-std=c++20 -O2 -D_WIN32_WINNT=0x0A00 -DBOOST_ASIO_NO_DEPRECATED
+       -I"$here/src/protocol" -I"$here/src/server" -I"$out/include")
+objects=()
+for src in "$here"/src/protocol/*.cpp "$here"/src/server/*.cpp; do
+  name="$(basename "$src" .cpp)"
+  [ "$name" = test_server_main ] && continue
+  obj="$out/obj/$name.o"
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ]; then
+    echo "compiling $name"
+    "$cxx" "${flags[@]}" -c "$src" -o "$obj"
+  fi
+  objects+=("$obj")
+done
+"$cxx" -static -o "$out/server.exe" "${objects[@]}" -lws2_32 -lmswsock
+echo "built $out/server.exe"
