@@ -22,6 +22,17 @@ namespace {
 class TestShell : public QObject
 {
     Q_OBJECT
+private:
+    // A plain window whose only content is our title bar.
+    static TitleBar *showTitleBar(QWidget &window)
+    {
+        auto *bar = new TitleBar(QStringLiteral("File Norva Client 1.1.1"), 96, &window);
+        bar->resize(850, 31);
+        window.resize(850, 100);
+        window.show();
+        return bar;
+    }
+
 private slots:
     void placement_data()
     {
@@ -191,13 +202,10 @@ private slots:
         QCOMPARE(backgroundWhenActivated, QColor(Qt::transparent));
     }
 
-    void titleBarCloseButtonClosesTheWindow()
+    void captionButtonsMinimiseAndClose()
     {
         QWidget window;
-        auto *bar = new TitleBar(QStringLiteral("File Norva Client 1.1.1"), 96, &window);
-        bar->resize(850, 31);
-        window.resize(850, 100);
-        window.show();
+        TitleBar *bar = showTitleBar(window);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::mouseClick(bar->minimizeButton(), Qt::LeftButton);
         QTRY_VERIFY(window.isMinimized() || window.windowState().testFlag(Qt::WindowMinimized));
@@ -209,10 +217,7 @@ private slots:
     void doubleClickMaximisesThenRestores()
     {
         QWidget window;
-        auto *bar = new TitleBar(QStringLiteral("t"), 96, &window);
-        bar->resize(400, 31);
-        window.resize(400, 100);
-        window.show();
+        TitleBar *bar = showTitleBar(window);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::mouseDClick(bar->dragRegion(), Qt::LeftButton, {}, QPoint(20, 10));
         QTRY_VERIFY(window.isMaximized());

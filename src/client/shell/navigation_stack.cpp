@@ -69,14 +69,6 @@ QWidget *NavigationStack::top() const
     return m_entries.last().screen;
 }
 
-bool NavigationStack::isAnimating() const
-{
-    for (const Entry &entry : m_entries)
-        if (entry.animation && entry.animation->state() == QAbstractAnimation::Running)
-            return true;
-    return false;
-}
-
 NavigationStack *NavigationStack::of(const QWidget *widget)
 {
     for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget())

@@ -29,7 +29,6 @@ public:
 
     QWidget *top() const;
     int depth() const { return int(m_entries.size()); }
-    bool isAnimating() const;
 
     // The stack that holds `widget`, if any.
     static NavigationStack *of(const QWidget *widget);

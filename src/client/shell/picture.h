@@ -23,7 +23,6 @@ public:
     Picture(const QString &path, Fit fit, QWidget *parent = nullptr);
 
     void setTint(std::optional<QColor> tint);
-    bool isNull() const { return m_image.isNull(); }
     QSize sizeHint() const override;
 
     static QImage tinted(const QImage &image, QColor colour);

@@ -6,14 +6,6 @@
 #include <QLabel>
 #include <QString>
 
-namespace styles {
-
-inline constexpr QRgb mainColor = 0xFF009688; // teal accent
-inline constexpr QRgb white = 0xFFFFFFFF;
-inline constexpr QRgb textColor = 0xFF212121; // grey shade 900, the background of every screen
-
-} // namespace styles
-
 // Every colour a screen names, as 0xAARRGGBB.
 namespace palette {
 
@@ -40,6 +32,15 @@ constexpr QRgb withOpacity(QRgb colour, int percent)
 }
 
 } // namespace palette
+
+// The three shared colours, named by their role.
+namespace styles {
+
+inline constexpr QRgb mainColor = palette::teal;    // the accent
+inline constexpr QRgb white = palette::white;       // text and icons
+inline constexpr QRgb textColor = palette::grey900; // the background of every screen
+
+} // namespace styles
 
 // One line of text that ends in an ellipsis when it does not fit its width.
 class ElidedLabel : public QLabel
