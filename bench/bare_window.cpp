@@ -1,0 +1,22 @@
+// The anchor of the start-up benchmark (bench/startup.sh): the least a Qt Widgets program can do to put
+// a window of the client's size on screen. One plain frameless 850x550 QWidget, centred on the primary
+// screen and titled "BareWindow" so the benchmark can find it; nothing else: no style, palette, fonts or
+// resources.
+#include <QApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QWidget>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QWidget window(nullptr, Qt::FramelessWindowHint);
+    window.setWindowTitle(QStringLiteral("BareWindow"));
+    const QSize size(850, 550);
+    window.setFixedSize(size);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        window.setGeometry(
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, screen->availableGeometry()));
+    window.show();
+    return app.exec();
+}
