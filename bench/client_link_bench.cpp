@@ -3,7 +3,7 @@
 // bench/run_client_bench.sh.
 //
 //   bench_client_link --url http://127.0.0.1:PORT [--round-trips N] [--messages N] [--payload-bytes N]
-#include "socketio.h"
+#include "socketio/socketio.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

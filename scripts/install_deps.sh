@@ -4,7 +4,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(cmake ninja-build g++ pkg-config
-          qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
+          qt6-base-dev qt6-base-private-dev qt6-websockets-dev qcoro-qt6-dev xdg-utils
           libboost-dev nlohmann-json3-dev)
 
 sudo_cmd=()

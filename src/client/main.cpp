@@ -7,8 +7,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tamsel Technologies"));
     QApplication::setApplicationName(QStringLiteral("Norva Desktop Client"));
-    MyApp::applyTheme(app);
-    MyApp root;
+    norva::MyApp::applyTheme(app);
+    norva::MyApp root;
     root.start();
     return app.exec();
 }

@@ -1,4 +1,4 @@
-#include "json_scan.h"
+#include "protocol/json_scan.h"
 
 #include <cstdint>
 

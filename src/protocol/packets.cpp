@@ -1,6 +1,6 @@
-#include "packets.h"
+#include "protocol/packets.h"
 
-#include "json_scan.h"
+#include "protocol/json_scan.h"
 
 #include <algorithm>
 #include <array>
@@ -166,15 +166,6 @@ std::optional<std::string> eventName(const Packet &packet)
     if (!scanned || scanned->kind != json::Kind::Array || scanned->elements.empty())
         return std::nullopt;
     return scanned->elements.front().text;
-}
-
-Packet makeEvent(std::string_view name, std::string_view text, std::string nsp)
-{
-    Packet packet;
-    packet.type = PacketType::Event;
-    packet.nsp = std::move(nsp);
-    packet.data = "[" + json::quote(name) + "," + json::quote(text) + "]";
-    return packet;
 }
 
 } // namespace sio

@@ -79,8 +79,6 @@ bool isReservedEventName(std::string_view name);
 // The decoded name of an EVENT packet (its first array element), or nothing for any other packet.
 std::optional<std::string> eventName(const Packet &packet);
 
-// An EVENT packet carrying one text argument, e.g. 42["message","hello"]; both texts are UTF-8.
-Packet makeEvent(std::string_view name, std::string_view text, std::string nsp = "/");
 
 } // namespace sio
 

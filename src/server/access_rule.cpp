@@ -1,4 +1,4 @@
-#include "access_rule.h"
+#include "server/access_rule.h"
 
 #include <boost/asio/ip/address.hpp>
 

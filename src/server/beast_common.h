@@ -14,8 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "server_options.h"
-#include "socketio_hub.h"
+#include "server/server_options.h"
+#include "server/socketio_hub.h"
 
 namespace norva::server {
 

@@ -1,4 +1,4 @@
-#include "behaviours.h"
+#include "server/behaviours.h"
 
 namespace norva::server {
 

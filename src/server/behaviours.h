@@ -1,7 +1,7 @@
 // What the Socket.IO namespaces do in each program built on the server.
 #pragma once
 
-#include "socketio_hub.h"
+#include "server/socketio_hub.h"
 
 namespace norva::server {
 

@@ -1,6 +1,6 @@
-#include "command_line.h"
+#include "server/command_line.h"
 
-#include "server.h"
+#include "server/server.h"
 
 #include <charconv>
 #include <cstdio>

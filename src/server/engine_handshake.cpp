@@ -1,6 +1,6 @@
-#include "engine_handshake.h"
+#include "server/engine_handshake.h"
 
-#include "json_scan.h"
+#include "protocol/json_scan.h"
 
 namespace norva::server {
 

@@ -1,8 +1,8 @@
 // One Engine.IO v4 connection on the WebSocket transport: the open packet, the server-driven heartbeat, the
 // namespace-connect deadline, a bounded send queue, and the hand-off of Socket.IO packets to the hub.
-#include "beast_common.h"
+#include "server/beast_common.h"
 
-#include "packets.h"
+#include "protocol/packets.h"
 
 #include <array>
 #include <deque>

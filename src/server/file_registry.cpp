@@ -1,4 +1,4 @@
-#include "file_registry.h"
+#include "server/file_registry.h"
 
 #include <nlohmann/json.hpp>
 

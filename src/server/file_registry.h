@@ -1,7 +1,7 @@
 // The files offered to the phone: paths as the client registered them, in registration order.
 #pragma once
 
-#include "routes.h"
+#include "server/routes.h"
 
 #include <cstddef>
 #include <string>

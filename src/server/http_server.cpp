@@ -1,9 +1,9 @@
 // The listening socket and the HTTP side of every connection: keep-alive, header and body limits, a timeout
 // on each read and write, the routes table, and the hand-over of Socket.IO upgrades.
-#include "beast_common.h"
+#include "server/beast_common.h"
 
-#include "engine_handshake.h"
-#include "server.h"
+#include "server/engine_handshake.h"
+#include "server/server.h"
 
 #include <boost/asio/signal_set.hpp>
 

@@ -1,7 +1,7 @@
 // server.exe: the companion server the desktop client launches.
-#include "behaviours.h"
-#include "command_line.h"
-#include "file_registry.h"
+#include "server/behaviours.h"
+#include "server/command_line.h"
+#include "server/file_registry.h"
 
 int main(int argc, char **argv)
 {

@@ -1,4 +1,4 @@
-#include "routes.h"
+#include "server/routes.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,8 +2,8 @@
 // that a request is judged on its headers before any of its body is read.
 #pragma once
 
-#include "access_rule.h"
-#include "http_types.h"
+#include "server/access_rule.h"
+#include "server/http_types.h"
 
 #include <cstddef>
 #include <functional>

@@ -2,9 +2,9 @@
 // thread. The transport library stays behind this interface so only two translation units compile it.
 #pragma once
 
-#include "routes.h"
-#include "server_options.h"
-#include "socketio_hub.h"
+#include "server/routes.h"
+#include "server/server_options.h"
+#include "server/socketio_hub.h"
 
 #include <cstdint>
 #include <memory>

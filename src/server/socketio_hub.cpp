@@ -1,4 +1,4 @@
-#include "socketio_hub.h"
+#include "server/socketio_hub.h"
 
 #include <array>
 #include <random>

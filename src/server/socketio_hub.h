@@ -3,8 +3,8 @@
 // behaviour registered for the namespace. Everything runs on the server's single I/O thread.
 #pragma once
 
-#include "json_scan.h"
-#include "packets.h"
+#include "protocol/json_scan.h"
+#include "protocol/packets.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 // socketio-test-server: the conformance fixture, behaving like the Socket.IO project's reference test server
 // on our own server code, with its short timers.
-#include "behaviours.h"
-#include "command_line.h"
-#include "routes.h"
+#include "server/behaviours.h"
+#include "server/command_line.h"
+#include "server/routes.h"
 
 int main(int argc, char **argv)
 {

@@ -10,9 +10,9 @@ class ConsoleCapture
 public:
     ConsoleCapture()
     {
-        console::setSink([this](const QString &line) { lines << line; });
+        norva::console::setSink([this](const QString &line) { lines << line; });
     }
-    ~ConsoleCapture() { console::setSink({}); }
+    ~ConsoleCapture() { norva::console::setSink({}); }
     ConsoleCapture(const ConsoleCapture &) = delete;
     ConsoleCapture &operator=(const ConsoleCapture &) = delete;
 

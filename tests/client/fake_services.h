@@ -1,58 +1,81 @@
 // In-memory stand-ins for the dashboard's outside world, for tests of its state alone.
 #pragma once
 
+#include "notifications/notifier.h"
 #include "platform/services.h"
-#include "screens/server_status.h"
+#include "screens/server_status_state.h"
 
 #include <QMap>
+#include <QSet>
+#include <QStringList>
 #include <QTimer>
 
 #include <QCoroTimer>
-#include <QStringList>
 
 #include <stdexcept>
+
+namespace norva::testing {
+
+// Waits like a real process or store would, so other events run in between.
+inline QCoro::Task<> pause(int ms)
+{
+    if (ms > 0) {
+        QTimer timer;
+        timer.start(ms);
+        co_await timer;
+    }
+}
 
 struct FakeLauncher : platform::ProcessLauncher
 {
     qint64 nextPid = 4321;
     QString failure;                // non-empty: the launch throws this
     QStringList launched;           // programs started, in order
+    QList<QStringList> arguments;   // their arguments
     std::function<void()> onLaunch; // runs as the launch happens
     int delayMs = 0;                // how long creating the process takes
+    QSet<qint64> running;           // processes that still run; a launch adds its own
 
-    QCoro::Task<qint64> startDetached(QString program, QStringList) override
+    QCoro::Task<qint64> startDetached(QString program, QStringList args) override
     {
         if (onLaunch)
             onLaunch();
-        if (delayMs > 0) {
-            QTimer timer;
-            timer.start(delayMs);
-            co_await timer;
-        }
+        co_await pause(delayMs);
         if (!failure.isEmpty())
             throw std::runtime_error(failure.toStdString());
         launched << program;
+        arguments << args;
+        running.insert(nextPid);
         co_return nextPid;
+    }
+
+    QCoro::Task<bool> isRunning(qint64 pid, QString imageName) override
+    {
+        co_return imageName == QLatin1String("server.exe") && running.contains(pid);
     }
 };
 
-struct FakeShell : platform::ShellRunner
+struct FakeKiller : platform::ProcessKiller
 {
-    QList<int> exitCodes; // one per run, in order; 1 when they run out
-    QString failure;      // non-empty: every run throws this
-    QList<QStringList> runs;
-    int delayMs = 0; // how long a run takes, like a real process
+    QList<int> exitCodes; // one per stop, in order; 1 when they run out
+    QString failure;      // non-empty: every stop throws this
+    QStringList stops;    // "image server.exe", "id 9001 server.exe"
+    int delayMs = 0;      // how long a stop takes, like a real process
 
-    QCoro::Task<int> runThroughShell(QString command, QStringList arguments) override
+    QCoro::Task<int> stopByImageName(QString imageName) override
     {
-        if (delayMs > 0) {
-            QTimer timer;
-            timer.start(delayMs);
-            co_await timer;
-        }
+        co_return co_await stop(QStringLiteral("image ") + imageName);
+    }
+    QCoro::Task<int> stopById(qint64 pid, QString imageName) override
+    {
+        co_return co_await stop(QStringLiteral("id %1 %2").arg(pid).arg(imageName));
+    }
+    QCoro::Task<int> stop(QString what)
+    {
+        co_await pause(delayMs);
         if (!failure.isEmpty())
             throw std::runtime_error(failure.toStdString());
-        runs << (QStringList{command} + arguments);
+        stops << what;
         co_return exitCodes.isEmpty() ? 1 : exitCodes.takeFirst();
     }
 };
@@ -87,31 +110,51 @@ struct FakeSettings : platform::SettingsStore
     }
 };
 
+// The banners a state asked for, newest last.
+struct RecordingNotifier : Notifier
+{
+    enum class Kind
+    {
+        Success,
+        Error
+    };
+    struct Shown
+    {
+        Kind kind;
+        QString message;
+    };
+    QList<Shown> shown;
+
+    void showSuccess(const QString &message) override { shown.append({Kind::Success, message}); }
+    void showError(const QString &message) override { shown.append({Kind::Error, message}); }
+};
+
 // Services made of the fakes above; the link goes to a port where nothing listens.
 struct FakeWorld
 {
     std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
-    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+    std::shared_ptr<FakeKiller> killer = std::make_shared<FakeKiller>();
     std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
     QString clientDirectory;
     QString asset = QStringLiteral(":/assets/files/server.exe");
     QString computerName = QStringLiteral("DESK-42");
     QString receivedFolder;
-    QStringList opened;
 
     ServerStatusServices services()
     {
         ServerStatusServices s;
         s.launcher = launcher;
-        s.shell = shell;
+        s.killer = killer;
         s.settings = settings;
         s.clientDirectory = [this] { return clientDirectory; };
         s.serverAsset = asset;
         s.computerName = [this] { return computerName; };
         s.receivedFolder = [this] { return receivedFolder; };
-        s.openFolder = [this](const QString &path) { opened << path; };
+        s.fileManager = QStringLiteral("file-manager");
         return s;
     }
 };
 
 inline const QString unusedServerUrl = QStringLiteral("http://127.0.0.1:9");
+
+} // namespace norva::testing

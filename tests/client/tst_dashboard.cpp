@@ -4,11 +4,15 @@
 #include "notifications/banner.h"
 #include "notifications/notification_class.h"
 #include "screens/dashboard_parts.h"
+#include "screens/server_status.h"
 #include "shell/navigation_stack.h"
 
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace norva;
+using namespace norva::testing;
 
 namespace {
 
@@ -86,6 +90,67 @@ private slots:
         QCOMPARE(banner->message(), QStringLiteral(" Client Start Successfully"));
         QCOMPARE(banner->parentWidget(), m_window.get());
         QCOMPARE(banner->restingRect(), QRect(10, 10, 830, 33));
+    }
+
+    // How much of `area` of the control's first frame is drawn in (near) white, 0 to 1.
+    static qreal whiteShare(const QImage &frame, const QRect &area)
+    {
+        int white = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                white += qGray(frame.pixel(x, y)) > 200 ? 1 : 0;
+        return qreal(white) / (area.width() * area.height());
+    }
+
+    void powerControlShowsItsLookFromTheFirstFrame_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("spinner while the launch runs") << true;
+        QTest::newRow("power picture after a failed start") << false;
+    }
+    void powerControlShowsItsLookFromTheFirstFrame()
+    {
+        QFETCH(bool, busy);
+        FakeWorld world;
+        world.launcher->failure = QStringLiteral("cannot execute");
+        world.launcher->delayMs = 100;
+        ServerStatus *dashboard = makeDashboard(world);
+        if (!busy)
+            QTRY_VERIFY(!dashboard->state()->isBusy);
+        PowerControl *power = dashboard->powerControl();
+        QCOMPARE(power->isBusy(), busy);
+        // The look of "off" at once: white at 10 % and the wide centre area, no blend from nothing.
+        QCOMPARE(power->currentFill().rgba(), 0x1AFFFFFFu);
+        QCOMPARE(power->innerWidth(), 0.04 * 850);
+
+        // Drawn over the dashboard's dark background, as on screen.
+        QCoreApplication::processEvents();
+        QImage frame(power->size(), QImage::Format_ARGB32);
+        frame.fill(QColor::fromRgba(styles::textColor));
+        power->render(&frame);
+        // Its box is the faint white over the dark screen, never black.
+        const QRgb corner = frame.pixel(3, frame.height() / 2);
+        QVERIFY2(qGray(corner) > 40, qPrintable(QString::number(corner, 16)));
+        // Something white is drawn in the centre: the spinner's ring or the power picture.
+        const QRect centre(frame.width() / 2 - 12, frame.height() / 2 - 12, 24, 24);
+        QVERIFY2(whiteShare(frame, centre) > 0.05, qPrintable(QString::number(whiteShare(frame, centre))));
+    }
+
+    void powerTapAfterTheServerEndedLaunchesAgain()
+    {
+        FakeWorld world;
+        ServerStatus *dashboard = makeDashboard(world);
+        QTRY_VERIFY(dashboard->state()->isOnline);
+        // It ends on its own; the link's disconnect turns the status off.
+        world.launcher->running.clear();
+        dashboard->state()->onSocketDisconnected(QStringLiteral("transport close"));
+        QCOMPARE(dashboard->statusLabel()->text(), QStringLiteral(" TURNED OFF"));
+
+        QTest::mouseClick(dashboard->powerControl(), Qt::LeftButton);
+        QTRY_COMPARE(world.launcher->launched.size(), 2);
+        QTRY_COMPARE(dashboard->statusLabel()->text(), QStringLiteral(" ONLINE"));
+        QVERIFY(Notifications::currentBanner());
+        QCOMPARE(Notifications::currentBanner()->message(), QStringLiteral(" Client Start Successfully"));
     }
 
     void statusFollowsTheFlag_data()
@@ -183,10 +248,11 @@ private slots:
         FakeWorld world;
         world.receivedFolder = m_clientDir.filePath(QStringLiteral("Desktop/Norvadrop Received"));
         ServerStatus *dashboard = makeDashboard(world);
+        QTRY_VERIFY(dashboard->state()->isOnline); // the launch has said what it says
         ConsoleCapture console;
         QTest::mouseClick(dashboard->folderButton(), Qt::LeftButton);
         QTRY_COMPARE(console.lines, QStringList{QStringLiteral("Folder does not exist")});
-        QVERIFY(world.opened.isEmpty());
+        QVERIFY(!world.launcher->launched.contains(QStringLiteral("file-manager")));
         QVERIFY(!Notifications::currentBanner() ||
                 Notifications::currentBanner()->message() == QStringLiteral(" Client Start Successfully"));
     }
@@ -217,7 +283,7 @@ private slots:
     void powerTapStopsTheServer()
     {
         FakeWorld world;
-        world.shell->exitCodes = {0};
+        world.killer->exitCodes = {0};
         ServerStatus *dashboard = makeDashboard(world);
         QTRY_VERIFY(dashboard->state()->isOnline);
         QTest::mouseClick(dashboard->powerControl(), Qt::LeftButton);

@@ -1,7 +1,7 @@
 // The client's link, our companion server and a phone stand-in (the reference socket.io client).
 #include "functions/funcs.h"
-#include "screens/server_status.h"
-#include "socketio.h"
+#include "screens/server_status_state.h"
+#include "socketio/socketio.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+
+using namespace norva;
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include "platform/ipconfig.h"
-#include "screens/network_check.h"
+#include "platform/network_check.h"
 
 #include <QFile>
 #include <QTest>
+
+using namespace norva;
 
 namespace {
 
@@ -110,7 +112,7 @@ private slots:
     {
         QFETCH(QString, output);
         QFETCH(bool, expected);
-        QCOMPARE(ipconfigShowsNetwork(output), expected);
+        QCOMPARE(platform::ipconfigShowsNetwork(output), expected);
     }
 
     void reportBuiltFromAdapters_data()
@@ -147,7 +149,7 @@ private slots:
         other.subnetMasks = {QStringLiteral("255.255.0.0")};
         const QString report = platform::formatIpconfig({other, adapter});
         QVERIFY(report.contains(QStringLiteral("Ethernet adapter eth0:")));
-        QCOMPARE(ipconfigShowsNetwork(report), expected);
+        QCOMPARE(platform::ipconfigShowsNetwork(report), expected);
     }
 
     void defaultGatewaysFromRouteTable()
@@ -174,7 +176,7 @@ private slots:
         const QString report = QCoro::waitFor(platform::ipconfigOutput());
         QVERIFY(report.contains(QStringLiteral("Windows IP Configuration")));
         if (hasDefaultRoute)
-            QVERIFY2(ipconfigShowsNetwork(report), qPrintable(report));
+            QVERIFY2(platform::ipconfigShowsNetwork(report), qPrintable(report));
     }
 };
 

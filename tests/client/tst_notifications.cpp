@@ -9,6 +9,8 @@
 
 #include "stand_in_screens.h"
 
+using namespace norva;
+
 namespace {
 
 using Phase = Banner::Phase;

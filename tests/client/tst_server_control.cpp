@@ -1,13 +1,15 @@
-// Launching and stopping the companion server, with the outside world faked.
+// Launching and stopping the companion server, with the outside world faked. The state alone: no
+// widgets are linked.
 #include "console_capture.h"
 #include "fake_services.h"
-#include "notifications/banner.h"
-#include "notifications/notification_class.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace norva;
+using namespace norva::testing;
 
 namespace {
 
@@ -24,12 +26,12 @@ struct Outcome
     QString text;
 };
 
-Outcome currentBanner()
+Outcome lastBanner(const RecordingNotifier &notifier)
 {
-    Banner *banner = Notifications::currentBanner();
-    if (!banner)
+    if (notifier.shown.isEmpty())
         return {};
-    return {banner->kind() == Banner::Kind::Error ? Expect::Error : Expect::Success, banner->message()};
+    const RecordingNotifier::Shown &last = notifier.shown.last();
+    return {last.kind == RecordingNotifier::Kind::Error ? Expect::Error : Expect::Success, last.message};
 }
 
 } // namespace
@@ -41,28 +43,19 @@ class TestServerControl : public QObject
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<QWidget> m_window;
+    std::shared_ptr<RecordingNotifier> m_banners;
 
     std::unique_ptr<ServerStatusState> makeState(FakeWorld &world)
     {
         auto state = std::make_unique<ServerStatusState>(world.services());
         state->serverUrl = unusedServerUrl;
-        state->setContext(m_window.get());
+        state->setNotifier(m_banners);
         return state;
     }
+    Outcome currentBanner() const { return lastBanner(*m_banners); }
 
 private slots:
-    void init()
-    {
-        m_window = std::make_unique<QWidget>();
-        m_window->resize(850, 550);
-    }
-    void cleanup()
-    {
-        if (Banner *banner = Notifications::currentBanner())
-            banner->removeNow();
-        m_window.reset();
-    }
+    void init() { m_banners = std::make_shared<RecordingNotifier>(); }
 
     void start_data()
     {
@@ -156,8 +149,10 @@ private slots:
             linkAtLaunch = state->socket != nullptr;
             consoleAtLaunch = lines.lines;
         };
-        if (alreadyRunning)
+        if (alreadyRunning) {
             state->serverProcess = 777;
+            world.launcher->running.insert(777);
+        }
         int changes = 0;
         connect(state.get(), &ServerStatusState::changed, this, [&changes] { ++changes; });
 
@@ -232,60 +227,109 @@ private slots:
         QCOMPARE(currentBanner().text, QStringLiteral(" Client  is already running with PID: 4321"));
     }
 
+    void serverThatEndedIsLaunchedAgain()
+    {
+        QTemporaryDir clientDir;
+        QFile(clientDir.filePath(QStringLiteral("server.exe"))).open(QIODevice::WriteOnly);
+        FakeWorld world;
+        world.clientDirectory = clientDir.path();
+        auto state = makeState(world);
+        QCoro::waitFor(state->startServer());
+        QVERIFY(state->isOnline);
+
+        // The server ends on its own; the link notices and the status turns off.
+        world.launcher->running.clear();
+        state->isOnline = false;
+        world.launcher->nextPid = 5555;
+        ConsoleCapture lines;
+        state->onPowerTapped();
+        QTRY_VERIFY(state->isOnline);
+        QCOMPARE(world.launcher->launched.size(), 2);
+        QCOMPARE(state->serverProcess, std::optional<qint64>(5555));
+        QCOMPARE(world.settings->values.value(ServerStatusState::serverPidKey), 5555);
+        QCOMPARE(lines.lines.last(), QStringLiteral("✅ Server started with PID: 5555"));
+        QVERIFY(!lines.lines.contains(QStringLiteral("Server is already running with PID: 4321")));
+        QCOMPARE(currentBanner().text, QStringLiteral(" Client Start Successfully"));
+    }
+
+    void missingTemporaryFolderCreatesNothing()
+    {
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        const QString missing = m_dir.filePath(QStringLiteral("no-such-folder"));
+        qputenv("TMPDIR", missing.toUtf8());
+        const QStringList rootBefore = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
+
+        FakeWorld world;
+        world.clientDirectory = m_dir.filePath(QStringLiteral("no-client-here"));
+        auto state = makeState(world);
+        ConsoleCapture lines;
+        QCoro::waitFor(state->startServer());
+        qputenv("TMPDIR", savedTmp);
+
+        QVERIFY(world.launcher->launched.isEmpty());
+        QVERIFY(!state->isBusy);
+        QVERIFY(!state->isOnline);
+        const QString reason = QStringLiteral("the temporary folder does not exist: ") + missing;
+        QCOMPARE(lines.lines, QStringList{QStringLiteral("❌ Failed to start server: ") + reason});
+        QCOMPARE(currentBanner().kind, Expect::Error);
+        QCOMPARE(currentBanner().text, QStringLiteral("Failed to start server: ") + reason);
+        QCOMPARE(QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden), rootBefore);
+    }
+
     void stop_data()
     {
         QTest::addColumn<QList<int>>("exitCodes");
         QTest::addColumn<bool>("pidStored");
-        QTest::addColumn<QString>("shellFailure");
+        QTest::addColumn<QString>("killFailure");
         QTest::addColumn<QString>("settingsFailure"); // "operation: text"
         QTest::addColumn<bool>("online");
         QTest::addColumn<bool>("processSet");
         QTest::addColumn<bool>("keyStays");
-        QTest::addColumn<int>("shellRuns");
+        QTest::addColumn<QStringList>("stops");
         QTest::addColumn<Expect>("bannerKind");
         QTest::addColumn<QString>("bannerText");
         QTest::addColumn<QStringList>("console");
 
         QTest::newRow("killed by image name")
-            << QList<int>{0} << true << QString() << QString() << false << false << false << 1
-            << Expect::Success << QStringLiteral("Server stopped successfully") << QStringList{};
+            << QList<int>{0} << true << QString() << QString() << false << false << false
+            << QStringList{QStringLiteral("image server.exe")} << Expect::Success << QStringLiteral("Server stopped successfully") << QStringList{};
         QTest::newRow("no such image, id stored")
-            << QList<int>{128, 128} << true << QString() << QString() << false << false << true << 2
-            << Expect::None << QString() << QStringList{QStringLiteral("Pid: 9001")};
+            << QList<int>{128, 128} << true << QString() << QString() << false << false << true
+            << QStringList{QStringLiteral("image server.exe"), QStringLiteral("id 9001 server.exe")} << Expect::None << QString() << QStringList{QStringLiteral("Pid: 9001")};
         QTest::newRow("no such image, no id")
-            << QList<int>{128} << false << QString() << QString() << true << true << false << 1
-            << Expect::Error << QStringLiteral("Failed to stop server")
+            << QList<int>{128} << false << QString() << QString() << true << true << false
+            << QStringList{QStringLiteral("image server.exe")} << Expect::Error << QStringLiteral("Failed to stop server")
             << QStringList{QStringLiteral("❌ Failed to stop server.")};
         QTest::newRow("taskkill cannot start")
             << QList<int>{} << true << QStringLiteral("cmd.exe: not found") << QString() << true << true
-            << true << 0 << Expect::Error << QStringLiteral("Error stopping server: cmd.exe: not found")
+            << true << QStringList{} << Expect::Error << QStringLiteral("Error stopping server: cmd.exe: not found")
             << QStringList{QStringLiteral("❌ Error stopping the server: cmd.exe: not found")};
         QTest::newRow("settings store cannot be read")
             << QList<int>{0} << true << QString() << QStringLiteral("read: locked") << true << true << true
-            << 0 << Expect::Error << QStringLiteral("Error stopping server: locked")
+            << QStringList{} << Expect::Error << QStringLiteral("Error stopping server: locked")
             << QStringList{QStringLiteral("❌ Error stopping the server: locked")};
         QTest::newRow("killed, but the id cannot be removed")
             << QList<int>{0} << true << QString() << QStringLiteral("remove: locked") << true << true << true
-            << 1 << Expect::Error << QStringLiteral("Error stopping server: locked")
+            << QStringList{QStringLiteral("image server.exe")} << Expect::Error << QStringLiteral("Error stopping server: locked")
             << QStringList{QStringLiteral("❌ Error stopping the server: locked")};
     }
     void stop()
     {
         QFETCH(QList<int>, exitCodes);
         QFETCH(bool, pidStored);
-        QFETCH(QString, shellFailure);
+        QFETCH(QString, killFailure);
         QFETCH(QString, settingsFailure);
         QFETCH(bool, online);
         QFETCH(bool, processSet);
         QFETCH(bool, keyStays);
-        QFETCH(int, shellRuns);
+        QFETCH(QStringList, stops);
         QFETCH(Expect, bannerKind);
         QFETCH(QString, bannerText);
         QFETCH(QStringList, console);
 
         FakeWorld world;
-        world.shell->exitCodes = exitCodes;
-        world.shell->failure = shellFailure;
+        world.killer->exitCodes = exitCodes;
+        world.killer->failure = killFailure;
         if (pidStored)
             world.settings->values.insert(ServerStatusState::serverPidKey, 9001);
         world.settings->failingOperation = settingsFailure.section(QStringLiteral(": "), 0, 0);
@@ -304,15 +348,7 @@ private slots:
         QCOMPARE(state->isOnline, online);
         QCOMPARE(state->serverProcess.has_value(), processSet);
         QCOMPARE(world.settings->values.contains(ServerStatusState::serverPidKey), keyStays);
-        QCOMPARE(world.shell->runs.size(), shellRuns);
-        if (shellRuns >= 1)
-            QCOMPARE(world.shell->runs[0], (QStringList{QStringLiteral("taskkill"), QStringLiteral("/IM"),
-                                                        QStringLiteral("server.exe"), QStringLiteral("/F")}));
-        if (shellRuns == 2)
-            QCOMPARE(world.shell->runs[1],
-                     (QStringList{QStringLiteral("taskkill"), QStringLiteral("/PID"), QStringLiteral("9001"),
-                                  QStringLiteral("/F"), QStringLiteral("/FI"),
-                                  QStringLiteral("IMAGENAME eq server.exe")}));
+        QCOMPARE(world.killer->stops, stops);
         const Outcome banner = currentBanner();
         QCOMPARE(banner.kind, bannerKind);
         if (bannerKind != Expect::None)
@@ -323,15 +359,15 @@ private slots:
     void powerTapsFollowTheStatusAndWaitForBusy()
     {
         FakeWorld world;
-        world.shell->exitCodes = {0};
-        world.shell->delayMs = 50;
+        world.killer->exitCodes = {0};
+        world.killer->delayMs = 50;
         auto state = makeState(world);
         state->isOnline = true;
         state->onPowerTapped(); // a stop
         QCOMPARE(state->isBusy, true);
         state->onPowerTapped(); // ignored while the stop runs
         QTRY_VERIFY(!state->isBusy);
-        QCOMPARE(world.shell->runs.size(), 1);
+        QCOMPARE(world.killer->stops.size(), 1);
         QVERIFY(!state->isOnline);
 
         QTemporaryDir clientDir;
@@ -354,15 +390,23 @@ private slots:
         world.receivedFolder = m_dir.filePath(QStringLiteral("Norvadrop Received"));
         QCoro::waitFor(state->openReceivedFolder());
         QCOMPARE(lines.lines, QStringList{QStringLiteral("Folder does not exist")});
-        QVERIFY(world.opened.isEmpty());
+        QVERIFY(world.launcher->launched.isEmpty());
         QVERIFY(!QFileInfo::exists(world.receivedFolder)); // nothing is created
 
         QVERIFY(QDir().mkpath(world.receivedFolder));
         QCoro::waitFor(state->openReceivedFolder());
-        QCOMPARE(world.opened, QStringList{world.receivedFolder});
+        QCOMPARE(world.launcher->launched, QStringList{QStringLiteral("file-manager")});
+        QCOMPARE(world.launcher->arguments, QList<QStringList>{QStringList{world.receivedFolder}});
         QCOMPARE(lines.lines.size(), 1);
+
+        // A file manager that cannot be started is said on the console, and nothing else happens.
+        world.launcher->failure = QStringLiteral("file-manager: No such file or directory");
+        QCoro::waitFor(state->openReceivedFolder());
+        QCOMPARE(lines.lines.last(),
+                 QStringLiteral("❌ Failed to open the folder: file-manager: No such file or directory"));
+        QVERIFY(m_banners->shown.isEmpty());
     }
 };
 
-QTEST_MAIN(TestServerControl)
+QTEST_GUILESS_MAIN(TestServerControl)
 #include "tst_server_control.moc"

@@ -1,8 +1,8 @@
 // The real companion server: extracted from the client's resources or found beside it, launched
 // detached, and stopped by image name. Listens on port 8000 like in the field.
 #include "console_capture.h"
-#include "screens/server_status.h"
-#include "socketio.h"
+#include "screens/server_status_state.h"
+#include "socketio/socketio.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -16,6 +16,8 @@
 #include <QTest>
 
 #include <csignal>
+
+using namespace norva;
 
 namespace {
 
@@ -125,24 +127,26 @@ private slots:
         QSettings().remove(ServerStatusState::serverPidKey);
     }
 
-    void taskkillStandIn()
+    void stopsOfTheStandIn()
     {
+        const auto killer = platform::systemProcessKiller();
+        const auto launcher = platform::systemProcessLauncher();
         // Nothing of that name: taskkill's "not found".
-        QCOMPARE(platform::taskkillStandIn(
-                     {QStringLiteral("/IM"), QStringLiteral("no-such-image.exe"), QStringLiteral("/F")}),
-                 128);
+        QCOMPARE(QCoro::waitFor(killer->stopByImageName(QStringLiteral("no-such-image.exe"))), 128);
         // By id only a process of the named image.
         QProcess sleeper;
         sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
         QVERIFY(sleeper.waitForStarted());
-        const QString pid = QString::number(sleeper.processId());
-        QCOMPARE(
-            platform::taskkillStandIn({QStringLiteral("/PID"), pid, QStringLiteral("/F"),
-                                       QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq server.exe")}),
-            128);
+        const qint64 pid = sleeper.processId();
+        QVERIFY(QCoro::waitFor(launcher->isRunning(pid, QStringLiteral("sleep"))));
+        QVERIFY(!QCoro::waitFor(launcher->isRunning(pid, QStringLiteral("server.exe"))));
+        QCOMPARE(QCoro::waitFor(killer->stopById(pid, QStringLiteral("server.exe"))), 128);
         QVERIFY(sleeper.state() == QProcess::Running);
-        QCOMPARE(platform::taskkillStandIn({QStringLiteral("/PID"), pid, QStringLiteral("/F")}), 0);
+        QCOMPARE(QCoro::waitFor(killer->stopById(pid, QStringLiteral("sleep"))), 0);
         QVERIFY(sleeper.waitForFinished(5000));
+        // Ended: neither running nor stoppable any more.
+        QVERIFY(!QCoro::waitFor(launcher->isRunning(pid, QStringLiteral("sleep"))));
+        QCOMPARE(QCoro::waitFor(killer->stopById(pid, QStringLiteral("sleep"))), 128);
     }
 };
 

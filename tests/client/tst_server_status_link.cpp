@@ -2,10 +2,12 @@
 #include "console_capture.h"
 #include "functions/funcs.h"
 #include "reference_server.h"
-#include "screens/server_status.h"
-#include "socketio.h"
+#include "screens/server_status_state.h"
+#include "socketio/socketio.h"
 
 #include <QTest>
+
+using namespace norva;
 
 namespace {
 

@@ -15,6 +15,8 @@
 
 #include "stand_in_screens.h"
 
+using namespace norva;
+
 namespace {
 
 } // namespace
@@ -62,10 +64,9 @@ private slots:
         QTest::addColumn<QSizeF>("button");
         QTest::addColumn<qreal>("inset");
         QTest::newRow("96 dpi") << 96 << 31.0 << QSizeF(46, 30) << 9.5;
-        // 6 / 1.5 + 34 / 1.5 + ceil(6 / 1.5) logical pixels.
-        QTest::newRow("144 dpi") << 144 << (6 + 34) / 1.5 + 4
-                                 << QSizeF(68 / 1.5, (6 + 34) / 1.5 + 4 - 1 / 1.5)
-                                 << ((6 + 34) / 1.5 + 4 - 1 / 1.5) / 3 - 1 / 3.0;
+        // Windows reports 6, 34, 6 and 1 device pixels at 144 dpi: 30 2/3 logical pixels high, buttons
+        // 45 1/3 by 30, glyphs 9 2/3 in.
+        QTest::newRow("144 dpi") << 144 << 92.0 / 3 << QSizeF(136.0 / 3, 30) << 29.0 / 3;
     }
     void titleBarMetrics()
     {
@@ -82,13 +83,11 @@ private slots:
     void windowAppearsOnlyWhenReady()
     {
         MyApp app;
-        QSignalSpy shown(&app, &MyApp::windowShown);
         app.start();
         MainWindow *window = app.window();
         QVERIFY(!window->isVisible());
         QVERIFY(!window->mayShow());
-        QVERIFY(shown.wait(2000));
-        QVERIFY(window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 2000);
         QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
         QCOMPARE(window->size(), QSize(850, 550));
         QCOMPARE(window->minimumSize(), QSize(850, 550));
@@ -114,13 +113,19 @@ private slots:
         WindowBorder border(content);
         border.resize(850, 550);
         border.show();
-        QCOMPARE(border.borderWidths(), QMarginsF(1, 1 + 1 / border.devicePixelRatioF(), 1, 1));
+        QCOMPARE(border.deviceBorderWidths(), QMargins(1, 2, 1, 1));
         QCoreApplication::processEvents();
         const QImage image = border.grab().toImage();
+        // Two grey rows on the top, one grey column or row on each other side, the dark host inside.
         QCOMPARE(image.pixel(400, 0), 0xFF616161u);
+        QCOMPARE(image.pixel(400, 1), 0xFF616161u);
+        QCOMPARE(image.pixel(400, 2), 0xFF212121u);
         QCOMPARE(image.pixel(0, 300), 0xFF616161u);
+        QCOMPARE(image.pixel(1, 300), 0xFF212121u);
         QCOMPARE(image.pixel(849, 300), 0xFF616161u);
+        QCOMPARE(image.pixel(848, 300), 0xFF212121u);
         QCOMPARE(image.pixel(400, 549), 0xFF616161u);
+        QCOMPARE(image.pixel(400, 548), 0xFF212121u);
         QCOMPARE(content->geometry().top(), 2);
         QCOMPARE(content->geometry().left(), 1);
     }

@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+using namespace norva;
+
 namespace {
 
 const QString connected =
@@ -85,7 +87,8 @@ private slots:
         bool started = false;
         StartPageState state(failing());
         QWidget page;
-        QCoro::waitFor(state.onStartPressed([&started](int) { started = true; }, &page));
+        state.setNotifier(std::make_shared<BannerNotifier>(&page));
+        QCoro::waitFor(state.onStartPressed([&started](int) { started = true; }));
         QCOMPARE(console.lines.size(), 1);
         QVERIFY2(console.lines[0].contains(QStringLiteral("cmd.exe could not be started")),
                  qPrintable(console.lines[0]));
@@ -135,9 +138,10 @@ private slots:
         QVERIFY(start);
         // Both checks run and each acts on its own result, through the host's callback.
         StartPageState checks(fixed(connected));
+        checks.setNotifier(std::make_shared<BannerNotifier>(start));
         const OnStart onStart = [&host](int i) { host.state()->onStart(i); };
-        QCoro::Task<> first = checks.onStartPressed(onStart, start);
-        QCoro::Task<> second = checks.onStartPressed(onStart, start);
+        QCoro::Task<> first = checks.onStartPressed(onStart);
+        QCoro::Task<> second = checks.onStartPressed(onStart);
         Q_UNUSED(first);
         Q_UNUSED(second);
         QTRY_COMPARE(host.state()->pageIndex, 1);

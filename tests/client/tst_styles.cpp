@@ -1,7 +1,10 @@
+#include "shell/elided_label.h"
 #include "system/styles.h"
 
 #include <QApplication>
 #include <QTest>
+
+using namespace norva;
 
 class TestStyles : public QObject
 {

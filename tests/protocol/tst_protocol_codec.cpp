@@ -1,7 +1,7 @@
 // The packet codec against the frames real Socket.IO 4 peers exchange, and against every malformed input the
 // reference parser refuses.
-#include "json_scan.h"
-#include "packets.h"
+#include "protocol/json_scan.h"
+#include "protocol/packets.h"
 
 #include <QtTest>
 
@@ -10,6 +10,16 @@ using namespace norva::protocol;
 Q_DECLARE_METATYPE(std::string)
 
 namespace {
+
+// An EVENT packet carrying one text argument, e.g. 42["message","hello"]; both texts are UTF-8.
+sio::Packet makeEvent(std::string_view name, std::string_view text, std::string nsp)
+{
+    sio::Packet packet;
+    packet.type = sio::PacketType::Event;
+    packet.nsp = std::move(nsp);
+    packet.data = "[" + json::quote(name) + "," + json::quote(text) + "]";
+    return packet;
+}
 
 std::string u8(const char8_t *text)
 {
@@ -277,7 +287,7 @@ void TestProtocolCodec::eventHelpers()
     QFETCH(std::string, nsp);
     QFETCH(std::string, frame);
 
-    const sio::Packet packet = sio::makeEvent(name, text, nsp);
+    const sio::Packet packet = makeEvent(name, text, nsp);
     QCOMPARE(sio::encode(packet), frame);
 
     // The frame decodes back to the same name and text.

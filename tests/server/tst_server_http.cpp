@@ -2,12 +2,12 @@
 // be reached from this machine's loopback (the access rule for LAN peers) tested on their own.
 #include "server_process.h"
 
-#include "access_rule.h"
-#include "command_line.h"
-#include "file_registry.h"
-#include "routes.h"
-#include "server.h"
-#include "socketio_hub.h"
+#include "server/access_rule.h"
+#include "server/command_line.h"
+#include "server/file_registry.h"
+#include "server/routes.h"
+#include "server/server.h"
+#include "server/socketio_hub.h"
 
 #include <QtNetwork>
 #include <QtTest>

@@ -1,10 +1,11 @@
-#include "my_app.h"
+#include "app/my_app.h"
 
 #include "platform/display.h"
 #include "screens/all_page.h"
 #include "screens/server_status.h"
 #include "shell/main_window.h"
 #include "shell/window_border.h"
+#include "shell/window_size.h"
 #include "system/styles.h"
 
 #include <QApplication>
@@ -12,6 +13,9 @@
 #include <QLocale>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QTimer>
+
+namespace norva {
 
 namespace {
 
@@ -79,10 +83,13 @@ void MyApp::start()
 
 void MyApp::windowReady()
 {
-    m_window->setSizeCentered(MainWindow::fixedSize);
-    m_window->setMinimumSize(MainWindow::fixedSize);
-    m_window->setMaximumSize(MainWindow::fixedSize);
+    m_window->setSizeCentered(window::size);
+    m_window->setMinimumSize(window::size);
+    m_window->setMaximumSize(window::size);
     m_window->setWindowTitle(QString::fromLatin1(windowTitle));
     m_window->show();
-    emit windowShown();
+    // What the first frame did not need, once the event loop is free again.
+    QTimer::singleShot(0, this, [] { AppTextStyles::loadRemainingFonts(); });
 }
+
+} // namespace norva

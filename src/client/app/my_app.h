@@ -3,9 +3,12 @@
 
 #include <QObject>
 
+class QApplication;
+
+namespace norva {
+
 class AllPage;
 class MainWindow;
-class QApplication;
 
 class MyApp : public QObject
 {
@@ -25,12 +28,11 @@ public:
     // The theme for whatever a screen leaves unset; the locale is English (United States).
     static void applyTheme(QApplication &app);
 
-signals:
-    void windowShown();
-
 private:
     void windowReady();
 
     MainWindow *m_window = nullptr;
     AllPage *m_home = nullptr;
 };
+
+} // namespace norva

@@ -1,11 +1,13 @@
-#include "funcs.h"
+#include "functions/funcs.h"
 
 #include "platform/console.h"
-#include "socketio.h"
+#include "socketio/socketio.h"
 
 #include <QJsonArray>
 
-void ConnectionFunctions::sendMessage(norva::sio::Socket &socket, const QString &text)
+namespace norva {
+
+void ConnectionFunctions::sendMessage(sio::Socket &socket, const QString &text)
 {
     if (text.isEmpty()) {
         console::print(QStringLiteral("Text Empty"));
@@ -13,3 +15,5 @@ void ConnectionFunctions::sendMessage(norva::sio::Socket &socket, const QString 
     }
     socket.emitEvent(QStringLiteral("message"), QJsonArray{text});
 }
+
+} // namespace norva

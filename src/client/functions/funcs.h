@@ -3,7 +3,9 @@
 
 #include <QString>
 
-namespace norva::sio {
+namespace norva {
+
+namespace sio {
 class Socket;
 }
 
@@ -11,5 +13,7 @@ class ConnectionFunctions
 {
 public:
     // Emits "message" with `text` on the link; an empty text is only noted on the console.
-    void sendMessage(norva::sio::Socket &socket, const QString &text);
+    void sendMessage(sio::Socket &socket, const QString &text);
 };
+
+} // namespace norva

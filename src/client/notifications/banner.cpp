@@ -1,4 +1,4 @@
-#include "banner.h"
+#include "notifications/banner.h"
 
 #include "system/styles.h"
 
@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+
+namespace norva {
 
 namespace {
 
@@ -125,6 +127,7 @@ private:
 Banner::Banner(Kind kind, const QString &message, QWidget *window)
     : QWidget(window), m_kind(kind), m_message(message)
 {
+    AppTextStyles::loadRemainingFonts(); // the medium and bold weights, should they not be there yet
     setAttribute(Qt::WA_NoSystemBackground);
     const int width = window->width() - int(2 * kMargin);
     const int height = qRound(kHeightShare * window->height());
@@ -136,6 +139,8 @@ Banner::Banner(Kind kind, const QString &message, QWidget *window)
     m_exitCurve.addCubicBezierSegment(QPointF(0.35, 0.91), QPointF(0.33, 0.97), QPointF(1, 1));
 
     m_displayTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % late, which on 3 s is a visible linger.
+    m_displayTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_displayTimer, &QTimer::timeout, this, &Banner::startLeaving);
     m_dismissDelay.setSingleShot(true);
     connect(&m_dismissDelay, &QTimer::timeout, this, &Banner::startLeaving);
@@ -361,3 +366,5 @@ void Banner::moveEvent(QMoveEvent *event)
     if (m_shadow)
         m_shadow->follow();
 }
+
+} // namespace norva

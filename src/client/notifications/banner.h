@@ -7,6 +7,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+namespace norva {
+
 class BannerShadow;
 
 struct BannerTiming
@@ -88,3 +90,5 @@ private:
     QPointer<BannerShadow> m_shadow;
     friend class BannerShadow;
 };
+
+} // namespace norva

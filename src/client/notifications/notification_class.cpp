@@ -1,10 +1,9 @@
-#include "notification_class.h"
+#include "notifications/notification_class.h"
 
-#include "banner.h"
+#include "logging.h"
+#include "notifications/banner.h"
 
-#include <QPointer>
-#include <QWidget>
-
+namespace norva {
 namespace {
 
 QPointer<Banner> &current()
@@ -15,8 +14,10 @@ QPointer<Banner> &current()
 
 void show(Banner::Kind kind, const QString &message, QWidget *context)
 {
-    if (!context)
-        return; // no window to show it in
+    if (!context) {
+        qCDebug(lcNotifications) << "no window for the banner" << message;
+        return;
+    }
     if (Banner *old = current())
         old->removeNow();
     auto *banner = new Banner(kind, message, context->window());
@@ -40,3 +41,15 @@ Banner *Notifications::currentBanner()
     Banner *banner = current();
     return banner && banner->phase() != Banner::Phase::Removed ? banner : nullptr;
 }
+
+void BannerNotifier::showSuccess(const QString &message)
+{
+    Notifications().showSuccessNotification(message, m_context);
+}
+
+void BannerNotifier::showError(const QString &message)
+{
+    Notifications().showErrorNotification(message, m_context);
+}
+
+} // namespace norva

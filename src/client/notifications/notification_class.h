@@ -1,9 +1,14 @@
 // Banners at the top of the window: red for an error, teal for a success, one at a time.
 #pragma once
 
-#include <QString>
+#include "notifications/notifier.h"
 
-class QWidget;
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace norva {
+
 class Banner;
 
 class Notifications
@@ -16,3 +21,17 @@ public:
     // The banner now shown, if any.
     static Banner *currentBanner();
 };
+
+// A screen's outcomes as banners over the screen's window.
+class BannerNotifier : public Notifier
+{
+public:
+    explicit BannerNotifier(QWidget *context) : m_context(context) {}
+    void showSuccess(const QString &message) override;
+    void showError(const QString &message) override;
+
+private:
+    QPointer<QWidget> m_context;
+};
+
+} // namespace norva

@@ -1,8 +1,8 @@
-#include "console.h"
+#include "platform/console.h"
 
 #include <cstdio>
 
-namespace console {
+namespace norva::console {
 namespace {
 
 Sink &currentSink()
@@ -30,9 +30,14 @@ void setSink(Sink sink)
     currentSink() = std::move(sink);
 }
 
+void reportUnhandled(const QString &description)
+{
+    print(QStringLiteral("Unhandled exception: ") + description);
+}
+
 void reportUnhandled(const std::exception &error)
 {
-    print(QStringLiteral("Unhandled exception: ") + QString::fromUtf8(error.what()));
+    reportUnhandled(QString::fromUtf8(error.what()));
 }
 
 void reportUnhandledUnknown()
@@ -40,4 +45,4 @@ void reportUnhandledUnknown()
     print(QStringLiteral("Unhandled exception: unknown error"));
 }
 
-} // namespace console
+} // namespace norva::console

@@ -6,7 +6,7 @@
 #include <exception>
 #include <functional>
 
-namespace console {
+namespace norva::console {
 
 // Writes one line. Everything the system prints goes through here.
 void print(const QString &line);
@@ -18,5 +18,7 @@ void setSink(Sink sink);
 // The application's general report of an error that no operation caught.
 void reportUnhandled(const std::exception &error);
 void reportUnhandledUnknown();
+// The same for an error known only by its description.
+void reportUnhandled(const QString &description);
 
-} // namespace console
+} // namespace norva::console

@@ -1,4 +1,4 @@
-#include "display.h"
+#include "platform/display.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -8,7 +8,7 @@
 #include <windows.h>
 #endif
 
-namespace platform {
+namespace norva::platform {
 
 qreal logicalDpi()
 {
@@ -92,4 +92,4 @@ int screenDpi(const QScreen *screen)
     return qRound(96.0 * screen->devicePixelRatio());
 }
 
-} // namespace platform
+} // namespace norva::platform

@@ -6,6 +6,8 @@
 
 class QScreen;
 
+namespace norva {
+
 namespace platform {
 
 // The logical DPI through which Qt turns point sizes into pixels (96 unless the desktop enlarges text).
@@ -38,3 +40,5 @@ QRect centeredDeviceRect(const QRect &workArea, QSizeF logicalSize, int dpi);
 int screenDpi(const QScreen *screen);
 
 } // namespace platform
+
+} // namespace norva

@@ -1,14 +1,17 @@
-#include "ipconfig.h"
+#include "platform/ipconfig.h"
 
-#include "processes.h"
+#include "platform/processes.h"
 
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QRegularExpression>
+#include <QtConcurrent>
 #include <QtEndian>
 
-namespace platform {
+#include <QCoroFuture>
+
+namespace norva::platform {
 namespace {
 
 QString entry(const char *label, const QString &value)
@@ -52,6 +55,11 @@ QList<AdapterInfo> hostAdapters()
     }
     return adapters;
 }
+
+QString hostReport()
+{
+    return formatIpconfig(hostAdapters());
+}
 #endif
 
 } // namespace
@@ -64,7 +72,9 @@ QCoro::Task<QString> ipconfigOutput()
     const CommandResult result = co_await runToEnd(shell, arguments);
     co_return decodeConsoleOutput(result.standardOutput);
 #else
-    co_return formatIpconfig(hostAdapters());
+    // Listing interfaces and reading the routing table can stall: off the UI thread.
+    QFuture<QString> reading = QtConcurrent::run(hostReport);
+    co_return co_await reading;
 #endif
 }
 
@@ -112,4 +122,4 @@ QList<QPair<QString, QString>> defaultGatewaysFromRouteTable(const QString &tabl
     return gateways;
 }
 
-} // namespace platform
+} // namespace norva::platform

@@ -6,10 +6,11 @@
 
 #include <QCoroTask>
 
-namespace platform {
+namespace norva::platform {
 
 // Windows: `cmd.exe /c ipconfig`, decoded from the console code page. Elsewhere: the same English
-// report built from the host's interfaces and routing table. Throws when the command cannot run.
+// report built from the host's interfaces and routing table. Either way the work runs off the UI
+// thread. Throws when the command cannot run or does not finish in time.
 QCoro::Task<QString> ipconfigOutput();
 
 struct AdapterInfo
@@ -27,4 +28,4 @@ QString formatIpconfig(const QList<AdapterInfo> &adapters);
 // Default gateways by interface name, read from a Linux /proc/net/route table.
 QList<QPair<QString, QString>> defaultGatewaysFromRouteTable(const QString &table);
 
-} // namespace platform
+} // namespace norva::platform

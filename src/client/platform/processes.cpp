@@ -1,7 +1,6 @@
-#include "processes.h"
+#include "platform/processes.h"
 
 #include <QCoroProcess>
-#include <QPointer>
 #include <QProcess>
 
 #include <memory>
@@ -11,9 +10,9 @@
 #include <windows.h>
 #endif
 
-namespace platform {
+namespace norva::platform {
 
-QCoro::Task<CommandResult> runToEnd(QString program, QStringList arguments)
+QCoro::Task<CommandResult> runToEnd(QString program, QStringList arguments, std::chrono::milliseconds limit)
 {
     auto process = std::make_unique<QProcess>();
     process->setProgram(program);
@@ -23,7 +22,14 @@ QCoro::Task<CommandResult> runToEnd(QString program, QStringList arguments)
         throw std::runtime_error(
             QStringLiteral("%1 could not be started: %2").arg(program, process->errorString()).toStdString());
     }
-    co_await qCoro(*process).waitForFinished(std::chrono::milliseconds(-1));
+    if (!co_await qCoro(*process).waitForFinished(limit)) {
+        process->kill();
+        process->waitForFinished(1000);
+        throw std::runtime_error(QStringLiteral("%1 did not finish within %2 s")
+                                     .arg(program)
+                                     .arg(limit.count() / 1000.0)
+                                     .toStdString());
+    }
     CommandResult result;
     result.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     result.standardOutput = process->readAllStandardOutput();
@@ -48,4 +54,4 @@ QString decodeConsoleOutput(const QByteArray &bytes)
 #endif
 }
 
-} // namespace platform
+} // namespace norva::platform

@@ -1,4 +1,4 @@
-// Running programs: to their end with their output, or detached.
+// Running programs to their end and reading what they wrote.
 #pragma once
 
 #include <QByteArray>
@@ -7,7 +7,9 @@
 
 #include <QCoroTask>
 
-namespace platform {
+#include <chrono>
+
+namespace norva::platform {
 
 struct CommandResult
 {
@@ -15,11 +17,17 @@ struct CommandResult
     QByteArray standardOutput;
 };
 
-// Runs `program` (not through a shell) with stdin closed, waits for it to end and for both of its
-// outputs. Throws std::runtime_error when the program cannot be started.
-QCoro::Task<CommandResult> runToEnd(QString program, QStringList arguments);
+// How long a command run to its end may take before it is killed; a system tool that hangs must not
+// leave a screen waiting for ever.
+inline constexpr std::chrono::milliseconds commandTimeLimit{30000};
+
+// Runs `program` (not through a shell) with stdin closed and waits for it to end. Throws
+// std::runtime_error when it cannot be started, or when it has not ended within `limit` (it is then
+// killed).
+QCoro::Task<CommandResult> runToEnd(QString program, QStringList arguments,
+                                    std::chrono::milliseconds limit = commandTimeLimit);
 
 // Text a console program wrote, decoded from the console's code page (UTF-8 off Windows).
 QString decodeConsoleOutput(const QByteArray &bytes);
 
-} // namespace platform
+} // namespace norva::platform

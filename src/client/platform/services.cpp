@@ -1,29 +1,28 @@
-#include "services.h"
+#include "platform/services.h"
 
-#include "processes.h"
+#include "platform/process_table.h"
+#include "platform/processes.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QHostInfo>
 #include <QProcess>
 #include <QSettings>
-#include <QUrl>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
 
 #include <stdexcept>
 
-#ifndef Q_OS_WIN
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
-namespace platform {
+namespace norva::platform {
 namespace {
+
+// g++ 12 miscompiles lambdas and temporaries inside co_await expressions: every worker below gets a
+// plain function, and its future is awaited from a local.
 
 // Creating a process can take a while (a virus scanner looks at the file first): off the UI thread.
 struct Launch
@@ -46,37 +45,82 @@ Launch launchDetached(const QString &program, const QStringList &arguments)
     return launch;
 }
 
+bool runsImage(qint64 pid, const QString &imageName)
+{
+#ifdef Q_OS_WIN
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    DWORD exitCode = 0;
+    wchar_t path[MAX_PATH];
+    DWORD length = MAX_PATH;
+    const bool running = GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE &&
+                         QueryFullProcessImageNameW(process, 0, path, &length);
+    CloseHandle(process);
+    if (!running)
+        return false;
+    const QString image = QString::fromWCharArray(path, int(length));
+    return image.section(QLatin1Char('\\'), -1).compare(imageName, Qt::CaseInsensitive) == 0;
+#else
+    return imageNameOf(pid) == imageName;
+#endif
+}
+
 class SystemProcessLauncher : public ProcessLauncher
 {
 public:
     QCoro::Task<qint64> startDetached(QString program, QStringList arguments) override
     {
-        // g++ 12: the worker gets a plain function and its future is awaited from a local.
         QFuture<Launch> launching = QtConcurrent::run(launchDetached, program, arguments);
         const Launch launch = co_await launching;
         if (!launch.error.isEmpty())
             throw std::runtime_error(launch.error.toStdString());
         co_return launch.pid;
     }
+
+    QCoro::Task<bool> isRunning(qint64 pid, QString imageName) override
+    {
+        QFuture<bool> asking = QtConcurrent::run(runsImage, pid, imageName);
+        co_return co_await asking;
+    }
 };
 
-class SystemShellRunner : public ShellRunner
+class SystemProcessKiller : public ProcessKiller
 {
 public:
-    QCoro::Task<int> runThroughShell(QString command, QStringList arguments) override
+    QCoro::Task<int> stopByImageName(QString imageName) override
     {
 #ifdef Q_OS_WIN
-        QStringList all{QStringLiteral("/c"), command};
+        co_return co_await taskkill(QStringList{QStringLiteral("/IM"), imageName, QStringLiteral("/F")});
+#else
+        QFuture<int> stopping = QtConcurrent::run(killByImageName, imageName);
+        co_return co_await stopping;
+#endif
+    }
+
+    QCoro::Task<int> stopById(qint64 pid, QString imageName) override
+    {
+#ifdef Q_OS_WIN
+        co_return co_await taskkill(QStringList{QStringLiteral("/PID"), QString::number(pid), QStringLiteral("/F"),
+                                                QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq ") + imageName});
+#else
+        QFuture<int> stopping = QtConcurrent::run(killById, pid, imageName);
+        co_return co_await stopping;
+#endif
+    }
+
+private:
+#ifdef Q_OS_WIN
+    // Through the command interpreter, its output collected and ignored.
+    static QCoro::Task<int> taskkill(QStringList arguments)
+    {
+        QStringList all{QStringLiteral("/c"), QStringLiteral("taskkill")};
         all += arguments;
         const QString shell = QStringLiteral("cmd.exe");
         const CommandResult result = co_await runToEnd(shell, all);
         co_return result.exitCode;
-#else
-        if (command == QLatin1String("taskkill"))
-            co_return taskkillStandIn(arguments);
-        throw std::runtime_error(QStringLiteral("%1: no such command here").arg(command).toStdString());
-#endif
     }
+#endif
 };
 
 // The settings file is read and written off the UI thread; each step has its own QSettings.
@@ -159,16 +203,6 @@ private:
     }
 };
 
-#ifndef Q_OS_WIN
-// The file name of a process's executable, "" when it cannot be read.
-QString imageName(const QString &pid)
-{
-    QString target = QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).symLinkTarget();
-    target.remove(QStringLiteral(" (deleted)"));
-    return QFileInfo(target).fileName();
-}
-#endif
-
 } // namespace
 
 std::shared_ptr<ProcessLauncher> systemProcessLauncher()
@@ -176,52 +210,14 @@ std::shared_ptr<ProcessLauncher> systemProcessLauncher()
     return std::make_shared<SystemProcessLauncher>();
 }
 
-std::shared_ptr<ShellRunner> systemShellRunner()
+std::shared_ptr<ProcessKiller> systemProcessKiller()
 {
-    return std::make_shared<SystemShellRunner>();
+    return std::make_shared<SystemProcessKiller>();
 }
 
 std::shared_ptr<SettingsStore> applicationSettings()
 {
     return std::make_shared<QSettingsStore>();
-}
-
-int taskkillStandIn(const QStringList &arguments)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(arguments);
-    return 1;
-#else
-    QString image, pidText, filterImage;
-    for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
-        const QString flag = arguments[i].toUpper();
-        if (flag == QLatin1String("/IM"))
-            image = arguments[i + 1];
-        else if (flag == QLatin1String("/PID"))
-            pidText = arguments[i + 1];
-        else if (flag == QLatin1String("/FI") && arguments[i + 1].startsWith(QLatin1String("IMAGENAME eq ")))
-            filterImage = arguments[i + 1].mid(13);
-    }
-    const qint64 self = QCoreApplication::applicationPid();
-    bool killed = false;
-    if (!image.isEmpty()) {
-        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &pid : pids) {
-            bool numeric = false;
-            const qint64 id = pid.toLongLong(&numeric);
-            if (!numeric || id == self || imageName(pid) != image)
-                continue;
-            killed |= ::kill(pid_t(id), SIGKILL) == 0;
-        }
-    } else if (!pidText.isEmpty()) {
-        bool numeric = false;
-        const qint64 id = pidText.toLongLong(&numeric);
-        if (numeric && id > 0 && id != self &&
-            (filterImage.isEmpty() || imageName(QString::number(id)) == filterImage))
-            killed = ::kill(pid_t(id), SIGKILL) == 0;
-    }
-    return killed ? 0 : 128;
-#endif
 }
 
 QString receivedFolderPath()
@@ -237,12 +233,12 @@ QString receivedFolderPath()
 #endif
 }
 
-void openFolder(const QString &path)
+QString fileManagerProgram()
 {
 #ifdef Q_OS_WIN
-    QProcess::startDetached(QStringLiteral("explorer"), {path});
+    return QStringLiteral("explorer");
 #else
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QStringLiteral("xdg-open"); // the desktop's own choice of file manager
 #endif
 }
 
@@ -258,4 +254,4 @@ QString clientDirectory()
     return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
 }
 
-} // namespace platform
+} // namespace norva::platform

@@ -10,25 +10,33 @@
 #include <memory>
 #include <optional>
 
-namespace platform {
+namespace norva::platform {
 
 // Starts programs detached: no channels to them, our working directory and environment, and they
-// outlive us. Throws std::runtime_error when the program cannot be started.
+// outlive us.
 class ProcessLauncher
 {
 public:
     virtual ~ProcessLauncher() = default;
-    // Yields the new process's id.
+    // Yields the new process's id; throws std::runtime_error when the program cannot be started.
     virtual QCoro::Task<qint64> startDetached(QString program, QStringList arguments) = 0;
+    // Whether the process `pid` still runs the program `imageName` (a file name such as "server.exe"):
+    // false once it has ended, and when the id has since been given to another program.
+    virtual QCoro::Task<bool> isRunning(qint64 pid, QString imageName) = 0;
 };
 
-// Runs a command through the system's command shell (`cmd.exe /c` on Windows) to its end, its output
-// collected and ignored. Yields the exit code; throws std::runtime_error when it cannot be started.
-class ShellRunner
+// Forced stops of programs, as `taskkill /F` does them on Windows. Both yield taskkill's exit code: 0 when
+// something was stopped, another value (128: nothing matched) otherwise; both throw std::runtime_error
+// when the stop cannot be run at all.
+class ProcessKiller
 {
 public:
-    virtual ~ShellRunner() = default;
-    virtual QCoro::Task<int> runThroughShell(QString command, QStringList arguments) = 0;
+    virtual ~ProcessKiller() = default;
+    // Every process whose program is `imageName` (`taskkill /IM name /F`).
+    virtual QCoro::Task<int> stopByImageName(QString imageName) = 0;
+    // The process `pid`, only while it still runs `imageName`: a remembered id can outlive its process
+    // and name another program (`taskkill /PID id /F /FI "IMAGENAME eq name"`).
+    virtual QCoro::Task<int> stopById(qint64 pid, QString imageName) = 0;
 };
 
 // The persisted key-value store. Every operation throws std::runtime_error when the store fails.
@@ -42,21 +50,17 @@ public:
 };
 
 std::shared_ptr<ProcessLauncher> systemProcessLauncher();
-std::shared_ptr<ShellRunner> systemShellRunner();
+std::shared_ptr<ProcessKiller> systemProcessKiller();
 // QSettings under the application's organisation and name.
 std::shared_ptr<SettingsStore> applicationSettings();
 
-// Where the system keeps its own `taskkill` off Windows: kill by image name or process id with
-// SIGKILL, exit code 0 when something was killed and 128 when nothing matched.
-int taskkillStandIn(const QStringList &arguments);
-
-// The folder the companion server saves received files in.
+// The folder the companion server saves received files in; empty when the user's profile is unknown.
 QString receivedFolderPath();
-// Shows a folder in the desktop's file manager, without waiting for it.
-void openFolder(const QString &path);
+// The program that shows a folder given as its only argument in the desktop's file manager.
+QString fileManagerProgram();
 // The PC's name: COMPUTERNAME, else the host name; empty when neither is known.
 QString computerName();
-// The directory that holds the running executable.
+// The directory that holds the running executable, in the system's own spelling.
 QString clientDirectory();
 
-} // namespace platform
+} // namespace norva::platform

@@ -1,4 +1,4 @@
-#include "window_system.h"
+#include "platform/window_system.h"
 
 #include <QRect>
 #include <QWidget>
@@ -6,9 +6,11 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <qpa/qplatformwindow.h>
 #endif
 
-namespace platform {
+namespace norva::platform {
 namespace {
 
 #ifdef Q_OS_WIN
@@ -51,14 +53,16 @@ void maximizeOrRestoreWindow(QWidget *window)
 #endif
 }
 
-void startMovingWithPointer(QWidget *window)
+bool startMovingWithPointer(QWidget *window)
 {
-    if (QWindow *handle = window->windowHandle())
-        handle->startSystemMove();
+    QWindow *handle = window->windowHandle();
+    return handle && handle->startSystemMove();
 }
 
 void placeWindow(QWidget *window, const QRect &deviceRect)
 {
+    // Logical coordinates first, so Qt's own idea of the geometry is as close as it can be; then the
+    // exact device rectangle, which logical whole numbers cannot reach at scales such as 150 %.
     const qreal scale = window->devicePixelRatioF();
     window->setGeometry(
         QRect(QPoint(int(deviceRect.x() / scale), int(deviceRect.y() / scale)),
@@ -66,7 +70,11 @@ void placeWindow(QWidget *window, const QRect &deviceRect)
 #ifdef Q_OS_WIN
     SetWindowPos(reinterpret_cast<HWND>(window->winId()), nullptr, deviceRect.x(), deviceRect.y(),
                  deviceRect.width(), deviceRect.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+#else
+    window->winId(); // the native window, which takes device pixels
+    if (QWindow *handle = window->windowHandle(); handle && handle->handle())
+        handle->handle()->setGeometry(deviceRect);
 #endif
 }
 
-} // namespace platform
+} // namespace norva::platform

@@ -4,14 +4,16 @@
 class QRect;
 class QWidget;
 
-namespace platform {
+namespace norva::platform {
 
 void minimizeWindow(QWidget *window);          // SC_MINIMIZE
 void closeWindow(QWidget *window);             // SC_CLOSE: no question, no clean-up of our own
 void maximizeOrRestoreWindow(QWidget *window); // SC_MAXIMIZE, or SC_RESTORE when maximised
-void startMovingWithPointer(QWidget *window);  // the system moves the window until the button is up
+// The system moves the window until the button is up. False when the window system cannot (some X11
+// window managers, offscreen): the caller then moves the window itself.
+bool startMovingWithPointer(QWidget *window);
 // Puts the window exactly on `deviceRect` (device pixels), which logical coordinates cannot always
 // express at fractional scales.
 void placeWindow(QWidget *window, const QRect &deviceRect);
 
-} // namespace platform
+} // namespace norva::platform

@@ -1,16 +1,12 @@
-#include "all_page.h"
+#include "screens/all_page.h"
 
+#include "screens/startpage.h"
 #include "shell/title_bar.h"
-#include "startpage.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
 
-void AllPageState::onStart(int index)
-{
-    pageIndex = index;
-    emit changed();
-}
+namespace norva {
 
 AllPage::AllPage(PageFactory dashboard, int dpi, QWidget *parent)
     : QWidget(parent), m_state(new AllPageState(this)), m_dashboardFactory(std::move(dashboard))
@@ -60,3 +56,5 @@ void AllPage::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgba(styles::textColor));
 }
+
+} // namespace norva

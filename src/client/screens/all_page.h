@@ -1,34 +1,19 @@
 // The root page host: our title bar over the start page, then the dashboard for the rest of the run.
 #pragma once
 
-#include "system/styles.h"
+#include "screens/all_page_state.h"
 
-#include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
-class StartPage;
-class TitleBar;
 class QVBoxLayout;
 
-class AllPageState : public QObject
-{
-    Q_OBJECT
-public:
-    using QObject::QObject;
+namespace norva {
 
-    int pageIndex = 0;
-    QString version = QStringLiteral("1.1.1");
-    AppTextStyles textStyles;
-
-    // The start page's callback: shows page `index`.
-    void onStart(int index);
-
-signals:
-    void changed();
-};
+class StartPage;
+class TitleBar;
 
 class AllPage : public QWidget
 {
@@ -57,3 +42,5 @@ private:
     QPointer<QWidget> m_page;
     int m_shownIndex = -1;
 };
+
+} // namespace norva

@@ -1,6 +1,7 @@
-#include "dashboard_parts.h"
+#include "screens/dashboard_parts.h"
 
 #include "shell/picture.h"
+#include "shell/window_size.h"
 #include "system/styles.h"
 
 #include <QHBoxLayout>
@@ -8,18 +9,22 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace {
-constexpr qreal W = 850;
-}
+namespace norva {
+
+using window::W;
 
 PowerControl::PowerControl(QWidget *parent)
-    : QWidget(parent), m_fill(QColor::fromRgba(palette::withOpacity(palette::white, 10))),
-      m_innerWidth(0.04 * W),
+    : QWidget(parent), m_fill(fillFor(false)), m_innerWidth(innerWidthFor(false)), m_fromFill(m_fill),
+      m_fromWidth(m_innerWidth),
       m_power(Picture::tinted(QImage(QStringLiteral(":/assets/images/icons/power.png")), Qt::white))
 {
     setFixedSize(qRound(0.06 * W), qRound(0.05 * W));
     setCursor(Qt::PointingHandCursor);
+    // The animation reports a value as soon as its range is set: set it before anyone listens, so the
+    // first frame shows the look of "off" rather than a blend from nothing.
     m_look.setDuration(animationMs);
+    m_look.setStartValue(0.0);
+    m_look.setEndValue(1.0);
     connect(&m_look, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         // One animation carries both the fill and the inner area's width, from wherever they stood.
         const qreal t = value.toReal();
@@ -29,12 +34,9 @@ PowerControl::PowerControl(QWidget *parent)
                                   from.greenF() + (to.greenF() - from.greenF()) * t,
                                   from.blueF() + (to.blueF() - from.blueF()) * t,
                                   from.alphaF() + (to.alphaF() - from.alphaF()) * t);
-        const qreal toWidth = m_on ? 0.035 * W : 0.04 * W;
-        m_innerWidth = m_fromWidth + (toWidth - m_fromWidth) * t;
+        m_innerWidth = m_fromWidth + (innerWidthFor(m_on) - m_fromWidth) * t;
         update();
     });
-    m_look.setStartValue(0.0);
-    m_look.setEndValue(1.0);
     m_spinner.setDuration(1000);
     m_spinner.setStartValue(0.0);
     m_spinner.setEndValue(360.0);
@@ -45,10 +47,19 @@ PowerControl::PowerControl(QWidget *parent)
     });
 }
 
+QColor PowerControl::fillFor(bool on)
+{
+    return QColor::fromRgba(on ? palette::green : palette::withOpacity(palette::white, 10));
+}
+
+qreal PowerControl::innerWidthFor(bool on)
+{
+    return on ? 0.035 * W : 0.04 * W;
+}
+
 QColor PowerControl::targetFill() const
 {
-    return m_on ? QColor::fromRgba(palette::green)
-                : QColor::fromRgba(palette::withOpacity(palette::white, 10));
+    return fillFor(m_on);
 }
 
 void PowerControl::setState(bool on, bool busy)
@@ -92,14 +103,12 @@ void PowerControl::paintEvent(QPaintEvent *)
 
 void PowerControl::mousePressEvent(QMouseEvent *event)
 {
-    m_pressed = event->button() == Qt::LeftButton;
+    m_tap.press(event);
 }
 
 void PowerControl::mouseReleaseEvent(QMouseEvent *event)
 {
-    const bool tap = m_pressed && rect().contains(event->position().toPoint());
-    m_pressed = false;
-    if (tap)
+    if (m_tap.release(event, this))
         emit tapped();
 }
 
@@ -189,11 +198,13 @@ void DashboardTile::leaveEvent(QEvent *event)
 
 void DashboardTile::mousePressEvent(QMouseEvent *event)
 {
-    event->setAccepted(event->button() == Qt::LeftButton);
+    m_tap.press(event);
 }
 
 void DashboardTile::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    if (m_tap.release(event, this))
         emit tapped();
 }
+
+} // namespace norva

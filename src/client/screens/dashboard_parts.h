@@ -1,10 +1,14 @@
 // The dashboard's own controls: the power control and the tool tiles.
 #pragma once
 
+#include "shell/tap.h"
+
 #include <QColor>
 #include <QImage>
 #include <QVariantAnimation>
 #include <QWidget>
+
+namespace norva {
 
 // A rounded box, green when on and faint when off, holding the power picture or a spinner while busy.
 class PowerControl : public QWidget
@@ -18,8 +22,11 @@ public:
     void setState(bool on, bool busy);
     bool isOn() const { return m_on; }
     bool isBusy() const { return m_busy; }
-    // The fill the box is heading for.
+    // The fill the box is heading for, and what it shows now (the look animates between them).
     QColor targetFill() const;
+    QColor currentFill() const { return m_fill; }
+    // The width of the centre area that holds the picture or the spinner, as drawn now.
+    qreal innerWidth() const { return m_innerWidth; }
 
 signals:
     void tapped();
@@ -30,13 +37,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    static QColor fillFor(bool on);
+    static qreal innerWidthFor(bool on);
+
     bool m_on = false;
     bool m_busy = false;
-    bool m_pressed = false;
+    Tap m_tap;
     QColor m_fill;
     qreal m_innerWidth;
     QColor m_fromFill;
-    qreal m_fromWidth = 0;
+    qreal m_fromWidth;
     qreal m_spin = 0;
     QVariantAnimation m_look;
     QVariantAnimation m_spinner;
@@ -75,7 +85,10 @@ protected:
 private:
     class Box;
     bool m_hovered = false;
+    Tap m_tap;
     Look m_hoveredLook;
     Look m_plainLook;
     Box *m_box;
 };
+
+} // namespace norva

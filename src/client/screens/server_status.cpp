@@ -1,328 +1,42 @@
-#include "server_status.h"
+#include "screens/server_status.h"
 
-#include "dashboard_parts.h"
 #include "notifications/notification_class.h"
-#include "platform/console.h"
+#include "screens/dashboard_parts.h"
 #include "shell/navigation_stack.h"
 #include "shell/picture.h"
-#include "socketio.h"
+#include "shell/window_size.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
-#include <QCoroFuture>
+namespace norva {
 
-#include <stdexcept>
-
-namespace {
-
-constexpr qreal W = 850;
-constexpr qreal H = 550;
-
-QString describe(const std::exception &error)
-{
-    return QString::fromUtf8(error.what()); // our failures carry UTF-8 texts
-}
-
-// Writes the bundled server into a new, uniquely named directory directly inside the system's
-// temporary directory, which stays behind. Yields the path, or throws with the reason.
-QString writeServerCopy(const QString &asset)
-{
-    QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/XXXXXX"));
-    if (!directory.isValid())
-        throw std::runtime_error(directory.errorString().toStdString());
-    directory.setAutoRemove(false);
-
-    QFile source(asset);
-    if (!source.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(asset, source.errorString()).toStdString());
-    const QByteArray bytes = source.readAll();
-
-    const QString path = directory.path() + QStringLiteral("/server.exe");
-    QFile target(path);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate) || target.write(bytes) != bytes.size() ||
-        !target.flush())
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, target.errorString()).toStdString());
-    target.close();
-    // Systems other than Windows run only files marked executable.
-    target.setPermissions(target.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser |
-                          QFileDevice::ExeGroup | QFileDevice::ExeOther);
-    return path;
-}
-
-struct CopyResult
-{
-    QString path;
-    QString error;
-};
-
-CopyResult copyServer(const QString &asset)
-{
-    try {
-        return {writeServerCopy(asset), {}};
-    } catch (const std::exception &error) {
-        return {{}, describe(error)};
-    }
-}
-
-bool isDirectory(const QString &path)
-{
-    return QFileInfo(path).isDir();
-}
-
-} // namespace
-
-ServerStatusState::ServerStatusState(ServerStatusServices services, QObject *parent)
-    : QObject(parent), m_services(std::move(services))
-{
-}
-
-QString ServerStatusState::getPcName() const
-{
-    const QString name = m_services.computerName ? m_services.computerName() : QString();
-    return name.isEmpty() ? QStringLiteral("Unknown") : name;
-}
-
-void ServerStatusState::onPowerTapped()
-{
-    // A start or stop already under way owns the flags; overlapping ones would only leak a server.
-    if (isBusy)
-        return;
-    if (isOnline)
-        stopServer();
-    else
-        startServer();
-}
-
-QCoro::Task<> ServerStatusState::openReceivedFolder()
-{
-    // Nobody awaits this task: whatever escapes ends here, as one console line.
-    try {
-        const QPointer<ServerStatusState> self(this);
-        // g++ 12 mishandles temporaries of conditional expressions inside coroutines: keep them out.
-        const QString path = receivedFolderPath();
-        bool exists = false;
-        if (!path.isEmpty()) {
-            QFuture<bool> asking = QtConcurrent::run(isDirectory, path);
-            exists = co_await asking;
-            if (!self)
-                co_return;
-        }
-        if (exists)
-            m_services.openFolder(path);
-        else
-            console::print(QStringLiteral("Folder does not exist"));
-    } catch (const std::exception &error) {
-        console::reportUnhandled(error);
-    }
-}
-
-void ServerStatusState::onSyncHovered(bool hovered)
-{
-    isSyncHovered = hovered;
-    emit changed();
-}
-
-void ServerStatusState::onUploadHovered(bool hovered)
-{
-    isUploadHovered = hovered;
-    emit changed();
-}
-
-QString ServerStatusState::receivedFolderPath() const
-{
-    return m_services.receivedFolder ? m_services.receivedFolder() : QString();
-}
-
-QString ServerStatusState::besideClientPath() const
-{
-    // The executable's directory with "/server.exe" appended as it is.
-    const QString directory = m_services.clientDirectory ? m_services.clientDirectory() : QString();
-    return directory + QStringLiteral("/server.exe");
-}
-
-QCoro::Task<QString> ServerStatusState::extractServer()
-{
-    // g++ 12 miscompiles lambdas and temporaries inside co_await expressions: the worker gets a plain
-    // function, and its future is awaited from a local.
-    QFuture<CopyResult> copying = QtConcurrent::run(copyServer, m_services.serverAsset);
-    const CopyResult copy = co_await copying;
-    if (!copy.error.isEmpty())
-        throw std::runtime_error(copy.error.toStdString());
-    co_return copy.path;
-}
-
-QCoro::Task<> ServerStatusState::startServer()
-{
-    const QPointer<ServerStatusState> self(this);
-    if (serverProcess) {
-        const QString pid = QString::number(*serverProcess);
-        console::print(QStringLiteral("Server is already running with PID: ") + pid);
-        isOnline = true;
-        emit changed();
-        showSuccess(QStringLiteral(" Client  is already running with PID: ") + pid);
-        connectSocket();
-        co_return;
-    }
-    try {
-        isBusy = true;
-        emit changed();
-
-        QString path = besideClientPath();
-        if (QFileInfo(path).isFile()) {
-            console::print(QStringLiteral("Production server found at: ") + path);
-            showSuccess(QStringLiteral(" Client Start Successfully"));
-        } else {
-            path = co_await extractServer();
-            if (!self)
-                co_return;
-            console::print(QStringLiteral("Development server extracted at: ") + path);
-        }
-
-        const auto launcher = m_services.launcher;
-        const QStringList noArguments;
-        const qint64 pid = co_await launcher->startDetached(path, noArguments);
-        if (!self)
-            co_return;
-        serverProcess = pid;
-
-        connectSocket();
-        console::print(QStringLiteral("✅ Server started with PID: ") + QString::number(pid));
-
-        const auto settings = m_services.settings;
-        co_await settings->writeInt(serverPidKey, pid);
-        if (!self)
-            co_return;
-        isOnline = true;
-        isBusy = false;
-        emit changed();
-    } catch (const std::exception &error) {
-        if (!self)
-            co_return;
-        console::print(QStringLiteral("❌ Failed to start server: ") + describe(error));
-        showError(QStringLiteral("Failed to start server: ") + describe(error));
-        isBusy = false;
-        emit changed();
-    }
-}
-
-QCoro::Task<> ServerStatusState::stopServer()
-{
-    const QPointer<ServerStatusState> self(this);
-    isBusy = true;
-    emit changed();
-    try {
-        const auto settings = m_services.settings;
-        const auto shell = m_services.shell;
-        const std::optional<qint64> storedPid = co_await settings->readInt(serverPidKey);
-        if (!self)
-            co_return;
-        const QStringList byImage{QStringLiteral("/IM"), QStringLiteral("server.exe"), QStringLiteral("/F")};
-        const QString taskkill = QStringLiteral("taskkill");
-        const int exitCode = co_await shell->runThroughShell(taskkill, byImage);
-        if (!self)
-            co_return;
-        if (exitCode == 0) {
-            co_await settings->remove(serverPidKey);
-            if (!self)
-                co_return;
-            isOnline = false;
-            serverProcess.reset();
-            emit changed();
-            showSuccess(QStringLiteral("Server stopped successfully"));
-        } else if (storedPid) {
-            const QString pid = QString::number(*storedPid);
-            console::print(QStringLiteral("Pid: ") + pid);
-            // Only ever a companion server: a stored id can outlive its process and name another program.
-            const QStringList byId{QStringLiteral("/PID"), pid, QStringLiteral("/F"), QStringLiteral("/FI"),
-                                   QStringLiteral("IMAGENAME eq server.exe")};
-            co_await shell->runThroughShell(taskkill, byId);
-            if (!self)
-                co_return;
-            isOnline = false;
-            serverProcess.reset();
-            emit changed();
-        } else {
-            console::print(QStringLiteral("❌ Failed to stop server."));
-            showError(QStringLiteral("Failed to stop server"));
-        }
-    } catch (const std::exception &error) {
-        if (!self)
-            co_return;
-        console::print(QStringLiteral("❌ Error stopping the server: ") + describe(error));
-        showError(QStringLiteral("Error stopping server: ") + describe(error));
-    }
-    isBusy = false;
-    emit changed();
-}
-
-void ServerStatusState::connectSocket()
-{
-    try {
-        norva::sio::ClientOptions options;
-        options.transports = QStringList{QStringLiteral("websocket")};
-        options.autoConnect = false;
-        socket = norva::sio::io(serverUrl, options);
-        if (!socket)
-            throw std::runtime_error("no link for " + serverUrl.toStdString());
-        socket->open();
-        const QPointer<ServerStatusState> self(this);
-        socket->on(QStringLiteral("connect"), [self](const QJsonArray &) {
-            if (self)
-                self->onSocketConnected();
-        });
-        socket->on(QStringLiteral("disconnect"), [self](const QJsonArray &args) {
-            if (self)
-                self->onSocketDisconnected(args.isEmpty() ? QString() : args.first().toString());
-        });
-    } catch (const std::exception &) {
-        showError(QStringLiteral("Failed to connect to Server Socket!"));
-    }
-}
-
-void ServerStatusState::onSocketConnected()
-{
-    console::print(QStringLiteral("Connected: ") + socket->id());
-    socket->emitEvent(QStringLiteral("message"), QJsonArray{QStringLiteral("Client Connected")});
-    isOnline = true;
-    emit changed();
-}
-
-void ServerStatusState::onSocketDisconnected(const QString &)
-{
-    console::print(QStringLiteral("Disconnected"));
-    isOnline = false;
-    emit changed();
-}
-
-void ServerStatusState::showSuccess(const QString &message)
-{
-    Notifications().showSuccessNotification(message, m_context);
-}
-
-void ServerStatusState::showError(const QString &message)
-{
-    Notifications().showErrorNotification(message, m_context);
-}
+using window::H;
+using window::W;
 
 ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *parent)
     : QWidget(parent), m_state(state ? state : new ServerStatusState), m_tools(std::move(tools))
 {
     m_state->setParent(this);
-    m_state->setContext(this);
+    m_state->setNotifier(std::make_shared<BannerNotifier>(this));
+    buildColumn();
+    buildFolderBar();
+    buildTiles();
+    connect(m_state, &ServerStatusState::changed, this, &ServerStatus::redraw);
+    redraw();
+
+    // Launch first (it runs until its first wait), then connect the link.
+    m_state->startServer();
+    m_state->connectSocket();
+}
+
+void ServerStatus::buildColumn()
+{
     const AppTextStyles &text = m_state->textStyles;
     const QColor white = Qt::white;
-
-    // Centre column.
     m_column = new QWidget(this);
     auto *column = new QVBoxLayout(m_column);
     column->setContentsMargins(0, 30, 0, 0);
@@ -349,8 +63,11 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
     m_power = new PowerControl;
     connect(m_power, &PowerControl::tapped, m_state, &ServerStatusState::onPowerTapped);
     column->addWidget(m_power, 0, Qt::AlignHCenter);
+}
 
-    // Received-files bar.
+void ServerStatus::buildFolderBar()
+{
+    const QColor white = Qt::white;
     m_folderBar = new QWidget(this);
     m_folderBar->setObjectName(QStringLiteral("folderBar"));
     auto *bar = new QHBoxLayout(m_folderBar);
@@ -361,8 +78,8 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
     folder->setStyleSheet(QStringLiteral("color: white"));
     bar->addWidget(folder);
     bar->addSpacing(10);
-    QLabel *saved = text.normalTextStyleLeft(QStringLiteral("Files are saved at Desktop/Norvadrop Received"),
-                                             white, 0.014 * W);
+    QLabel *saved = m_state->textStyles.normalTextStyleLeft(
+        QStringLiteral("Files are saved at Desktop/Norvadrop Received"), white, 0.014 * W);
     saved->setWordWrap(false); // a row gives it all the width it asks for
     bar->addWidget(saved);
     auto *open = new QToolButton;
@@ -377,8 +94,11 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
     connect(open, &QToolButton::clicked, m_state, [this] { m_state->openReceivedFolder(); });
     m_folderButton = open;
     bar->addWidget(open);
+}
 
-    // The tools, shown only while the server is on.
+void ServerStatus::buildTiles()
+{
+    const QColor white = Qt::white;
     m_tiles = new QWidget(this);
     auto *tiles = new QVBoxLayout(m_tiles);
     tiles->setContentsMargins(0, 0, 0, 0);
@@ -402,13 +122,6 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
         if (NavigationStack *stack = NavigationStack::of(this); stack && m_tools.upload)
             m_tools.upload(*stack);
     });
-
-    connect(m_state, &ServerStatusState::changed, this, &ServerStatus::redraw);
-    redraw();
-
-    // Launch first (it runs until its first wait), then connect the link.
-    m_state->startServer();
-    m_state->connectSocket();
 }
 
 void ServerStatus::redraw()
@@ -456,3 +169,5 @@ void ServerStatus::paintEvent(QPaintEvent *)
     painter.setBrush(QColor::fromRgba(palette::withOpacity(palette::white, 20)));
     painter.drawRoundedRect(QRectF(m_folderBar->geometry()), 10, 10);
 }
+
+} // namespace norva

@@ -1,10 +1,8 @@
-#include "startpage.h"
+#include "screens/startpage.h"
 
-#include "network_check.h"
 #include "notifications/notification_class.h"
-#include "platform/console.h"
-#include "platform/ipconfig.h"
 #include "shell/picture.h"
+#include "shell/window_size.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -12,10 +10,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+namespace norva {
 namespace {
 
-constexpr qreal W = 850;
-constexpr qreal H = 550;
+using window::H;
+using window::W;
 
 // The Start button: "Start", a gap of 10 and a chevron, centred in a teal box.
 class StartButton : public QAbstractButton
@@ -54,40 +53,11 @@ protected:
 
 } // namespace
 
-StartPageState::StartPageState(IpconfigSource ipconfig, QObject *parent)
-    : QObject(parent), m_ipconfig(ipconfig ? std::move(ipconfig) : IpconfigSource(platform::ipconfigOutput))
-{
-}
-
-QCoro::Task<bool> StartPageState::isConnectedToNetwork()
-{
-    const IpconfigSource source = m_ipconfig; // `this` may be gone when the report arrives
-    const QString output = co_await source();
-    co_return ipconfigShowsNetwork(output);
-}
-
-QCoro::Task<> StartPageState::onStartPressed(OnStart onStart, QPointer<QWidget> context)
-{
-    // Nobody awaits this task: whatever escapes the check ends here, as one console line.
-    try {
-        const bool connected = co_await isConnectedToNetwork();
-        if (connected) {
-            if (onStart)
-                onStart(1);
-        } else {
-            Notifications().showErrorNotification(StartPage::notOnNetworkMessage, context);
-        }
-    } catch (const std::exception &error) {
-        console::reportUnhandled(error);
-    } catch (...) {
-        console::reportUnhandledUnknown();
-    }
-}
-
 StartPage::StartPage(OnStart onStart, StartPageState *state, QWidget *parent)
     : QWidget(parent), m_onStart(std::move(onStart)), m_state(state ? state : new StartPageState)
 {
     m_state->setParent(this);
+    m_state->setNotifier(std::make_shared<BannerNotifier>(this));
     build();
 }
 
@@ -117,7 +87,7 @@ void StartPage::build()
     auto *start = new StartButton(left);
     m_startButton = start;
     connect(start, &QAbstractButton::clicked, this,
-            [this] { m_state->onStartPressed(m_onStart, QPointer<QWidget>(this)); });
+            [this] { m_state->onStartPressed(m_onStart); });
     column->addWidget(start, 0, Qt::AlignLeft);
     column->addStretch(1);
 
@@ -141,3 +111,5 @@ void StartPage::build()
     row->addWidget(left, 1);
     row->addWidget(picture);
 }
+
+} // namespace norva

@@ -1,7 +1,9 @@
-#include "caption_button.h"
+#include "shell/caption_button.h"
 
 #include <QPainter>
 #include <QtMath>
+
+namespace norva {
 
 CaptionButton::CaptionButton(Kind kind, QSizeF size, qreal glyphInset, QWidget *parent)
     : QAbstractButton(parent), m_kind(kind), m_size(size), m_glyphInset(glyphInset)
@@ -40,16 +42,24 @@ void CaptionButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), backgroundColour());
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(glyphColour(), 1.0);
-    pen.setCapStyle(Qt::FlatCap);
-    painter.setPen(pen);
     const QRectF glyphBox = QRectF(rect()).adjusted(m_glyphInset, m_glyphInset, -m_glyphInset, -m_glyphInset);
     const QPointF centre = glyphBox.center();
     if (m_kind == Kind::Minimize) {
+        // Whole device pixels, rows and columns, at every scale: a line 1 wide that falls between two
+        // rows would be drawn as two grey ones.
+        const qreal scale = devicePixelRatioF();
         const qreal half = qMin(glyphBox.width(), 10.0) / 2.0;
-        painter.drawLine(QPointF(centre.x() - half, centre.y()), QPointF(centre.x() + half, centre.y()));
+        const int thickness = qMax(1, qRound(scale));
+        const int top = qRound(centre.y() * scale - thickness / 2.0);
+        const int left = qRound((centre.x() - half) * scale);
+        const int right = qRound((centre.x() + half) * scale);
+        painter.fillRect(QRectF(left / scale, top / scale, (right - left) / scale, thickness / scale),
+                         glyphColour());
     } else {
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(glyphColour(), 1.0);
+        pen.setCapStyle(Qt::FlatCap);
+        painter.setPen(pen);
         // Two lines 14 long through the same centre, at +45 and -45 degrees.
         const qreal d = 7.0 / M_SQRT2;
         painter.drawLine(QPointF(centre.x() - d, centre.y() - d), QPointF(centre.x() + d, centre.y() + d));
@@ -70,3 +80,5 @@ void CaptionButton::leaveEvent(QEvent *event)
     update();
     QAbstractButton::leaveEvent(event);
 }
+
+} // namespace norva

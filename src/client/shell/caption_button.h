@@ -3,6 +3,8 @@
 
 #include <QAbstractButton>
 
+namespace norva {
+
 class CaptionButton : public QAbstractButton
 {
     Q_OBJECT
@@ -37,3 +39,5 @@ private:
     qreal m_glyphInset;
     bool m_hovered = false;
 };
+
+} // namespace norva

@@ -4,6 +4,10 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <optional>
+
+namespace norva {
+
 class DragRegion : public QWidget
 {
     Q_OBJECT
@@ -18,4 +22,9 @@ protected:
 
 private:
     bool m_pressed = false;
+    // Set while we move the window ourselves, where the system cannot: the pointer's offset from
+    // the window's top-left corner.
+    std::optional<QPoint> m_grab;
 };
+
+} // namespace norva

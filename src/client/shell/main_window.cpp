@@ -1,19 +1,22 @@
-#include "main_window.h"
+#include "shell/main_window.h"
 
-#include "navigation_stack.h"
+#include "shell/navigation_stack.h"
 #include "platform/display.h"
 #include "platform/window_system.h"
+#include "shell/window_size.h"
 
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 
+namespace norva {
+
 MainWindow::MainWindow(QWidget *home, QWidget *parent) : QWidget(parent)
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     m_stack = new NavigationStack(home, this);
-    resize(fixedSize);
+    resize(window::size);
 }
 
 void MainWindow::whenReady(std::function<void()> action)
@@ -51,3 +54,5 @@ void MainWindow::showEvent(QShowEvent *event)
     Q_ASSERT_X(m_mayShow, "MainWindow", "shown before its first frame was ready");
     QWidget::showEvent(event);
 }
+
+} // namespace norva

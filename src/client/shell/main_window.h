@@ -5,14 +5,14 @@
 
 #include <functional>
 
+namespace norva {
+
 class NavigationStack;
 
 class MainWindow : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr QSize fixedSize{850, 550};
-
     explicit MainWindow(QWidget *home, QWidget *parent = nullptr);
 
     NavigationStack *navigation() const { return m_stack; }
@@ -33,3 +33,5 @@ private:
     NavigationStack *m_stack;
     bool m_mayShow = false;
 };
+
+} // namespace norva

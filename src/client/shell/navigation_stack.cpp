@@ -1,7 +1,9 @@
-#include "navigation_stack.h"
+#include "shell/navigation_stack.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QResizeEvent>
+
+namespace norva {
 
 NavigationStack::NavigationStack(QWidget *home, QWidget *parent) : QWidget(parent)
 {
@@ -105,3 +107,5 @@ void NavigationStack::resizeEvent(QResizeEvent *event)
         if (entry.screen)
             entry.screen->resize(event->size());
 }
+
+} // namespace norva

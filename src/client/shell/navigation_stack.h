@@ -9,6 +9,8 @@
 
 #include <functional>
 
+namespace norva {
+
 class NavigationStack : public QWidget
 {
     Q_OBJECT
@@ -53,3 +55,5 @@ private:
     QList<Entry> m_entries;
     QEasingCurve m_curve{QEasingCurve::BezierSpline};
 };
+
+} // namespace norva

@@ -1,6 +1,8 @@
-#include "picture.h"
+#include "shell/picture.h"
 
 #include <QPainter>
+
+namespace norva {
 
 Picture::Picture(const QString &path, qreal width, std::optional<QColor> tint, QWidget *parent)
     : QWidget(parent), m_source(path), m_width(width)
@@ -55,3 +57,5 @@ void Picture::paintEvent(QPaintEvent *)
     painter.setClipRect(rect());
     painter.drawImage(target, m_image);
 }
+
+} // namespace norva

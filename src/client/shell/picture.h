@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace norva {
+
 class Picture : public QWidget
 {
     Q_OBJECT
@@ -36,3 +38,5 @@ private:
     Fit m_fit = Fit::Width;
     qreal m_width = 0;
 };
+
+} // namespace norva

@@ -1,18 +1,19 @@
-#include "title_bar.h"
+#include "shell/title_bar.h"
 
-#include "caption_button.h"
-#include "drag_region.h"
+#include "shell/caption_button.h"
+#include "shell/drag_region.h"
 #include "platform/display.h"
 #include "platform/window_system.h"
+#include "shell/window_size.h"
 #include "system/styles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 
-namespace {
-constexpr qreal kWidth = 850;
-}
+namespace norva {
+
+using window::W;
 
 TitleBar::TitleBar(const QString &title, int dpi, QWidget *parent) : QWidget(parent)
 {
@@ -20,7 +21,7 @@ TitleBar::TitleBar(const QString &title, int dpi, QWidget *parent) : QWidget(par
     setFixedHeight(qRound(metrics.titleBarHeight(dpi)));
 
     m_drag = new DragRegion(this);
-    m_title = AppTextStyles().normalTextStyle(title, Qt::white, 0.012 * kWidth);
+    m_title = AppTextStyles().normalTextStyle(title, Qt::white, 0.012 * W);
     m_title->setParent(m_drag);
     // The text only shows; pressing on it drags the window.
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -36,7 +37,7 @@ TitleBar::TitleBar(const QString &title, int dpi, QWidget *parent) : QWidget(par
     connect(m_close, &CaptionButton::activated, this, [this] { platform::closeWindow(window()); });
 
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(qRound(0.01 * kWidth), 0, 0, 0);
+    layout->setContentsMargins(qRound(0.01 * W), 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_drag, 1);
     layout->addWidget(m_minimize, 0, Qt::AlignTop);
@@ -53,3 +54,5 @@ void TitleBar::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgba(palette::withOpacity(palette::white, 10)));
 }
+
+} // namespace norva

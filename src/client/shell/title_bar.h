@@ -3,9 +3,12 @@
 
 #include <QWidget>
 
+class QLabel;
+
+namespace norva {
+
 class CaptionButton;
 class DragRegion;
-class QLabel;
 
 class TitleBar : public QWidget
 {
@@ -29,3 +32,5 @@ private:
     CaptionButton *m_minimize;
     CaptionButton *m_close;
 };
+
+} // namespace norva

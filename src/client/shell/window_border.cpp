@@ -1,4 +1,4 @@
-#include "window_border.h"
+#include "shell/window_border.h"
 
 #include "system/styles.h"
 
@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QtMath>
+
+namespace norva {
 
 WindowBorder::WindowBorder(QWidget *content, QWidget *parent) : QWidget(parent)
 {
@@ -15,15 +17,23 @@ WindowBorder::WindowBorder(QWidget *content, QWidget *parent) : QWidget(parent)
     updateMargins();
 }
 
-QMarginsF WindowBorder::borderWidths() const
+QMargins WindowBorder::deviceBorderWidths() const
 {
-    return QMarginsF(1, 1 + 1 / devicePixelRatioF(), 1, 1);
+    // Worked out in device pixels and truncated once: at 150 % the sides are 1 device pixel (not a
+    // blend over two) and the top 2.
+    const qreal scale = devicePixelRatioF();
+    const int side = qMax(1, int(1.0 * scale));
+    const int top = int(1.0 * scale + 1.0);
+    return QMargins(side, top, side, side);
 }
 
 void WindowBorder::updateMargins()
 {
-    const QMarginsF b = borderWidths();
-    layout()->setContentsMargins(qCeil(b.left()), qCeil(b.top()), qCeil(b.right()), qCeil(b.bottom()));
+    // The content starts at the first whole logical pixel past the border.
+    const QMargins b = deviceBorderWidths();
+    const qreal scale = devicePixelRatioF();
+    layout()->setContentsMargins(qCeil(b.left() / scale), qCeil(b.top() / scale), qCeil(b.right() / scale),
+                                 qCeil(b.bottom() / scale));
 }
 
 bool WindowBorder::event(QEvent *event)
@@ -36,11 +46,17 @@ bool WindowBorder::event(QEvent *event)
 void WindowBorder::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    // Whatever the content leaves between itself and the border is the host's background.
+    painter.fillRect(rect(), QColor::fromRgba(styles::textColor));
+    const qreal scale = devicePixelRatioF();
+    painter.scale(1.0 / scale, 1.0 / scale); // device pixels from here on
+    const QSize device(qRound(width() * scale), qRound(height() * scale));
+    const QMargins b = deviceBorderWidths();
     const QColor grey = QColor::fromRgba(palette::grey700);
-    const QMarginsF b = borderWidths();
-    const QRectF r = rect();
-    painter.fillRect(QRectF(0, 0, r.width(), b.top()), grey);
-    painter.fillRect(QRectF(0, r.height() - b.bottom(), r.width(), b.bottom()), grey);
-    painter.fillRect(QRectF(0, 0, b.left(), r.height()), grey);
-    painter.fillRect(QRectF(r.width() - b.right(), 0, b.right(), r.height()), grey);
+    painter.fillRect(QRect(0, 0, device.width(), b.top()), grey);
+    painter.fillRect(QRect(0, device.height() - b.bottom(), device.width(), b.bottom()), grey);
+    painter.fillRect(QRect(0, 0, b.left(), device.height()), grey);
+    painter.fillRect(QRect(device.width() - b.right(), 0, b.right(), device.height()), grey);
 }
+
+} // namespace norva

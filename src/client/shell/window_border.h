@@ -3,14 +3,17 @@
 
 #include <QWidget>
 
+namespace norva {
+
 class WindowBorder : public QWidget
 {
     Q_OBJECT
 public:
     explicit WindowBorder(QWidget *content, QWidget *parent = nullptr);
 
-    // 1 on the left, right and bottom; one more device pixel on the top.
-    QMarginsF borderWidths() const;
+    // In device pixels at the window's scale: 1 logical pixel on the left, right and bottom, one device
+    // pixel more on the top, each truncated to whole device pixels.
+    QMargins deviceBorderWidths() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -19,3 +22,5 @@ protected:
 private:
     void updateMargins();
 };
+
+} // namespace norva

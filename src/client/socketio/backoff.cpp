@@ -1,6 +1,6 @@
-#include "backoff.h"
+#include "socketio/backoff.h"
 
-#include "scheduler.h"
+#include "socketio/scheduler.h"
 
 #include <climits>
 #include <cmath>

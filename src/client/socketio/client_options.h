@@ -2,7 +2,7 @@
 // default.
 #pragma once
 
-#include "scheduler.h"
+#include "socketio/scheduler.h"
 
 #include <QStringList>
 

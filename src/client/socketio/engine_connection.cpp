@@ -1,7 +1,7 @@
-#include "engine_connection.h"
+#include "socketio/engine_connection.h"
 
-#include "logging.h"
-#include "packets.h"
+#include "socketio/logging.h"
+#include "protocol/packets.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // per connection attempt; once it has closed it stays closed.
 #pragma once
 
-#include "scheduler.h"
+#include "socketio/scheduler.h"
 
 #include <QObject>
 #include <QPointer>

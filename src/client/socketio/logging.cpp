@@ -1,4 +1,4 @@
-#include "logging.h"
+#include "socketio/logging.h"
 
 namespace norva::sio {
 Q_LOGGING_CATEGORY(lcSocketIo, "norva.socketio", QtWarningMsg)

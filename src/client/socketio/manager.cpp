@@ -1,9 +1,9 @@
-#include "manager.h"
+#include "socketio/manager.h"
 
-#include "engine_connection.h"
-#include "logging.h"
-#include "packets.h"
-#include "socket.h"
+#include "socketio/engine_connection.h"
+#include "socketio/logging.h"
+#include "protocol/packets.h"
+#include "socketio/socket.h"
 
 #include <algorithm>
 
@@ -202,7 +202,6 @@ void Manager::connectionLost(const QString &reason)
     cleanup();
     m_readyState = ReadyState::Closed;
     m_backoff.reset();
-    Q_EMIT connectionClosed(reason);
     for (Socket *socket : activeSockets()) {
         socket->onManagerClose(reason);
     }
@@ -228,7 +227,6 @@ void Manager::reconnect()
         qCDebug(lcSocketIo) << "reconnection failed";
         m_backoff.reset();
         m_reconnecting = false;
-        Q_EMIT reconnectFailed();
         return;
     }
     const qint64 delay = m_backoff.duration(*m_random);

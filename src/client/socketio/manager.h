@@ -2,9 +2,9 @@
 // reconnection loop and one Socket per namespace.
 #pragma once
 
-#include "backoff.h"
-#include "client_options.h"
-#include "scheduler.h"
+#include "socketio/backoff.h"
+#include "socketio/client_options.h"
+#include "socketio/scheduler.h"
 
 #include <QHash>
 #include <QObject>
@@ -67,10 +67,6 @@ Q_SIGNALS:
     void attemptFailed(const QString &reason);
     // The next attempt will start after delayMs.
     void reconnectScheduled(int attempt, qint64 delayMs);
-    // The reconnection loop gave up (only with a limited number of attempts).
-    void reconnectFailed();
-    // An established connection has ended.
-    void connectionClosed(const QString &reason);
 
 private:
     friend class Socket;

@@ -1,8 +1,8 @@
-#include "socket.h"
+#include "socketio/socket.h"
 
-#include "logging.h"
-#include "manager.h"
-#include "packets.h"
+#include "socketio/logging.h"
+#include "socketio/manager.h"
+#include "protocol/packets.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -110,7 +110,6 @@ void Socket::onManagerClose(const QString &reason)
     m_id.clear();
     if (wasConnected) {
         qCDebug(lcSocketIo) << m_nsp << "disconnected:" << reason;
-        Q_EMIT disconnected(reason);
         runHandlers(QStringLiteral("disconnect"), QJsonArray{reason});
     }
 }
@@ -174,7 +173,6 @@ void Socket::onConnectReply(const QString &data)
     if (!m_connected) {
         return;
     }
-    Q_EMIT connected();
     runHandlers(QStringLiteral("connect"), {});
 }
 
@@ -248,9 +246,11 @@ void Socket::runHandlers(const QString &event, const QJsonArray &args)
         try {
             entry.handler(args);
         } catch (const std::exception &error) {
-            qCWarning(lcSocketIo) << "handler of" << event << "threw:" << error.what();
+            qCDebug(lcSocketIo) << "handler of" << event << "threw:" << error.what();
+            Q_EMIT handlerFailed(event, QString::fromUtf8(error.what()));
         } catch (...) {
-            qCWarning(lcSocketIo) << "handler of" << event << "threw";
+            qCDebug(lcSocketIo) << "handler of" << event << "threw";
+            Q_EMIT handlerFailed(event, QStringLiteral("unknown error"));
         }
     }
 }

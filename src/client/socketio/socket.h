@@ -35,7 +35,8 @@ public:
     void close();
 
     // Handlers of one event run in the order added. "connect" handlers get an empty array, "disconnect"
-    // handlers [reason]; other events get the event's arguments. A handler that throws is logged and skipped.
+    // handlers [reason]; other events get the event's arguments. A handler that throws is reported through
+    // handlerFailed, and the others and the link carry on.
     void on(const QString &event, Handler handler);
     void once(const QString &event, Handler handler);
     // Drops every handler of the event, one-shot ones included.
@@ -58,9 +59,8 @@ public:
     qsizetype bufferedCount() const { return qsizetype(m_sendBuffer.size()); }
 
 Q_SIGNALS:
-    // Mirror the "connect" and "disconnect" handlers, for observers that prefer signals.
-    void connected();
-    void disconnected(const QString &reason);
+    // A handler of `event` threw; `description` is what it threw.
+    void handlerFailed(const QString &event, const QString &description);
     // The server refused the namespace; data is its CONNECT_ERROR payload. No handler runs for it.
     void connectRefused(const QJsonValue &data);
 

@@ -1,4 +1,4 @@
-#include "socketio.h"
+#include "socketio/socketio.h"
 
 #include <QHash>
 #include <QPointer>
@@ -25,12 +25,6 @@ Socket *io(const QString &url, const ClientOptions &options)
         manager = new Manager(*address, options);
     }
     return manager->socket(address->nsp);
-}
-
-Manager *managerFor(const QString &url)
-{
-    const std::optional<Address> address = Address::parse(url);
-    return address ? managers().value(address->managerKey).data() : nullptr;
 }
 
 } // namespace norva::sio

@@ -8,10 +8,10 @@
 // Everything runs on the thread that calls io() (the UI thread), which must run an event loop.
 #pragma once
 
-#include "client_options.h"
-#include "manager.h"
-#include "scheduler.h"
-#include "socket.h"
+#include "socketio/client_options.h"
+#include "socketio/manager.h"
+#include "socketio/scheduler.h"
+#include "socketio/socket.h"
 
 namespace norva::sio {
 
@@ -22,7 +22,5 @@ namespace norva::sio {
 // without a host).
 Socket *io(const QString &url, const ClientOptions &options = {});
 
-// The manager that io() keeps for url's scheme, host and port; nullptr when io() has not been called for it.
-Manager *managerFor(const QString &url);
 
 } // namespace norva::sio

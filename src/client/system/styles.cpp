@@ -1,10 +1,17 @@
-#include "styles.h"
+#include "system/styles.h"
 
+#include "platform/console.h"
 #include "platform/display.h"
+#include "shell/elided_label.h"
 
+#include <QColor>
+#include <QFont>
 #include <QFontDatabase>
-#include <QPainter>
+#include <QLabel>
 
+#include <initializer_list>
+
+namespace norva {
 namespace {
 
 qreal &textScaleOverride()
@@ -26,32 +33,16 @@ QLabel *makeLabel(QLabel *label, QColor colour, QFont font, Qt::Alignment alignm
     return label;
 }
 
+void registerFonts(std::initializer_list<const char *> files)
+{
+    for (const char *file : files) {
+        const QString path = QStringLiteral(":/assets/fonts/") + QLatin1String(file);
+        if (QFontDatabase::addApplicationFont(path) < 0)
+            console::print(QStringLiteral("❌ Failed to load the font ") + path);
+    }
+}
+
 } // namespace
-
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
-{
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-QSize ElidedLabel::minimumSizeHint() const
-{
-    return {fontMetrics().horizontalAdvance(QStringLiteral("…")), QLabel::minimumSizeHint().height()};
-}
-
-QString ElidedLabel::shownText() const
-{
-    QString line = text();
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return fontMetrics().elidedText(line, Qt::ElideRight, contentsRect().width());
-}
-
-void ElidedLabel::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.setFont(font());
-    painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());
-}
 
 QLabel *AppTextStyles::normalTextStyle(const QString &text, QColor colour, qreal size) const
 {
@@ -103,9 +94,19 @@ void AppTextStyles::setTextScaleFactor(qreal factor)
 void AppTextStyles::loadFonts()
 {
     static const bool loaded = [] {
-        for (const char *file : {"Poppins-Regular.ttf", "Poppins-Medium.ttf", "Poppins-SemiBold.ttf",
-                                 "Poppins-Bold.ttf", "MaterialIcons-Regular.ttf"})
-            QFontDatabase::addApplicationFont(QStringLiteral(":/assets/fonts/") + QLatin1String(file));
+        // What the title bar, the start page and its Start button draw with.
+        registerFonts({"Poppins-Regular.ttf", "Poppins-SemiBold.ttf", "MaterialIcons-Regular.ttf"});
+        return true;
+    }();
+    Q_UNUSED(loaded);
+}
+
+void AppTextStyles::loadRemainingFonts()
+{
+    loadFonts();
+    static const bool loaded = [] {
+        // The banners' weights.
+        registerFonts({"Poppins-Medium.ttf", "Poppins-Bold.ttf"});
         return true;
     }();
     Q_UNUSED(loaded);
@@ -117,3 +118,5 @@ QFont icons::font(qreal size)
     f.setPixelSize(qMax(1, qRound(size)));
     return f;
 }
+
+} // namespace norva

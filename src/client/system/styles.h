@@ -1,10 +1,16 @@
-// Shared colours and the text presentations every screen is built from.
+// Shared colours and the text presentations every screen is built from. The colours are plain values;
+// the presentations make widgets, so only the widget side of the client calls them.
 #pragma once
 
-#include <QColor>
-#include <QFont>
-#include <QLabel>
-#include <QString>
+#include <QtGui/qrgb.h>
+#include <QtGlobal>
+
+class QColor;
+class QFont;
+class QLabel;
+class QString;
+
+namespace norva {
 
 // Every colour a screen names, as 0xAARRGGBB.
 namespace palette {
@@ -12,7 +18,6 @@ namespace palette {
 inline constexpr QRgb teal = 0xFF009688;
 inline constexpr QRgb white = 0xFFFFFFFF;
 inline constexpr QRgb grey = 0xFF9E9E9E;
-inline constexpr QRgb grey100 = 0xFFF5F5F5;
 inline constexpr QRgb grey700 = 0xFF616161;
 inline constexpr QRgb grey900 = 0xFF212121;
 inline constexpr QRgb green = 0xFF4CAF50;
@@ -21,8 +26,6 @@ inline constexpr QRgb redAccent = 0xFFFF5252;
 inline constexpr QRgb blue = 0xFF2196F3;
 inline constexpr QRgb black26 = 0x42000000;
 inline constexpr QRgb faintBlack = 0x15000000;
-inline constexpr QRgb transparent = 0x00000000;
-inline constexpr QRgb deepPurple = 0xFF673AB7;
 
 // The same colour at `percent` % opacity: alpha 255 * percent / 100, halves rounded up.
 constexpr QRgb withOpacity(QRgb colour, int percent)
@@ -42,21 +45,8 @@ inline constexpr QRgb textColor = palette::grey900; // the background of every s
 
 } // namespace styles
 
-// One line of text that ends in an ellipsis when it does not fit its width.
-class ElidedLabel : public QLabel
-{
-    Q_OBJECT
-public:
-    explicit ElidedLabel(const QString &text, QWidget *parent = nullptr);
-
-    QSize minimumSizeHint() const override;
-    // The text as it is drawn at the current width.
-    QString shownText() const;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
+// The four text presentations. The class holds nothing: a screen's state keeps an instance as its
+// `textStyles` and its widget builds labels through it.
 class AppTextStyles
 {
 public:
@@ -68,16 +58,20 @@ public:
     QLabel *normalTextStyleLeft(const QString &text, QColor colour, qreal size) const;
 
     // A Poppins font whose size is `size` logical pixels, scaled by the system's text size.
-    static QFont font(qreal size, int weight = QFont::Normal);
+    static QFont font(qreal size, int weight = 400);
     // The same, at exactly `size` pixels whatever the system's text size.
-    static QFont fixedFont(qreal size, int weight = QFont::Normal);
+    static QFont fixedFont(qreal size, int weight = 400);
 
     // The system's text-size setting (1 = 100 %). The platform layer reports it; tests may set it.
     static qreal textScaleFactor();
     static void setTextScaleFactor(qreal factor);
 
-    // Registers the bundled Poppins and Material Icons fonts once per process.
+    // Registers the regular Poppins weight and the Material Icons font, which the first frame uses;
+    // a failure is reported on the console.
     static void loadFonts();
+    // Registers the other Poppins weights; the first frame does without them, so the application
+    // loads them once it is up. Calling it again does nothing.
+    static void loadRemainingFonts();
 };
 
 // Material Icons glyphs, drawn from the bundled icon font.
@@ -95,3 +89,5 @@ inline constexpr char16_t sync = 0xe627;
 QFont font(qreal size);
 
 } // namespace icons
+
+} // namespace norva

@@ -2,7 +2,8 @@
 // test is about waits (backoff, time limits, heartbeats) the link runs on a ManualScheduler and the test
 // moves its clock; the network itself is always real.
 #include "reference_server.h"
-#include "socketio.h"
+#include "manual_scheduler.h"
+#include "socketio/socketio.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -142,7 +143,7 @@ void TestSocketIoConformance::ioReturnsTheSameSocket()
                         options);
     QVERIFY(second);
     QCOMPARE(second == first, same);
-    QCOMPARE(managerFor(server.url()), first->manager());
+    QCOMPARE(io(server.url(), options)->manager(), first->manager());
     // autoConnect off: nothing connects until asked.
     QTest::qWait(100);
     QCOMPARE(server.count(u"engine"_s), 0);

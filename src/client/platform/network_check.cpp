@@ -1,8 +1,9 @@
-#include "network_check.h"
+#include "platform/network_check.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
+namespace norva::platform {
 namespace {
 
 // ipconfig puts further gateways of an adapter on the lines right after "Default Gateway",
@@ -47,3 +48,5 @@ bool ipconfigShowsNetwork(const QString &output)
     }
     return false;
 }
+
+} // namespace norva::platform

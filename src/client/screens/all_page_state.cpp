@@ -1,0 +1,11 @@
+#include "screens/all_page_state.h"
+
+namespace norva {
+
+void AllPageState::onStart(int index)
+{
+    pageIndex = index;
+    emit changed();
+}
+
+} // namespace norva

@@ -1,0 +1,265 @@
+#include "screens/server_status_state.h"
+
+#include "logging.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "socketio/socketio.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+#include <stdexcept>
+
+namespace norva {
+namespace {
+
+QString describe(const std::exception &error)
+{
+    return QString::fromUtf8(error.what()); // our failures carry UTF-8 texts
+}
+
+} // namespace
+
+ServerStatusState::ServerStatusState(ServerStatusServices services, QObject *parent)
+    : QObject(parent), m_services(std::move(services))
+{
+}
+
+QString ServerStatusState::getPcName() const
+{
+    const QString name = m_services.computerName ? m_services.computerName() : QString();
+    return name.isEmpty() ? QStringLiteral("Unknown") : name;
+}
+
+void ServerStatusState::onPowerTapped()
+{
+    // A start or stop already under way owns the flags; overlapping ones would only leak a server.
+    if (isBusy)
+        return;
+    if (isOnline)
+        stopServer();
+    else
+        startServer();
+}
+
+QCoro::Task<> ServerStatusState::openReceivedFolder()
+{
+    // Nobody awaits this task: whatever escapes ends here, as one console line.
+    try {
+        const QPointer<ServerStatusState> self(this);
+        const QString path = m_services.receivedFolder ? m_services.receivedFolder() : QString();
+        bool exists = false;
+        if (!path.isEmpty()) {
+            exists = co_await platform::isDirectory(path);
+            if (!self)
+                co_return;
+        }
+        if (!exists) {
+            console::print(QStringLiteral("Folder does not exist"));
+            co_return;
+        }
+        // Started, not waited for: the file manager runs on its own.
+        const auto launcher = m_services.launcher;
+        const QString program = m_services.fileManager;
+        const QStringList arguments{path};
+        try {
+            co_await launcher->startDetached(program, arguments);
+        } catch (const std::exception &error) {
+            console::print(QStringLiteral("❌ Failed to open the folder: ") + describe(error));
+        }
+    } catch (const std::exception &error) {
+        console::reportUnhandled(error);
+    }
+}
+
+void ServerStatusState::onSyncHovered(bool hovered)
+{
+    isSyncHovered = hovered;
+    emit changed();
+}
+
+void ServerStatusState::onUploadHovered(bool hovered)
+{
+    isUploadHovered = hovered;
+    emit changed();
+}
+
+QString ServerStatusState::besideClientPath() const
+{
+    // The executable's directory with "/server.exe" appended as it is.
+    const QString directory = m_services.clientDirectory ? m_services.clientDirectory() : QString();
+    return directory + QStringLiteral("/server.exe");
+}
+
+QCoro::Task<> ServerStatusState::startServer()
+{
+    const QPointer<ServerStatusState> self(this);
+    const auto launcher = m_services.launcher;
+    if (serverProcess) {
+        // A server that has ended on its own since is launched again, as at a first start.
+        const bool running = co_await launcher->isRunning(*serverProcess, serverImageName);
+        if (!self)
+            co_return;
+        if (running) {
+            const QString pid = QString::number(*serverProcess);
+            console::print(QStringLiteral("Server is already running with PID: ") + pid);
+            isOnline = true;
+            emit changed();
+            showSuccess(QStringLiteral(" Client  is already running with PID: ") + pid);
+            connectSocket();
+            co_return;
+        }
+        qCDebug(lcScreens) << "server" << *serverProcess << "has ended; launching a new one";
+        serverProcess.reset();
+    }
+    try {
+        isBusy = true;
+        emit changed();
+
+        QString path = besideClientPath();
+        const bool beside = co_await platform::isFile(path);
+        if (!self)
+            co_return;
+        if (beside) {
+            console::print(QStringLiteral("Production server found at: ") + path);
+            showSuccess(QStringLiteral(" Client Start Successfully"));
+        } else {
+            const QString asset = m_services.serverAsset;
+            path = co_await platform::copyToNewTemporaryDirectory(asset, serverImageName);
+            if (!self)
+                co_return;
+            console::print(QStringLiteral("Development server extracted at: ") + path);
+        }
+
+        const QStringList noArguments;
+        const qint64 pid = co_await launcher->startDetached(path, noArguments);
+        if (!self)
+            co_return;
+        serverProcess = pid;
+
+        connectSocket();
+        console::print(QStringLiteral("✅ Server started with PID: ") + QString::number(pid));
+
+        const auto settings = m_services.settings;
+        co_await settings->writeInt(serverPidKey, pid);
+        if (!self)
+            co_return;
+        isOnline = true;
+        isBusy = false;
+        emit changed();
+    } catch (const std::exception &error) {
+        if (!self)
+            co_return;
+        console::print(QStringLiteral("❌ Failed to start server: ") + describe(error));
+        showError(QStringLiteral("Failed to start server: ") + describe(error));
+        isBusy = false;
+        emit changed();
+    }
+}
+
+QCoro::Task<> ServerStatusState::stopServer()
+{
+    const QPointer<ServerStatusState> self(this);
+    isBusy = true;
+    emit changed();
+    try {
+        const auto settings = m_services.settings;
+        const auto killer = m_services.killer;
+        const std::optional<qint64> storedPid = co_await settings->readInt(serverPidKey);
+        if (!self)
+            co_return;
+        const int exitCode = co_await killer->stopByImageName(serverImageName);
+        if (!self)
+            co_return;
+        if (exitCode == 0) {
+            co_await settings->remove(serverPidKey);
+            if (!self)
+                co_return;
+            isOnline = false;
+            serverProcess.reset();
+            emit changed();
+            showSuccess(QStringLiteral("Server stopped successfully"));
+        } else if (storedPid) {
+            console::print(QStringLiteral("Pid: ") + QString::number(*storedPid));
+            // Its exit code tells nothing the status needs: the status turns off either way.
+            co_await killer->stopById(*storedPid, serverImageName);
+            if (!self)
+                co_return;
+            isOnline = false;
+            serverProcess.reset();
+            emit changed();
+        } else {
+            console::print(QStringLiteral("❌ Failed to stop server."));
+            showError(QStringLiteral("Failed to stop server"));
+        }
+    } catch (const std::exception &error) {
+        if (!self)
+            co_return;
+        console::print(QStringLiteral("❌ Error stopping the server: ") + describe(error));
+        showError(QStringLiteral("Error stopping server: ") + describe(error));
+    }
+    isBusy = false;
+    emit changed();
+}
+
+void ServerStatusState::connectSocket()
+{
+    try {
+        sio::ClientOptions options;
+        options.transports = QStringList{QStringLiteral("websocket")};
+        options.autoConnect = false;
+        socket = sio::io(serverUrl, options);
+        if (!socket)
+            throw std::runtime_error("no link for " + serverUrl.toStdString());
+        socket->open();
+        // A handler that throws is the application's unhandled error; the link itself goes on.
+        connect(socket, &sio::Socket::handlerFailed, this, &ServerStatusState::reportHandlerFailure,
+                Qt::UniqueConnection);
+        const QPointer<ServerStatusState> self(this);
+        socket->on(QStringLiteral("connect"), [self](const QJsonArray &) {
+            if (self)
+                self->onSocketConnected();
+        });
+        socket->on(QStringLiteral("disconnect"), [self](const QJsonArray &args) {
+            if (self)
+                self->onSocketDisconnected(args.isEmpty() ? QString() : args.first().toString());
+        });
+    } catch (const std::exception &) {
+        showError(QStringLiteral("Failed to connect to Server Socket!"));
+    }
+}
+
+void ServerStatusState::onSocketConnected()
+{
+    console::print(QStringLiteral("Connected: ") + socket->id());
+    socket->emitEvent(QStringLiteral("message"), QJsonArray{QStringLiteral("Client Connected")});
+    isOnline = true;
+    emit changed();
+}
+
+void ServerStatusState::onSocketDisconnected(const QString &)
+{
+    console::print(QStringLiteral("Disconnected"));
+    isOnline = false;
+    emit changed();
+}
+
+void ServerStatusState::reportHandlerFailure(const QString &event, const QString &description)
+{
+    qCDebug(lcScreens) << "handler of" << event << "failed";
+    console::reportUnhandled(description);
+}
+
+void ServerStatusState::showSuccess(const QString &message)
+{
+    if (m_notifier)
+        m_notifier->showSuccess(message);
+}
+
+void ServerStatusState::showError(const QString &message)
+{
+    if (m_notifier)
+        m_notifier->showError(message);
+}
+
+} // namespace norva

@@ -1,0 +1,85 @@
+// The dashboard's state: whether the companion server is on, its launch and stop, the link to it, and
+// the received-files folder. Knows no widgets: the dashboard widget draws it and tests drive it alone.
+#pragma once
+
+#include "notifications/notifier.h"
+#include "platform/services.h"
+#include "system/styles.h"
+
+#include <QObject>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace norva {
+
+namespace sio {
+class Socket;
+}
+
+// What the dashboard's state needs of the outside world; production values by default.
+struct ServerStatusServices
+{
+    std::shared_ptr<platform::ProcessLauncher> launcher = platform::systemProcessLauncher();
+    std::shared_ptr<platform::ProcessKiller> killer = platform::systemProcessKiller();
+    std::shared_ptr<platform::SettingsStore> settings = platform::applicationSettings();
+    std::function<QString()> clientDirectory = platform::clientDirectory;
+    QString serverAsset = QStringLiteral(":/assets/files/server.exe");
+    std::function<QString()> computerName = platform::computerName;
+    std::function<QString()> receivedFolder = platform::receivedFolderPath;
+    QString fileManager = platform::fileManagerProgram();
+};
+
+class ServerStatusState : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString serverPidKey = QStringLiteral("server_pid");
+    static inline const QString serverImageName = QStringLiteral("server.exe");
+
+    explicit ServerStatusState(ServerStatusServices services = {}, QObject *parent = nullptr);
+
+    AppTextStyles textStyles;
+    bool isOnline = false;
+    bool isBusy = false;
+    bool isSyncHovered = false;
+    bool isUploadHovered = false;
+    std::optional<qint64> serverProcess; // the id of the server this dashboard launched
+    QString serverUrl = QStringLiteral("http://127.0.0.1:8000");
+    sio::Socket *socket = nullptr; // the link, set by the first connectSocket
+
+    // Where banners go; without one, outcomes reach only the console.
+    void setNotifier(std::shared_ptr<Notifier> notifier) { m_notifier = std::move(notifier); }
+
+    QString getPcName() const;
+    void onPowerTapped();
+    QCoro::Task<> openReceivedFolder();
+    void onSyncHovered(bool hovered);
+    void onUploadHovered(bool hovered);
+
+    // Launching and stopping the companion server; both report their own failures.
+    QCoro::Task<> startServer();
+    QCoro::Task<> stopServer();
+
+    // The link to the companion server, and its two handlers.
+    void connectSocket();
+    void onSocketConnected();
+    void onSocketDisconnected(const QString &reason);
+
+signals:
+    void changed();
+
+private:
+    void reportHandlerFailure(const QString &event, const QString &description);
+    QString besideClientPath() const;
+    void showSuccess(const QString &message);
+    void showError(const QString &message);
+
+    ServerStatusServices m_services;
+    std::shared_ptr<Notifier> m_notifier;
+};
+
+} // namespace norva
