@@ -96,6 +96,8 @@ private slots:
         QPointer<Banner> banner = Notifications::currentBanner();
         QSignalSpy phases(banner.data(), &Banner::phaseChanged);
         QVERIFY(!banner->displayTimerActive()); // the timer waits for the entry
+        // A coarse timer may fire 5 % late: 150 ms of lingering on the real 3 s.
+        QCOMPARE(banner->displayTimerType(), Qt::PreciseTimer);
         QTRY_COMPARE_WITH_TIMEOUT(banner->phase(), Phase::Shown, 2000);
         QVERIFY(clock.elapsed() >= 120);
         QCOMPARE(banner->geometry(), banner->restingRect());

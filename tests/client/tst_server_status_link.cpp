@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <stdexcept>
+
 using namespace norva;
 
 namespace {
@@ -156,6 +158,35 @@ private slots:
         QVERIFY(!state.isOnline);
         QVERIFY(console.lines.filter(QStringLiteral("Connected")).isEmpty());
         QVERIFY(!console.lines.contains(QStringLiteral("Disconnected")));
+    }
+
+    void throwingHandlerReachesTheConsoleAndTheLinkGoesOn()
+    {
+        ReferenceServer server;
+        QVERIFY(server.start());
+        ConsoleCapture console;
+        auto linked = linkedTo(server);
+        ServerStatusState &state = *linked;
+        QVERIFY(server.waitForEvents(QStringLiteral("message"), 1));
+        QStringList received;
+        state.socket->on(QStringLiteral("message"), [&received](const QJsonArray &args) {
+            if (!args.first().isString())
+                throw std::runtime_error("message without text");
+            received << args.first().toString();
+        });
+
+        QVERIFY(server.emitToClients(QStringLiteral("message"), QJsonArray{42}));
+        QVERIFY(server.emitToClients(QStringLiteral("message"), QJsonArray{QStringLiteral("after")}));
+        QTRY_COMPARE(received, QStringList{QStringLiteral("after")});
+        QCOMPARE(console.count(QStringLiteral("Unhandled exception: message without text")), 1);
+        // Still the same connection, both ways.
+        QVERIFY(state.socket->isConnected());
+        QVERIFY(state.isOnline);
+        ConnectionFunctions().sendMessage(*state.socket, QStringLiteral("still here"));
+        QVERIFY(server.waitForEvents(QStringLiteral("message"), 2));
+        QCOMPARE(messageTexts(server).last(), QStringLiteral("still here"));
+        QCOMPARE(server.count(QStringLiteral("engine")), 1);
+        state.socket->off(QStringLiteral("message"));
     }
 
     void emptyTextIsNotSent()

@@ -1,3 +1,4 @@
+#include "glyph_rows.h"
 #include "app/my_app.h"
 #include "platform/display.h"
 #include "screens/all_page.h"
@@ -105,6 +106,16 @@ private slots:
         QCOMPARE(home->titleBar()->height(), 31);
         QCOMPARE(home->titleBar()->closeButton()->size(), QSize(46, 30));
         QVERIFY(home->titleBar()->closeButton()->geometry().right() >= home->titleBar()->width() - 1);
+    }
+
+    void minimiseGlyphIsOneWhiteRow()
+    {
+        QWidget bar;
+        auto *button = new CaptionButton(CaptionButton::Kind::Minimize, QSizeF(46, 30), 9.5, &bar);
+        bar.show();
+        QCoreApplication::processEvents();
+        const QList<int> rows = glyphRows(button->grab().toImage(), 0xFFFFFFFF);
+        QCOMPARE(rows, QList<int>{15});
     }
 
     void borderIsThickerOnTop()

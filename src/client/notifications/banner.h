@@ -44,6 +44,7 @@ public:
     QString message() const { return m_message; }
     Phase phase() const { return m_phase; }
     bool displayTimerActive() const { return m_displayTimer.isActive(); }
+    Qt::TimerType displayTimerType() const { return m_displayTimer.timerType(); }
     qreal pressScale() const { return m_pressScale; }
     // The lines the message is drawn in (at most two, the last one cut with an ellipsis).
     QStringList shownLines() const;

@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QtMath>
 
+#include <qpa/qplatformscreen.h>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -90,6 +92,11 @@ int screenDpi(const QScreen *screen)
     if (!screen)
         return 96;
     return qRound(96.0 * screen->devicePixelRatio());
+}
+
+QRect workAreaInDevicePixels(const QScreen *screen)
+{
+    return screen && screen->handle() ? screen->handle()->availableGeometry() : QRect();
 }
 
 } // namespace norva::platform

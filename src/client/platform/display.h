@@ -39,6 +39,9 @@ QRect centeredDeviceRect(const QRect &workArea, QSizeF logicalSize, int dpi);
 // DPI of a screen (device pixels per logical inch).
 int screenDpi(const QScreen *screen);
 
+// The screen minus the taskbar, in device pixels, as the window system reports it.
+QRect workAreaInDevicePixels(const QScreen *screen);
+
 } // namespace platform
 
 } // namespace norva

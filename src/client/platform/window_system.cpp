@@ -61,12 +61,12 @@ bool startMovingWithPointer(QWidget *window)
 
 void placeWindow(QWidget *window, const QRect &deviceRect)
 {
-    // Logical coordinates first, so Qt's own idea of the geometry is as close as it can be; then the
-    // exact device rectangle, which logical whole numbers cannot reach at scales such as 150 %.
+    // Logical coordinates first: the ones Qt itself reads back from the device rectangle, so that showing
+    // the window later finds nothing to correct. Then the exact device rectangle, which whole logical
+    // numbers cannot always reach (at 150 %, no logical x lands on device x 322).
     const qreal scale = window->devicePixelRatioF();
-    window->setGeometry(
-        QRect(QPoint(int(deviceRect.x() / scale), int(deviceRect.y() / scale)),
-              QSize(qRound(deviceRect.width() / scale), qRound(deviceRect.height() / scale))));
+    window->setGeometry(QRect(qRound(deviceRect.x() / scale), qRound(deviceRect.y() / scale),
+                              qRound(deviceRect.width() / scale), qRound(deviceRect.height() / scale)));
 #ifdef Q_OS_WIN
     SetWindowPos(reinterpret_cast<HWND>(window->winId()), nullptr, deviceRect.x(), deviceRect.y(),
                  deviceRect.width(), deviceRect.height(), SWP_NOZORDER | SWP_NOACTIVATE);

@@ -53,8 +53,8 @@ void CaptionButton::paintEvent(QPaintEvent *)
         const int top = qRound(centre.y() * scale - thickness / 2.0);
         const int left = qRound((centre.x() - half) * scale);
         const int right = qRound((centre.x() + half) * scale);
-        painter.fillRect(QRectF(left / scale, top / scale, (right - left) / scale, thickness / scale),
-                         glyphColour());
+        painter.scale(1.0 / scale, 1.0 / scale);
+        painter.fillRect(QRect(left, top, right - left, thickness), glyphColour());
     } else {
         painter.setRenderHint(QPainter::Antialiasing);
         QPen pen(glyphColour(), 1.0);

@@ -34,13 +34,10 @@ void MainWindow::whenReady(std::function<void()> action)
 
 void MainWindow::setSizeCentered(QSize size)
 {
+    // All in device pixels, truncated once at the end.
     QScreen *target = screen();
-    const int dpi = platform::screenDpi(target);
-    const qreal scale = dpi / 96.0;
-    const QRect work = target->availableGeometry();
-    const QRect workDevice(QPoint(qRound(work.x() * scale), qRound(work.y() * scale)),
-                           QSize(qRound(work.width() * scale), qRound(work.height() * scale)));
-    platform::placeWindow(this, platform::centeredDeviceRect(workDevice, size, dpi));
+    const QRect work = platform::workAreaInDevicePixels(target);
+    platform::placeWindow(this, platform::centeredDeviceRect(work, size, platform::screenDpi(target)));
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)
