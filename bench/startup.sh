@@ -14,6 +14,8 @@
 #   env BARE        the anchor, default bench_bare_window beside the client, then build/bin/
 #   env SETTLE_S    seconds between the visible window and the memory reading, default 3
 #   env TIMEOUT_S   seconds a program may take to show its window, default 30
+#   env NORVA_BARE_TEXT=1  the anchor also draws one line of text (see bench/bare_window.cpp): the
+#                   text system's own start-up then counts on both sides
 #   env KEEP_LOGS=1 keep the work folder (the programs' output) and say where it is
 #
 # Build the anchor with the main build (ninja -C build bench_bare_window) or on its own:

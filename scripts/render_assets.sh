@@ -1,7 +1,6 @@
 #!/bin/sh
 # Renders the hand-drawn SVG sources in assets/svg/ to the PNGs the app embeds.
-# PNGs are rendered at twice their on-screen width so they stay sharp on HiDPI displays;
-# the height follows each drawing's aspect ratio. Safe to re-run: outputs are overwritten.
+# The height follows each drawing's aspect ratio. Safe to re-run: outputs are overwritten.
 # Needs rsvg-convert (Debian: librsvg2-bin).
 set -eu
 
@@ -14,20 +13,25 @@ if ! command -v rsvg-convert >/dev/null 2>&1; then
     exit 1
 fi
 
-# source svg | output png (relative to assets/images) | pixel width (2x display width)
+# source svg | output png (relative to assets/images) | on-screen width in logical pixels.
+# Each picture comes twice: NAME.png at its on-screen width, for 100 %, and NAME@2x.png at twice that, for
+# scales above 100 %; the client loads the one the screen needs (a 2x picture at 100 % would cost four
+# times the memory and a downscale on every paint).
 render() {
     src="$svg_dir/$1"
     dst="$out_dir/$2"
     mkdir -p "$(dirname "$dst")"
     rsvg-convert --width "$3" --keep-aspect-ratio --format png --output "$dst" "$src"
-    echo "rendered svg/$1 -> images/$2 ($3 px wide)"
+    double="${dst%.png}@2x.png"
+    rsvg-convert --width "$(( $3 * 2 ))" --keep-aspect-ratio --format png --output "$double" "$src"
+    echo "rendered svg/$1 -> images/$2 ($3 px wide) and its @2x"
 }
 
-render logo.svg   logos/logo.png         340
-render link.svg   link.png               28
-render bg1.svg    bg1.png                850
-render win-pc.svg devices/win-pc.png     510
-render phone3.svg devices/phone3.png     187
-render power.svg  icons/power.png        68
-render upload.svg icons/upload.png       84
-render file.svg   icons/file.png         170
+render logo.svg   logos/logo.png         170
+render link.svg   link.png               14
+render bg1.svg    bg1.png                425
+render win-pc.svg devices/win-pc.png     255
+render phone3.svg devices/phone3.png     94
+render power.svg  icons/power.png        34
+render upload.svg icons/upload.png       42
+render file.svg   icons/file.png         85

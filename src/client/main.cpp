@@ -1,10 +1,14 @@
 #include "app/my_app.h"
+#include "platform/display.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    norva::MyApp::startupMilestone("main");
+    norva::platform::warmUpFonts();
     QApplication app(argc, argv);
+    norva::MyApp::startupMilestone("application");
     QApplication::setOrganizationName(QStringLiteral("Tamsel Technologies"));
     QApplication::setApplicationName(QStringLiteral("Norva Desktop Client"));
     norva::MyApp::applyTheme(app);

@@ -25,4 +25,3 @@ inline QList<int> glyphRows(const QImage &image, QRgb glyph)
     }
     return rows;
 }
-

@@ -292,17 +292,21 @@ private slots:
 
         QTest::newRow("killed by image name")
             << QList<int>{0} << true << QString() << QString() << false << false << false
-            << QStringList{QStringLiteral("image server.exe")} << Expect::Success << QStringLiteral("Server stopped successfully") << QStringList{};
+            << QStringList{QStringLiteral("image server.exe")} << Expect::Success
+            << QStringLiteral("Server stopped successfully") << QStringList{};
         QTest::newRow("no such image, id stored")
             << QList<int>{128, 128} << true << QString() << QString() << false << false << true
-            << QStringList{QStringLiteral("image server.exe"), QStringLiteral("id 9001 server.exe")} << Expect::None << QString() << QStringList{QStringLiteral("Pid: 9001")};
+            << QStringList{QStringLiteral("image server.exe"), QStringLiteral("id 9001 server.exe")}
+            << Expect::None << QString() << QStringList{QStringLiteral("Pid: 9001")};
         QTest::newRow("no such image, no id")
             << QList<int>{128} << false << QString() << QString() << true << true << false
-            << QStringList{QStringLiteral("image server.exe")} << Expect::Error << QStringLiteral("Failed to stop server")
+            << QStringList{QStringLiteral("image server.exe")} << Expect::Error
+            << QStringLiteral("Failed to stop server")
             << QStringList{QStringLiteral("❌ Failed to stop server.")};
         QTest::newRow("taskkill cannot start")
             << QList<int>{} << true << QStringLiteral("cmd.exe: not found") << QString() << true << true
-            << true << QStringList{} << Expect::Error << QStringLiteral("Error stopping server: cmd.exe: not found")
+            << true << QStringList{} << Expect::Error
+            << QStringLiteral("Error stopping server: cmd.exe: not found")
             << QStringList{QStringLiteral("❌ Error stopping the server: cmd.exe: not found")};
         QTest::newRow("settings store cannot be read")
             << QList<int>{0} << true << QString() << QStringLiteral("read: locked") << true << true << true
@@ -310,7 +314,8 @@ private slots:
             << QStringList{QStringLiteral("❌ Error stopping the server: locked")};
         QTest::newRow("killed, but the id cannot be removed")
             << QList<int>{0} << true << QString() << QStringLiteral("remove: locked") << true << true << true
-            << QStringList{QStringLiteral("image server.exe")} << Expect::Error << QStringLiteral("Error stopping server: locked")
+            << QStringList{QStringLiteral("image server.exe")} << Expect::Error
+            << QStringLiteral("Error stopping server: locked")
             << QStringList{QStringLiteral("❌ Error stopping the server: locked")};
     }
     void stop()

@@ -1,5 +1,5 @@
-#include "glyph_rows.h"
 #include "app/my_app.h"
+#include "glyph_rows.h"
 #include "platform/display.h"
 #include "screens/all_page.h"
 #include "shell/caption_button.h"

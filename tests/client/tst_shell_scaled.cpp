@@ -1,7 +1,7 @@
 // The shell on a 1920 × 1040 screen at 150 %: where the window lands and how its thin lines fall on
 // device pixels. Qt fixes its scale when it starts, so this is a program of its own.
-#include "glyph_rows.h"
 #include "app/my_app.h"
+#include "glyph_rows.h"
 #include "shell/caption_button.h"
 #include "shell/main_window.h"
 #include "shell/window_border.h"
@@ -57,7 +57,8 @@ private slots:
     {
         // The metrics of 144 dpi: a button 45 1/3 by 30, the glyph 9 2/3 in.
         QWidget bar;
-        auto *button = new CaptionButton(CaptionButton::Kind::Minimize, QSizeF(136.0 / 3, 30), 29.0 / 3, &bar);
+        auto *button =
+            new CaptionButton(CaptionButton::Kind::Minimize, QSizeF(136.0 / 3, 30), 29.0 / 3, &bar);
         bar.show();
         QCoreApplication::processEvents();
         const QList<int> rows = glyphRows(button->grab().toImage(), 0xFFFFFFFF);

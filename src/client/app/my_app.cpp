@@ -1,14 +1,17 @@
 #include "app/my_app.h"
 
+#include "logging.h"
 #include "platform/display.h"
 #include "screens/all_page.h"
 #include "screens/server_status.h"
 #include "shell/main_window.h"
+#include "shell/picture.h"
 #include "shell/window_border.h"
 #include "shell/window_size.h"
 #include "system/styles.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QScreen>
@@ -38,6 +41,14 @@ constexpr QRgb inverseOnSurface = 0xFFF5EFF7;
 
 MyApp::MyApp(QObject *parent) : QObject(parent) {}
 
+void MyApp::startupMilestone(const char *step)
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    qCDebug(lcApp, "%6.1f ms  %s", clock.nsecsElapsed() / 1e6, step);
+}
+
 MyApp::~MyApp()
 {
     delete m_window;
@@ -45,6 +56,10 @@ MyApp::~MyApp()
 
 void MyApp::applyTheme(QApplication &app)
 {
+    // The start page's pictures decode on the other core while the style and the fonts load.
+    Picture::preload({QStringLiteral(":/assets/images/bg1.png"),
+                      QStringLiteral(":/assets/images/logos/logo.png"),
+                      QStringLiteral(":/assets/images/link.png")});
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     app.setLayoutDirection(Qt::LeftToRight);
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -71,6 +86,7 @@ void MyApp::applyTheme(QApplication &app)
     AppTextStyles::loadFonts();
     QFont body = AppTextStyles::font(14);
     app.setFont(body);
+    startupMilestone("theme and fonts");
 }
 
 void MyApp::start()
@@ -78,7 +94,11 @@ void MyApp::start()
     m_home = new AllPage([](QWidget *parent) { return new ServerStatus(nullptr, {}, parent); },
                          platform::screenDpi(QGuiApplication::primaryScreen()));
     m_window = new MainWindow(new WindowBorder(m_home));
-    m_window->whenReady([this] { windowReady(); });
+    startupMilestone("window built");
+    m_window->whenReady([this] {
+        startupMilestone("first frame drawn");
+        windowReady();
+    });
 }
 
 void MyApp::windowReady()
@@ -88,6 +108,7 @@ void MyApp::windowReady()
     m_window->setMaximumSize(window::size);
     m_window->setWindowTitle(QString::fromLatin1(windowTitle));
     m_window->show();
+    startupMilestone("shown");
     // What the first frame did not need, once the event loop is free again.
     QTimer::singleShot(0, this, [] { AppTextStyles::loadRemainingFonts(); });
 }

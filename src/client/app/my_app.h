@@ -28,6 +28,9 @@ public:
     // The theme for whatever a screen leaves unset; the locale is English (United States).
     static void applyTheme(QApplication &app);
 
+    // Marks a step of start-up in the developer log (norva.app.debug), with the time since the first mark.
+    static void startupMilestone(const char *step);
+
 private:
     void windowReady();
 

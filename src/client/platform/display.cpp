@@ -8,6 +8,10 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
 #endif
 
 namespace norva::platform {
@@ -32,6 +36,15 @@ qreal systemTextScaleFactor()
 #else
     // Desktops here enlarge text by raising the logical DPI (Xft.dpi).
     return logicalDpi() / 96.0;
+#endif
+}
+
+void warmUpFonts()
+{
+#ifndef Q_OS_WIN
+    // Reading the font configuration and its caches takes several milliseconds; Qt asks for the same
+    // configuration later and then finds it made.
+    std::thread([] { FcInit(); }).detach();
 #endif
 }
 

@@ -35,7 +35,8 @@ QString usableTemporaryDirectory()
             QStringLiteral("the temporary folder does not exist: %1").arg(named).toStdString());
     }
     if (!info.isWritable())
-        throw std::runtime_error(QStringLiteral("the temporary folder is not writable: %1").arg(path).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("the temporary folder is not writable: %1").arg(path).toStdString());
     return path;
 }
 
@@ -60,8 +61,9 @@ QString copyIntoNewDirectory(const QString &source, const QString &fileName)
     // Systems other than Windows run only files marked executable.
     if (!target.setPermissions(target.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser |
                                QFileDevice::ExeGroup | QFileDevice::ExeOther))
-        throw std::runtime_error(
-            QStringLiteral("%1: cannot mark it executable: %2").arg(path, target.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("%1: cannot mark it executable: %2")
+                                     .arg(path, target.errorString())
+                                     .toStdString());
     return path;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/services.h"
 
+#include "logging.h"
 #include "platform/process_table.h"
 #include "platform/processes.h"
 
@@ -75,6 +76,7 @@ public:
         const Launch launch = co_await launching;
         if (!launch.error.isEmpty())
             throw std::runtime_error(launch.error.toStdString());
+        qCDebug(lcPlatform) << "started" << program << arguments << "as" << launch.pid;
         co_return launch.pid;
     }
 
@@ -94,18 +96,23 @@ public:
         co_return co_await taskkill(QStringList{QStringLiteral("/IM"), imageName, QStringLiteral("/F")});
 #else
         QFuture<int> stopping = QtConcurrent::run(killByImageName, imageName);
-        co_return co_await stopping;
+        const int exitCode = co_await stopping;
+        qCDebug(lcPlatform) << "stop of every" << imageName << "ended with" << exitCode;
+        co_return exitCode;
 #endif
     }
 
     QCoro::Task<int> stopById(qint64 pid, QString imageName) override
     {
 #ifdef Q_OS_WIN
-        co_return co_await taskkill(QStringList{QStringLiteral("/PID"), QString::number(pid), QStringLiteral("/F"),
-                                                QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq ") + imageName});
+        co_return co_await taskkill(QStringList{QStringLiteral("/PID"), QString::number(pid),
+                                                QStringLiteral("/F"), QStringLiteral("/FI"),
+                                                QStringLiteral("IMAGENAME eq ") + imageName});
 #else
         QFuture<int> stopping = QtConcurrent::run(killById, pid, imageName);
-        co_return co_await stopping;
+        const int exitCode = co_await stopping;
+        qCDebug(lcPlatform) << "stop of" << pid << "ended with" << exitCode;
+        co_return exitCode;
 #endif
     }
 

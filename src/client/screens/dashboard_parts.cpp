@@ -16,7 +16,7 @@ using window::W;
 PowerControl::PowerControl(QWidget *parent)
     : QWidget(parent), m_fill(fillFor(false)), m_innerWidth(innerWidthFor(false)), m_fromFill(m_fill),
       m_fromWidth(m_innerWidth),
-      m_power(Picture::tinted(QImage(QStringLiteral(":/assets/images/icons/power.png")), Qt::white))
+      m_power(Picture::tinted(Picture::load(QStringLiteral(":/assets/images/icons/power.png")), Qt::white))
 {
     setFixedSize(qRound(0.06 * W), qRound(0.05 * W));
     setCursor(Qt::PointingHandCursor);
@@ -116,7 +116,7 @@ class DashboardTile::Box : public QWidget
 {
 public:
     Box(QChar glyph, const QString &picture, QWidget *parent)
-        : QWidget(parent), m_glyph(glyph), m_picture(picture.isEmpty() ? QImage() : QImage(picture))
+        : QWidget(parent), m_glyph(glyph), m_picture(picture.isEmpty() ? QImage() : Picture::load(picture))
     {
         setFixedSize(qRound(0.06 * W), qRound(0.055 * W));
         setAttribute(Qt::WA_TransparentForMouseEvents);

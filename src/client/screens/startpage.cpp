@@ -86,8 +86,7 @@ void StartPage::build()
     column->addSpacing(qRound(0.05 * H));
     auto *start = new StartButton(left);
     m_startButton = start;
-    connect(start, &QAbstractButton::clicked, this,
-            [this] { m_state->onStartPressed(m_onStart); });
+    connect(start, &QAbstractButton::clicked, this, [this] { m_state->onStartPressed(m_onStart); });
     column->addWidget(start, 0, Qt::AlignLeft);
     column->addStretch(1);
 

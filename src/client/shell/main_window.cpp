@@ -1,8 +1,8 @@
 #include "shell/main_window.h"
 
-#include "shell/navigation_stack.h"
 #include "platform/display.h"
 #include "platform/window_system.h"
+#include "shell/navigation_stack.h"
 #include "shell/window_size.h"
 
 #include <QPixmap>

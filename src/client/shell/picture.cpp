@@ -1,19 +1,66 @@
 #include "shell/picture.h"
 
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
+#include <QtConcurrent>
 
 namespace norva {
 
 Picture::Picture(const QString &path, qreal width, std::optional<QColor> tint, QWidget *parent)
-    : QWidget(parent), m_source(path), m_width(width)
+    : QWidget(parent), m_source(load(path)), m_width(width)
 {
     setTint(tint);
     setFixedSize(sizeHint());
 }
 
 Picture::Picture(const QString &path, Fit fit, QWidget *parent)
-    : QWidget(parent), m_source(path), m_image(m_source), m_fit(fit)
+    : QWidget(parent), m_source(load(path)), m_image(m_source), m_fit(fit)
 {
+}
+
+namespace {
+
+// Pictures being decoded ahead of their screens, by path. Used on the UI thread only.
+QHash<QString, QFuture<QImage>> &preloads()
+{
+    static QHash<QString, QFuture<QImage>> futures;
+    return futures;
+}
+
+} // namespace
+
+void Picture::preload(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        preloads().insert(path, QtConcurrent::run(&Picture::decode, path, qApp->devicePixelRatio()));
+}
+
+QImage Picture::load(const QString &path)
+{
+    if (const auto it = preloads().constFind(path); it != preloads().constEnd()) {
+        const QImage image = it->result();
+        preloads().remove(path);
+        return image;
+    }
+    return decode(path, qApp ? qApp->devicePixelRatio() : 1.0);
+}
+
+QImage Picture::decode(const QString &path, qreal scale)
+{
+    QString chosen = path;
+    if (scale > 1.0) {
+        const QString doubled = path.chopped(4) + QStringLiteral("@2x.png");
+        if (path.endsWith(QLatin1String(".png")) && QFileInfo::exists(doubled))
+            chosen = doubled;
+    }
+    // Named as PNG, so no other image format is asked whether it can read it.
+    QImageReader reader(chosen, "png");
+    QImage image = reader.read();
+    if (chosen != path)
+        image.setDevicePixelRatio(2.0);
+    return image;
 }
 
 void Picture::setTint(std::optional<QColor> tint)
@@ -31,11 +78,17 @@ QImage Picture::tinted(const QImage &image, QColor colour)
     return out;
 }
 
+QSizeF Picture::logicalSize(const QImage &image)
+{
+    return QSizeF(image.size()) / image.devicePixelRatio();
+}
+
 QSize Picture::sizeHint() const
 {
     if (m_fit == Fit::Cover || m_source.isNull())
         return {qRound(m_width), qRound(m_width)};
-    return QSize(qRound(m_width), qRound(m_width * m_source.height() / m_source.width()));
+    const QSizeF source = logicalSize(m_source);
+    return QSize(qRound(m_width), qRound(m_width * source.height() / source.width()));
 }
 
 void Picture::paintEvent(QPaintEvent *)
@@ -48,14 +101,17 @@ void Picture::paintEvent(QPaintEvent *)
         painter.drawImage(QRectF(rect()), m_image);
         return;
     }
-    // Cover: scale until both sides fill the box, centred, the overflow cropped.
+    // Cover: scale until both sides fill the box, centred, the overflow cropped. At a scale of one the
+    // picture lands on whole pixels, so it is copied rather than resampled.
     const QSizeF box = size();
-    const qreal scale = qMax(box.width() / m_image.width(), box.height() / m_image.height());
-    const QSizeF drawn = QSizeF(m_image.size()) * scale;
-    const QRectF target(QPointF((box.width() - drawn.width()) / 2, (box.height() - drawn.height()) / 2),
-                        drawn);
+    const QSizeF source = logicalSize(m_image);
+    const qreal scale = qMax(box.width() / source.width(), box.height() / source.height());
+    const QSizeF drawn = source * scale;
+    QPointF topLeft((box.width() - drawn.width()) / 2, (box.height() - drawn.height()) / 2);
+    if (qFuzzyCompare(scale, 1.0))
+        topLeft = QPointF(std::floor(topLeft.x()), std::floor(topLeft.y()));
     painter.setClipRect(rect());
-    painter.drawImage(target, m_image);
+    painter.drawImage(QRectF(topLeft, drawn), m_image);
 }
 
 } // namespace norva

@@ -29,10 +29,20 @@ public:
 
     static QImage tinted(const QImage &image, QColor colour);
 
+    // The picture at `path` (a PNG) for the application's scale: its "@2x" rendering beside it when the
+    // screen has more than one device pixel per logical pixel, else the plain one.
+    static QImage load(const QString &path);
+    // Starts decoding these pictures on worker threads, for a screen built a moment later (`load` then
+    // waits for each, if it must).
+    static void preload(const QStringList &paths);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    static QImage decode(const QString &path, qreal scale);
+    static QSizeF logicalSize(const QImage &image);
+
     QImage m_source;
     QImage m_image;
     Fit m_fit = Fit::Width;

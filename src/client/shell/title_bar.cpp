@@ -1,9 +1,9 @@
 #include "shell/title_bar.h"
 
-#include "shell/caption_button.h"
-#include "shell/drag_region.h"
 #include "platform/display.h"
 #include "platform/window_system.h"
+#include "shell/caption_button.h"
+#include "shell/drag_region.h"
 #include "shell/window_size.h"
 #include "system/styles.h"
 

@@ -1,7 +1,7 @@
 #include "socketio/engine_connection.h"
 
-#include "socketio/logging.h"
 #include "protocol/packets.h"
+#include "socketio/logging.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #include "socketio/manager.h"
 
+#include "protocol/packets.h"
 #include "socketio/engine_connection.h"
 #include "socketio/logging.h"
-#include "protocol/packets.h"
 #include "socketio/socket.h"
 
 #include <algorithm>

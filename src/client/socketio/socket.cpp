@@ -1,8 +1,8 @@
 #include "socketio/socket.h"
 
+#include "protocol/packets.h"
 #include "socketio/logging.h"
 #include "socketio/manager.h"
-#include "protocol/packets.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

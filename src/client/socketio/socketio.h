@@ -22,5 +22,4 @@ namespace norva::sio {
 // without a host).
 Socket *io(const QString &url, const ClientOptions &options = {});
 
-
 } // namespace norva::sio

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QResource>
 
 #include <initializer_list>
 
@@ -37,7 +38,13 @@ void registerFonts(std::initializer_list<const char *> files)
 {
     for (const char *file : files) {
         const QString path = QStringLiteral(":/assets/fonts/") + QLatin1String(file);
-        if (QFontDatabase::addApplicationFont(path) < 0)
+        // Built in uncompressed: handed over in place, without a copy.
+        const QResource resource(path);
+        const QByteArray data = resource.compressionAlgorithm() == QResource::NoCompression
+                                    ? QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()),
+                                                              qsizetype(resource.size()))
+                                    : resource.uncompressedData();
+        if (data.isEmpty() || QFontDatabase::addApplicationFontFromData(data) < 0)
             console::print(QStringLiteral("❌ Failed to load the font ") + path);
     }
 }

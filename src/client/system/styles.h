@@ -2,8 +2,8 @@
 // the presentations make widgets, so only the widget side of the client calls them.
 #pragma once
 
-#include <QtGui/qrgb.h>
 #include <QtGlobal>
+#include <QtGui/qrgb.h>
 
 class QColor;
 class QFont;

@@ -1,8 +1,8 @@
 // The link against the real npm socket.io@4 server (tests/conformance/client/reference_server.js). Where a
 // test is about waits (backoff, time limits, heartbeats) the link runs on a ManualScheduler and the test
 // moves its clock; the network itself is always real.
-#include "reference_server.h"
 #include "manual_scheduler.h"
+#include "reference_server.h"
 #include "socketio/socketio.h"
 
 #include <QElapsedTimer>

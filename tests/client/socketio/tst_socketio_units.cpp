@@ -1,9 +1,9 @@
 // Unit tests of the link's parts: the backoff, address parsing, the manual clock, and the manager against
 // scripted in-process peers (a silent TCP listener, a WebSocket server that says exactly what a test wants).
+#include "manual_scheduler.h"
 #include "socketio/backoff.h"
 #include "socketio/manager.h"
 #include "socketio/scheduler.h"
-#include "manual_scheduler.h"
 #include "socketio/socket.h"
 
 #include <QSignalSpy>
