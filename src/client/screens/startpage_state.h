@@ -37,9 +37,6 @@ public:
     // The Start button: page 1 when the check passes, the error banner when it fails.
     QCoro::Task<> onStartPressed(OnStart onStart);
 
-signals:
-    void changed();
-
 private:
     IpconfigSource m_ipconfig;
     std::shared_ptr<Notifier> m_notifier;
