@@ -15,7 +15,9 @@ struct EngineOptions
 {
     Milliseconds pingInterval{25000};
     Milliseconds pingTimeout{20000};
-    std::size_t maxPayload = 1000000;
+    // The largest WebSocket message a peer may send (advertised in the open packet); a larger one closes
+    // that connection. Room for a shared text of several megabytes.
+    std::size_t maxPayload = 16 * 1024 * 1024;
     // A connection that joins no namespace within this time is closed.
     Milliseconds connectTimeout{45000};
     // A peer that stops reading must not make the server buffer without end.

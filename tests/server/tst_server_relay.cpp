@@ -33,7 +33,7 @@ void TestServerRelay::scenario_data()
             "rawReply":"44/admin,{\"message\":\"Invalid namespace\"}","rootAfterRefusal":true})");
     QTest::newRow("open packet") << QStringLiteral("open_packet")
                                  << QByteArray(R"({"openType":"0","reply":"40",
-            "open":{"upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}})");
+            "open":{"upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":16777216}})");
     QTest::newRow("leaving the namespace keeps the connection")
         << QStringLiteral("leave_and_rejoin")
         << QByteArray(

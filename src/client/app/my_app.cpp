@@ -20,25 +20,6 @@
 
 namespace norva {
 
-namespace {
-
-// Material 3 light scheme from the seed 0xFF673AB7 (tonal spot, standard contrast).
-namespace theme {
-constexpr QRgb primary = 0xFF68548E;
-constexpr QRgb onPrimary = 0xFFFFFFFF;
-constexpr QRgb primaryContainer = 0xFFEBDDFF;
-constexpr QRgb secondaryContainer = 0xFFE9DEF8;
-constexpr QRgb surface = 0xFFFEF7FF;
-constexpr QRgb onSurface = 0xFF1D1B20;
-constexpr QRgb surfaceContainerHighest = 0xFFE7E0E8;
-constexpr QRgb onSurfaceVariant = 0xFF49454E;
-constexpr QRgb outline = 0xFF7A757F;
-constexpr QRgb inverseSurface = 0xFF322F35;
-constexpr QRgb inverseOnSurface = 0xFFF5EFF7;
-} // namespace theme
-
-} // namespace
-
 MyApp::MyApp(QObject *parent) : QObject(parent) {}
 
 void MyApp::startupMilestone(const char *step)
@@ -91,7 +72,7 @@ void MyApp::applyTheme(QApplication &app)
 
 void MyApp::start()
 {
-    m_home = new AllPage([](QWidget *parent) { return new ServerStatus(nullptr, {}, parent); },
+    m_home = new AllPage([](QWidget *parent) { return new ServerStatus(nullptr, ServerStatus::productionTools(), parent); },
                          platform::screenDpi(QGuiApplication::primaryScreen()));
     m_window = new MainWindow(new WindowBorder(m_home));
     startupMilestone("window built");

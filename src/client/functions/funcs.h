@@ -12,8 +12,16 @@ class Socket;
 class ConnectionFunctions
 {
 public:
-    // Emits "message" with `text` on the link; an empty text is only noted on the console.
-    void sendMessage(sio::Socket &socket, const QString &text);
+    enum class Outcome
+    {
+        Sent,    // on the wire, or waiting in the link for the next connection
+        Empty,   // nothing to send
+        TooLarge // more than the server takes in one message: not sent at all
+    };
+
+    // Emits "message" with `text` on the link; an empty text is only noted on the console, and so is one
+    // too large for the server (which would close the connection on it).
+    Outcome sendMessage(sio::Socket &socket, const QString &text);
 };
 
 } // namespace norva

@@ -2,6 +2,7 @@
 
 #include "notifications/notification_class.h"
 #include "screens/dashboard_parts.h"
+#include "screens/text_sync.h"
 #include "shell/navigation_stack.h"
 #include "shell/picture.h"
 #include "shell/window_size.h"
@@ -31,6 +32,15 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
     // Launch first (it runs until its first wait), then connect the link.
     m_state->startServer();
     m_state->connectSocket();
+}
+
+ServerStatus::Tools ServerStatus::productionTools()
+{
+    Tools tools;
+    tools.textSync = [](NavigationStack &stack, sio::Socket *link) {
+        stack.push<TextSynchronization>([link] { return new TextSynchronization(link); });
+    };
+    return tools;
 }
 
 void ServerStatus::buildColumn()

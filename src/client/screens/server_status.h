@@ -27,8 +27,12 @@ public:
         std::function<void(NavigationStack &)> upload;
     };
 
+    // The tools of the running application.
+    static Tools productionTools();
+
     // Creating the dashboard launches the companion server and connects the link.
-    explicit ServerStatus(ServerStatusState *state = nullptr, Tools tools = {}, QWidget *parent = nullptr);
+    explicit ServerStatus(ServerStatusState *state = nullptr, Tools tools = productionTools(),
+                          QWidget *parent = nullptr);
 
     ServerStatusState *state() const { return m_state; }
     QLabel *pcNameLabel() const { return m_pcName; }

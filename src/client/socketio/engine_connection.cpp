@@ -170,6 +170,8 @@ void EngineConnection::onHandshake(const std::string &data)
     // Keep the sum well inside the timer's range, as the reference client does.
     m_pingInterval = qint64(std::min(interval.toDouble(), double(INT_MAX)));
     m_pingTimeout = qint64(std::min(timeout.toDouble(), double(INT_MAX)));
+    const QJsonValue maxPayload = handshake.value(QLatin1String("maxPayload"));
+    m_maxPayload = maxPayload.isDouble() && maxPayload.toDouble() > 0 ? qint64(maxPayload.toDouble()) : 0;
     m_state = State::Open;
     resetPingTimeout();
     qCDebug(lcSocketIo) << "engine open, sid" << m_sid << "ping" << m_pingInterval << "+" << m_pingTimeout;

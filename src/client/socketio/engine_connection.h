@@ -40,6 +40,8 @@ public:
     QString sid() const { return m_sid; }
     qint64 pingInterval() const { return m_pingInterval; }
     qint64 pingTimeout() const { return m_pingTimeout; }
+    // The largest message the server takes, from the handshake; 0 when it named none.
+    qint64 maxPayload() const { return m_maxPayload; }
     // True when the heartbeat deadline has passed although its timer has not fired (a throttled or suspended
     // event loop); the session then closes with "ping timeout" on the next turn of the event loop.
     bool checkPingExpired();
@@ -66,6 +68,7 @@ private:
     QString m_sid;
     qint64 m_pingInterval = 0;
     qint64 m_pingTimeout = 0;
+    qint64 m_maxPayload = 0;
     qint64 m_pingDeadline = 0;
     Scheduler::TimerId m_pingTimer = 0;
     Scheduler::TimerId m_expiryClose = 0;

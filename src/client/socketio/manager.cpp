@@ -118,6 +118,9 @@ void Manager::startAttempt(bool isReconnect)
 void Manager::onEngineOpened()
 {
     m_readyState = ReadyState::Open;
+    if (m_engine && m_engine->maxPayload() > 0) {
+        m_maxPayload = m_engine->maxPayload();
+    }
     // A socket may end the connection from here (its namespace refused at once), so walk a snapshot and stop
     // as soon as the connection is gone.
     for (Socket *socket : activeSockets()) {
@@ -260,8 +263,13 @@ void Manager::cleanup()
 
 void Manager::sendPacket(const sio::Packet &packet)
 {
+    sendEncoded(sio::encode(packet));
+}
+
+void Manager::sendEncoded(const std::string &encoded)
+{
     if (m_engine && m_readyState == ReadyState::Open) {
-        m_engine->sendMessage(QString::fromStdString(sio::encode(packet)));
+        m_engine->sendMessage(QString::fromStdString(encoded));
     }
 }
 

@@ -58,6 +58,9 @@ public:
     bool isReconnecting() const { return m_reconnecting; }
     // The Engine.IO session id of the current connection, empty without one.
     QString engineSid() const;
+    // The largest message (an Engine.IO frame, in UTF-8 bytes) the server takes: what the latest session's
+    // handshake said, and until a session has said anything the Engine.IO default of 1,000,000.
+    qint64 maxPayload() const { return m_maxPayload; }
 
 Q_SIGNALS:
     // A connection attempt begins; attempt is 0 for an attempt asked for by open() and counts reconnection
@@ -74,6 +77,8 @@ private:
     // Called by sockets.
     void open();
     void sendPacket(const protocol::sio::Packet &packet);
+    // An already encoded Socket.IO packet.
+    void sendEncoded(const std::string &encoded);
     void socketSettled();
     void socketDestroyed();
     bool pingExpired();
@@ -98,6 +103,7 @@ private:
     QPointer<EngineConnection> m_engine;
     ReadyState m_readyState = ReadyState::Closed;
     bool m_reconnecting = false;
+    qint64 m_maxPayload = 1000000;
     bool m_skipReconnect = false;
     bool m_attemptPending = false;
     Scheduler::TimerId m_attemptTimer = 0;

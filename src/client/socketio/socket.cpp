@@ -80,20 +80,38 @@ void Socket::off(const QString &event)
     m_handlers.remove(event);
 }
 
-void Socket::emitEvent(const QString &event, const QJsonArray &args)
+Socket::Emitted Socket::emitEvent(const QString &event, const QJsonArray &args)
 {
     if (sio::isReservedEventName(event.toStdString())) {
         qCWarning(lcSocketIo) << "not sent:" << event << "is a reserved event name";
-        return;
+        return Emitted::Reserved;
     }
-    QJsonArray packet = args;
-    packet.prepend(event);
-    QString json = QString::fromUtf8(QJsonDocument(packet).toJson(QJsonDocument::Compact));
+    QJsonArray array = args;
+    array.prepend(event);
+    std::string encoded = sio::encode(
+        {sio::PacketType::Event, m_nsp.toStdString(), std::nullopt, QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString()});
+    // The server closes the whole connection on a message above its limit: such an event never leaves.
+    if (!fitsFrame(encoded)) {
+        qCDebug(lcSocketIo) << "not sent:" << event << "needs" << frameBytes(encoded) << "bytes, the server takes"
+                            << m_manager->maxPayload();
+        return Emitted::TooLarge;
+    }
     if (m_connected && !m_manager->pingExpired()) {
-        sendEvent(json);
-    } else {
-        m_sendBuffer.push_back(std::move(json));
+        m_manager->sendEncoded(encoded);
+        return Emitted::Sent;
     }
+    m_sendBuffer.push_back(std::move(encoded));
+    return Emitted::Buffered;
+}
+
+qint64 Socket::frameBytes(const std::string &encoded)
+{
+    return qint64(encoded.size()) + 1; // the Engine.IO message type goes in front
+}
+
+bool Socket::fitsFrame(const std::string &encoded) const
+{
+    return frameBytes(encoded) <= m_manager->maxPayload();
 }
 
 void Socket::onManagerOpen()
@@ -165,10 +183,16 @@ void Socket::onConnectReply(const QString &data)
         }
         runHandlers(event.first().toString(), withoutName(event));
     }
-    std::vector<QString> buffered;
+    std::vector<std::string> buffered;
     buffered.swap(m_sendBuffer);
-    for (const QString &json : buffered) {
-        sendEvent(json);
+    for (const std::string &encoded : buffered) {
+        // This session's server may take less than the one the event was checked against.
+        if (fitsFrame(encoded)) {
+            m_manager->sendEncoded(encoded);
+        } else {
+            qCDebug(lcSocketIo) << "buffered event dropped:" << frameBytes(encoded) << "bytes, the server takes"
+                                << m_manager->maxPayload();
+        }
     }
     if (!m_connected) {
         return;
@@ -214,10 +238,6 @@ void Socket::sendConnect()
     m_manager->sendPacket({sio::PacketType::Connect, m_nsp.toStdString(), std::nullopt, {}});
 }
 
-void Socket::sendEvent(const QString &json)
-{
-    m_manager->sendPacket({sio::PacketType::Event, m_nsp.toStdString(), std::nullopt, json.toStdString()});
-}
 
 void Socket::destroy()
 {

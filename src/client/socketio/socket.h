@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace norva::protocol::sio {
@@ -42,11 +43,19 @@ public:
     // Drops every handler of the event, one-shot ones included.
     void off(const QString &event);
 
+    enum class Emitted
+    {
+        Sent,     // on the wire
+        Buffered, // waiting for the next connection
+        TooLarge, // its frame exceeds what the server takes (Manager::maxPayload): neither sent nor kept
+        Reserved  // a reserved event name: not sent
+    };
     // Sends the event without an acknowledgement request; while not connected the packet waits in the send
     // buffer (no limit) and goes out, in order, on the next successful connection before the "connect"
     // handlers run. Reserved event names (connect, connect_error, disconnect, disconnecting, newListener,
-    // removeListener) are not sent.
-    void emitEvent(const QString &event, const QJsonArray &args);
+    // removeListener) are not sent, nor is an event whose frame would exceed the server's limit: the server
+    // would close the connection on it.
+    Emitted emitEvent(const QString &event, const QJsonArray &args);
 
     // The sid of the server's reply to the namespace connect request; empty when not connected.
     QString id() const { return m_id; }
@@ -80,7 +89,8 @@ private:
     void onServerDisconnect();
     void onConnectError(const QString &data);
     void sendConnect();
-    void sendEvent(const QString &json);
+    static qint64 frameBytes(const std::string &encoded);
+    bool fitsFrame(const std::string &encoded) const;
     void destroy();
     void runHandlers(const QString &event, const QJsonArray &args);
 
@@ -99,7 +109,7 @@ private:
     bool m_connectSent = false;
     quint64 m_lastHandlerId = 0;
     QHash<QString, std::vector<Entry>> m_handlers;
-    std::vector<QString> m_sendBuffer;       // compact JSON arrays of events not yet sent
+    std::vector<std::string> m_sendBuffer;   // encoded EVENT packets not yet sent
     std::vector<QJsonArray> m_receiveBuffer; // events that arrived before the connect reply
 };
 

@@ -18,6 +18,7 @@ namespace palette {
 inline constexpr QRgb teal = 0xFF009688;
 inline constexpr QRgb white = 0xFFFFFFFF;
 inline constexpr QRgb grey = 0xFF9E9E9E;
+inline constexpr QRgb grey100 = 0xFFF5F5F5;
 inline constexpr QRgb grey700 = 0xFF616161;
 inline constexpr QRgb grey900 = 0xFF212121;
 inline constexpr QRgb green = 0xFF4CAF50;
@@ -35,6 +36,24 @@ constexpr QRgb withOpacity(QRgb colour, int percent)
 }
 
 } // namespace palette
+
+// The theme, for what a screen leaves unset: the Material 3 light scheme from the seed 0xFF673AB7 (tonal
+// spot, standard contrast).
+namespace theme {
+
+inline constexpr QRgb primary = 0xFF68548E;
+inline constexpr QRgb onPrimary = 0xFFFFFFFF;
+inline constexpr QRgb primaryContainer = 0xFFEBDDFF;
+inline constexpr QRgb secondaryContainer = 0xFFE9DEF8;
+inline constexpr QRgb surface = 0xFFFEF7FF;
+inline constexpr QRgb onSurface = 0xFF1D1B20;
+inline constexpr QRgb surfaceContainerHighest = 0xFFE7E0E8;
+inline constexpr QRgb onSurfaceVariant = 0xFF49454E;
+inline constexpr QRgb outline = 0xFF7A757F;
+inline constexpr QRgb inverseSurface = 0xFF322F35;
+inline constexpr QRgb inverseOnSurface = 0xFFF5EFF7;
+
+} // namespace theme
 
 // The three shared colours, named by their role.
 namespace styles {
@@ -85,6 +104,9 @@ inline constexpr char16_t openInNew = 0xe89e;
 inline constexpr char16_t networkCheck = 0xe640;
 inline constexpr char16_t warningAmber = 0xf083;
 inline constexpr char16_t sync = 0xe627;
+inline constexpr char16_t arrowBackIos = 0xe5e0;
+inline constexpr char16_t contentCopy = 0xe14d;
+inline constexpr char16_t notificationsActive = 0xe7f7;
 
 QFont font(qreal size);
 

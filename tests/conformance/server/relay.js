@@ -7,6 +7,8 @@ const { client, connected, nextEvent, RawPeer, report, watchdog } = require("./c
 const [scenario, portText] = process.argv.slice(2);
 const port = Number(portText);
 const seen = { scenario };
+// The largest message the companion server takes (its open packet says so): 16 MiB.
+const MAX_PAYLOAD = 16 * 1024 * 1024;
 watchdog(30000, seen);
 
 // Collects every "message" a socket receives.
@@ -141,7 +143,7 @@ const scenarios = {
       event_in_unjoined_namespace: '42/other,["message","x"]',
       client_ping: "2",
       close_packet: "1",
-      oversized: '42["message","' + "x".repeat(1000000) + '"]',
+      oversized: '42["message","' + "x".repeat(MAX_PAYLOAD + 1 - '42["message",""]'.length) + '"]',
       binary_frame: Buffer.from([1, 2, 3]),
     };
     seen.closed = {};
@@ -161,7 +163,7 @@ const scenarios = {
     seen.aStillConnected = a.connected && b.connected;
 
     // The largest frame allowed still goes through and closes nothing.
-    const big = "y".repeat(1000000 - '42["message",""]'.length);
+    const big = "y".repeat(MAX_PAYLOAD - '42["message",""]'.length);
     const raw = new RawPeer(port);
     await raw.join();
     raw.send('42["message","' + big + '"]');

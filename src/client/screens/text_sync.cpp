@@ -1,0 +1,198 @@
+#include "screens/text_sync.h"
+
+#include "notifications/notification_class.h"
+#include "shell/drag_region.h"
+#include "shell/navigation_stack.h"
+#include "shell/snack_bar.h"
+#include "shell/tap.h"
+#include "shell/window_size.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace norva {
+namespace {
+
+using window::W;
+
+QLabel *iconLabel(char16_t glyph, qreal size, QRgb colour)
+{
+    auto *icon = new QLabel(QString(QChar(glyph)));
+    icon->setFont(icons::font(size));
+    QPalette palette = icon->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(colour));
+    icon->setPalette(palette);
+    return icon;
+}
+
+// "Copy Text" and its icon, one control.
+class CopyControl : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CopyControl(const AppTextStyles &text, QWidget *parent = nullptr) : QWidget(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(5);
+        QLabel *label = text.boldDarkTextStyle(QStringLiteral("Copy Text"), Qt::white, 10);
+        label->setWordWrap(false);
+        row->addWidget(label);
+        row->addWidget(iconLabel(icons::contentCopy, 18, styles::mainColor));
+        for (QWidget *child : findChildren<QWidget *>())
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+signals:
+    void tapped();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override { m_tap.press(event); }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (m_tap.release(event, this))
+            emit tapped();
+    }
+
+private:
+    Tap m_tap;
+};
+
+// The grey box around the field: fill, a 1-wide border, corners of radius 8.
+class TextBox : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgba(palette::grey), 1));
+        painter.setBrush(QColor::fromRgba(palette::grey100));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+} // namespace
+
+TextSynchronization::TextSynchronization(sio::Socket *socket, TextSynchronizationState *state, QWidget *parent)
+    : QWidget(parent), m_state(state ? state : new TextSynchronizationState(socket))
+{
+    m_state->setParent(this);
+    m_state->setNotifier(std::make_shared<BannerNotifier>(this));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 0, 20, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(buildCopyControl(), 0, Qt::AlignRight);
+    column->addSpacing(10);
+    column->addWidget(buildTextBox());
+    column->addStretch(1);
+    column->addWidget(buildFooter(), 0, Qt::AlignRight);
+    column->addSpacing(20);
+
+    connect(m_state, &TextSynchronizationState::changed, this, &TextSynchronization::redraw);
+    connect(m_state, &TextSynchronizationState::textReplaced, this, [this] {
+        // No cursor inside the received text and none at its end: the field lets go of the keyboard.
+        m_field->clearFocus();
+    });
+    connect(m_state, &TextSynchronizationState::bottomMessageRequested, this,
+            [this](const QString &text) { SnackBar::show(text, this); });
+    redraw();
+}
+
+QWidget *TextSynchronization::buildHeader()
+{
+    auto *header = new DragRegion;
+    header->setFixedHeight(60);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto *back = new QToolButton;
+    back->setText(QString(QChar(icons::arrowBackIos)));
+    back->setFont(icons::font(20));
+    back->setAutoRaise(true);
+    back->setCursor(Qt::PointingHandCursor);
+    back->setToolTip(QStringLiteral("Back"));
+    back->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; padding: 0px; }"));
+    connect(back, &QToolButton::clicked, this, &TextSynchronization::goBack);
+    m_back = back;
+    row->addWidget(back);
+    row->addSpacing(10);
+    QLabel *title = m_state->textStyles.boldDarkTextStyle(QStringLiteral("Text Syncing"), Qt::white, 0.016 * W);
+    title->setAttribute(Qt::WA_TransparentForMouseEvents); // pressing on it drags the window
+    row->addWidget(title);
+    row->addStretch(1);
+    return header;
+}
+
+QWidget *TextSynchronization::buildCopyControl()
+{
+    auto *copy = new CopyControl(m_state->textStyles);
+    connect(copy, &CopyControl::tapped, m_state, &TextSynchronizationState::copyTextToClipboard);
+    m_copy = copy;
+    return copy;
+}
+
+QWidget *TextSynchronization::buildTextBox()
+{
+    auto *box = new TextBox;
+    box->setFixedHeight(400);
+    auto *inside = new QVBoxLayout(box);
+    inside->setContentsMargins(8, 8, 8, 8);
+    m_field = new QPlainTextEdit;
+    // The state's text; the editor lays it out as plain text.
+    m_state->controller->setDocumentLayout(new QPlainTextDocumentLayout(m_state->controller));
+    m_field->setDocument(m_state->controller);
+    m_field->setPlaceholderText(QStringLiteral("Start Typing.."));
+    m_field->setFrameShape(QFrame::NoFrame);
+    m_field->setFocusPolicy(Qt::StrongFocus);
+    m_field->document()->setDocumentMargin(0);
+    m_field->viewport()->setAutoFillBackground(false);
+    m_field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    inside->addWidget(m_field);
+    return box;
+}
+
+QWidget *TextSynchronization::buildFooter()
+{
+    auto *footer = new QWidget;
+    auto *row = new QHBoxLayout(footer);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(iconLabel(icons::notificationsActive, 12, styles::mainColor));
+    row->addWidget(m_state->textStyles.normalTextStyle(QStringLiteral("Changes are synced automatically"),
+                                                       QColor::fromRgba(palette::grey), 11));
+    return footer;
+}
+
+void TextSynchronization::redraw()
+{
+    m_copy->setVisible(!m_state->controller->isEmpty());
+}
+
+void TextSynchronization::goBack()
+{
+    m_state->close();
+    if (NavigationStack *stack = NavigationStack::of(this))
+        stack->back();
+}
+
+void TextSynchronization::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgba(styles::textColor));
+}
+
+} // namespace norva
+
+#include "text_sync.moc"

@@ -1,0 +1,44 @@
+// The text sync screen: one shared text with the phone, sent on every edit, replaced by every text that
+// arrives; the header strip moves the window and its back arrow closes the screen.
+#pragma once
+
+#include "screens/text_sync_state.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+
+namespace norva {
+
+class TextSynchronization : public QWidget
+{
+    Q_OBJECT
+public:
+    // The link stays the dashboard's: the screen neither connects nor closes it.
+    explicit TextSynchronization(sio::Socket *socket, TextSynchronizationState *state = nullptr,
+                                 QWidget *parent = nullptr);
+
+    TextSynchronizationState *state() const { return m_state; }
+    QWidget *backButton() const { return m_back; }
+    QWidget *copyControl() const { return m_copy; }
+    QPlainTextEdit *field() const { return m_field; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QWidget *buildHeader();
+    QWidget *buildCopyControl();
+    QWidget *buildTextBox();
+    QWidget *buildFooter();
+    void redraw();
+    void goBack();
+
+    TextSynchronizationState *m_state;
+    QWidget *m_back = nullptr;
+    QWidget *m_copy = nullptr;
+    QPlainTextEdit *m_field = nullptr;
+};
+
+} // namespace norva
