@@ -14,7 +14,7 @@ ln -sfn /usr/include/boost "$out/include/boost"
 ln -sfn /usr/include/nlohmann "$out/include/nlohmann"
 
 flags=(-std=c++20 -O2 -D_WIN32_WINNT=0x0A00 -DBOOST_ASIO_NO_DEPRECATED
-       -I"$here/src/protocol" -I"$here/src/server" -I"$out/include")
+       -I"$here/src" -I"$out/include")
 objects=()
 for src in "$here"/src/protocol/*.cpp "$here"/src/server/*.cpp; do
   name="$(basename "$src" .cpp)"

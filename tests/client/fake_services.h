@@ -35,6 +35,8 @@ struct FakeLauncher : platform::ProcessLauncher
     std::function<void()> onLaunch; // runs as the launch happens
     int delayMs = 0;                // how long creating the process takes
     QSet<qint64> running;           // processes that still run; a launch adds its own
+    int checkDelayMs = 0;           // how long telling whether one runs takes
+    int checks = 0;
 
     QCoro::Task<qint64> startDetached(QString program, QStringList args) override
     {
@@ -51,6 +53,8 @@ struct FakeLauncher : platform::ProcessLauncher
 
     QCoro::Task<bool> isRunning(qint64 pid, QString imageName) override
     {
+        ++checks;
+        co_await pause(checkDelayMs);
         co_return imageName == QLatin1String("server.exe") && running.contains(pid);
     }
 };

@@ -3,7 +3,10 @@
 #include "console_capture.h"
 #include "fake_services.h"
 
+#include "platform/processes.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -252,8 +255,59 @@ private slots:
         QCOMPARE(currentBanner().text, QStringLiteral(" Client Start Successfully"));
     }
 
+    void tapsWhileCheckingTheServerLaunchOnce()
+    {
+        QTemporaryDir clientDir;
+        QFile(clientDir.filePath(QStringLiteral("server.exe"))).open(QIODevice::WriteOnly);
+        FakeWorld world;
+        world.clientDirectory = clientDir.path();
+        world.launcher->checkDelayMs = 50;
+        auto state = makeState(world);
+        state->serverProcess = 777; // launched earlier, ended since
+        state->onPowerTapped();
+        state->onPowerTapped();
+        state->onPowerTapped();
+        QTRY_VERIFY(state->isOnline);
+        QTest::qWait(100);
+        QCOMPARE(world.launcher->checks, 1);
+        QCOMPARE(world.launcher->launched.size(), 1);
+    }
+
+    void windowsStopCommandLines()
+    {
+        // What cmd.exe runs on Windows, unchanged from the first release.
+        QCOMPARE(platform::taskkillByImageName(QStringLiteral("server.exe")),
+                 (QStringList{QStringLiteral("/c"), QStringLiteral("taskkill"), QStringLiteral("/IM"),
+                              QStringLiteral("server.exe"), QStringLiteral("/F")}));
+        QCOMPARE(platform::taskkillById(9001, QStringLiteral("server.exe")),
+                 (QStringList{QStringLiteral("/c"), QStringLiteral("taskkill"), QStringLiteral("/PID"),
+                              QStringLiteral("9001"), QStringLiteral("/F"), QStringLiteral("/FI"),
+                              QStringLiteral("IMAGENAME eq server.exe")}));
+    }
+
+    void commandThatHangsIsStoppedAtItsLimit()
+    {
+        // The failure as text (QCoro::waitFor does not hand an exception on).
+        const auto attempt = []() -> QCoro::Task<QString> {
+            const QString program = QStringLiteral("sleep");
+            const QStringList arguments{QStringLiteral("30")};
+            const std::chrono::milliseconds limit(200);
+            try {
+                co_await platform::runToEnd(program, arguments, limit);
+            } catch (const std::exception &error) {
+                co_return QString::fromUtf8(error.what());
+            }
+            co_return QString();
+        };
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(QCoro::waitFor(attempt()), QStringLiteral("sleep did not finish within 0.2 s"));
+        QVERIFY(clock.elapsed() < 20000); // not waited for to its end
+    }
+
     void missingTemporaryFolderCreatesNothing()
     {
+        const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
         const QByteArray savedTmp = qgetenv("TMPDIR");
         const QString missing = m_dir.filePath(QStringLiteral("no-such-folder"));
         qputenv("TMPDIR", missing.toUtf8());
@@ -264,7 +318,10 @@ private slots:
         auto state = makeState(world);
         ConsoleCapture lines;
         QCoro::waitFor(state->startServer());
-        qputenv("TMPDIR", savedTmp);
+        if (hadTmp)
+            qputenv("TMPDIR", savedTmp);
+        else
+            qunsetenv("TMPDIR");
 
         QVERIFY(world.launcher->launched.isEmpty());
         QVERIFY(!state->isBusy);

@@ -6,6 +6,7 @@
 #include "shell/drag_region.h"
 #include "shell/main_window.h"
 #include "shell/navigation_stack.h"
+#include "shell/picture.h"
 #include "shell/title_bar.h"
 #include "shell/window_border.h"
 
@@ -106,6 +107,13 @@ private slots:
         QCOMPARE(home->titleBar()->height(), 31);
         QCOMPARE(home->titleBar()->closeButton()->size(), QSize(46, 30));
         QVERIFY(home->titleBar()->closeButton()->geometry().right() >= home->titleBar()->width() - 1);
+    }
+
+    void picturesComeInTheirPlainSize()
+    {
+        const QImage logo = Picture::load(QStringLiteral(":/assets/images/logos/logo.png"));
+        QCOMPARE(logo.devicePixelRatio(), 1.0);
+        QCOMPARE(logo.width(), 170);
     }
 
     void minimiseGlyphIsOneWhiteRow()

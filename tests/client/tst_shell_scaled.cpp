@@ -4,6 +4,7 @@
 #include "glyph_rows.h"
 #include "shell/caption_button.h"
 #include "shell/main_window.h"
+#include "shell/picture.h"
 #include "shell/window_border.h"
 
 #include <QApplication>
@@ -32,25 +33,36 @@ private slots:
         QCOMPARE(window->windowHandle()->handle()->geometry(), QRect(322, 107, 1275, 825));
     }
 
+    void picturesComeInTheirDoubleSize()
+    {
+        const QImage logo = Picture::load(QStringLiteral(":/assets/images/logos/logo.png"));
+        QCOMPARE(logo.devicePixelRatio(), 2.0);
+        QCOMPARE(logo.width(), 340);
+    }
+
     void borderLinesAreWholeDevicePixels()
     {
         WindowBorder border(new QWidget);
         border.resize(850, 550);
         border.show();
-        QCOMPARE(border.deviceBorderWidths(), QMargins(1, 2, 1, 1));
+        QCOMPARE(border.deviceBorderWidths(), QMargins(2, 3, 2, 2));
+        auto *content = border.findChild<QWidget *>();
+        QCOMPARE(content->geometry(), QRect(1, 2, 848, 547)); // device 2 and 3: right past the lines
         QCoreApplication::processEvents();
         const QImage image = border.grab().toImage();
         QCOMPARE(image.size(), QSize(1275, 825));
         const QRgb grey = 0xFF616161, dark = 0xFF212121;
-        QCOMPARE(image.pixel(600, 0), grey);
-        QCOMPARE(image.pixel(600, 1), grey);
-        QCOMPARE(image.pixel(600, 2), dark);
-        QCOMPARE(image.pixel(0, 400), grey);
-        QCOMPARE(image.pixel(1, 400), dark);
-        QCOMPARE(image.pixel(1274, 400), grey);
-        QCOMPARE(image.pixel(1273, 400), dark);
+        // Every side the same whole number of device pixels, one more on the top; the content right after.
+        for (int y : {0, 1, 2})
+            QCOMPARE(image.pixel(600, y), grey);
+        QCOMPARE(image.pixel(600, 3), dark);
+        for (int x : {0, 1, 1273, 1274})
+            QCOMPARE(image.pixel(x, 400), grey);
+        QCOMPARE(image.pixel(2, 400), dark);
+        QCOMPARE(image.pixel(1272, 400), dark);
+        QCOMPARE(image.pixel(600, 823), grey);
         QCOMPARE(image.pixel(600, 824), grey);
-        QCOMPARE(image.pixel(600, 823), dark);
+        QCOMPARE(image.pixel(600, 822), dark);
     }
 
     void minimiseGlyphIsTwoWhiteRows()

@@ -41,6 +41,7 @@ void MyApp::applyTheme(QApplication &app)
     Picture::preload({QStringLiteral(":/assets/images/bg1.png"),
                       QStringLiteral(":/assets/images/logos/logo.png"),
                       QStringLiteral(":/assets/images/link.png")});
+    platform::fontsWarmedUp();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     app.setLayoutDirection(Qt::LeftToRight);
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

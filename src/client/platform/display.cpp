@@ -11,7 +11,7 @@
 #else
 #include <fontconfig/fontconfig.h>
 
-#include <thread>
+#include <future>
 #endif
 
 namespace norva::platform {
@@ -39,12 +39,30 @@ qreal systemTextScaleFactor()
 #endif
 }
 
+#ifndef Q_OS_WIN
+namespace {
+std::future<void> &fontWarmUp()
+{
+    static std::future<void> warmUp;
+    return warmUp;
+}
+} // namespace
+#endif
+
 void warmUpFonts()
 {
 #ifndef Q_OS_WIN
     // Reading the font configuration and its caches takes several milliseconds; Qt asks for the same
     // configuration later and then finds it made.
-    std::thread([] { FcInit(); }).detach();
+    fontWarmUp() = std::async(std::launch::async, [] { FcInit(); });
+#endif
+}
+
+void fontsWarmedUp()
+{
+#ifndef Q_OS_WIN
+    if (fontWarmUp().valid())
+        fontWarmUp().get();
 #endif
 }
 

@@ -16,9 +16,11 @@ qreal logicalDpi();
 // The user's text-size setting as a factor (1 = 100 %).
 qreal systemTextScaleFactor();
 
-// Starts the system's font configuration on a worker thread, so it is ready when the first text is laid
-// out; called first thing, it runs while the toolkit itself starts. Nothing to do on Windows.
+// Starts reading the system's font configuration on a worker thread: called first thing, it runs while
+// the toolkit itself starts. fontsWarmedUp() waits for it, before the first font is asked for, so the
+// configuration is made once. Nothing to do on Windows.
 void warmUpFonts();
+void fontsWarmedUp();
 
 // Title-bar metrics of a standard Windows title bar, in device pixels for the given DPI.
 struct TitleBarMetrics

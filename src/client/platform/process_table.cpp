@@ -5,14 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/types.h>
-#endif
 
 namespace norva::platform {
-
-#ifndef Q_OS_WIN
 namespace {
 
 bool isZombie(const QString &pid)
@@ -41,24 +37,14 @@ bool kill(qint64 pid)
 }
 
 } // namespace
-#endif
 
 QString imageNameOf(qint64 pid)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(pid);
-    return {};
-#else
     return pid > 0 ? imageName(QString::number(pid)) : QString();
-#endif
 }
 
 int killByImageName(const QString &imageName)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(imageName);
-    return 1;
-#else
     const qint64 self = QCoreApplication::applicationPid();
     bool killed = false;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -70,20 +56,13 @@ int killByImageName(const QString &imageName)
         killed |= kill(pid);
     }
     return killed ? 0 : 128;
-#endif
 }
 
 int killById(qint64 pid, const QString &imageName)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(pid);
-    Q_UNUSED(imageName);
-    return 1;
-#else
     if (pid <= 0 || pid == QCoreApplication::applicationPid() || imageNameOf(pid) != imageName)
         return 128;
     return kill(pid) ? 0 : 128;
-#endif
 }
 
 } // namespace norva::platform

@@ -1,4 +1,5 @@
-// What the stand-ins for Windows' process tools know of running programs, read from /proc.
+// What the stand-ins for Windows' process tools know of running programs, read from /proc. Not built on
+// Windows, where the real tools answer.
 #pragma once
 
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include <QCoroProcess>
 #include <QProcess>
+#include <QTimer>
 
 #include <memory>
 #include <stdexcept>
@@ -22,9 +23,18 @@ QCoro::Task<CommandResult> runToEnd(QString program, QStringList arguments, std:
         throw std::runtime_error(
             QStringLiteral("%1 could not be started: %2").arg(program, process->errorString()).toStdString());
     }
-    if (!co_await qCoro(*process).waitForFinished(limit)) {
+    // The limit kills it; the wait below then ends with the process.
+    bool timedOut = false;
+    QTimer limitTimer;
+    limitTimer.setSingleShot(true);
+    QObject::connect(&limitTimer, &QTimer::timeout, process.get(), [&timedOut, &process] {
+        timedOut = true;
         process->kill();
-        process->waitForFinished(1000);
+    });
+    limitTimer.start(limit);
+    const std::chrono::milliseconds untilItEnds(-1);
+    co_await qCoro(*process).waitForFinished(untilItEnds);
+    if (timedOut) {
         throw std::runtime_error(QStringLiteral("%1 did not finish within %2 s")
                                      .arg(program)
                                      .arg(limit.count() / 1000.0)

@@ -1,7 +1,9 @@
 #include "platform/services.h"
 
 #include "logging.h"
+#ifndef Q_OS_WIN
 #include "platform/process_table.h"
+#endif
 #include "platform/processes.h"
 
 #include <QCoreApplication>
@@ -93,7 +95,8 @@ public:
     QCoro::Task<int> stopByImageName(QString imageName) override
     {
 #ifdef Q_OS_WIN
-        co_return co_await taskkill(QStringList{QStringLiteral("/IM"), imageName, QStringLiteral("/F")});
+        const QStringList arguments = taskkillByImageName(imageName);
+        co_return co_await runThroughShell(arguments);
 #else
         QFuture<int> stopping = QtConcurrent::run(killByImageName, imageName);
         const int exitCode = co_await stopping;
@@ -105,9 +108,8 @@ public:
     QCoro::Task<int> stopById(qint64 pid, QString imageName) override
     {
 #ifdef Q_OS_WIN
-        co_return co_await taskkill(QStringList{QStringLiteral("/PID"), QString::number(pid),
-                                                QStringLiteral("/F"), QStringLiteral("/FI"),
-                                                QStringLiteral("IMAGENAME eq ") + imageName});
+        const QStringList arguments = taskkillById(pid, imageName);
+        co_return co_await runThroughShell(arguments);
 #else
         QFuture<int> stopping = QtConcurrent::run(killById, pid, imageName);
         const int exitCode = co_await stopping;
@@ -119,12 +121,10 @@ public:
 private:
 #ifdef Q_OS_WIN
     // Through the command interpreter, its output collected and ignored.
-    static QCoro::Task<int> taskkill(QStringList arguments)
+    static QCoro::Task<int> runThroughShell(QStringList arguments)
     {
-        QStringList all{QStringLiteral("/c"), QStringLiteral("taskkill")};
-        all += arguments;
         const QString shell = QStringLiteral("cmd.exe");
-        const CommandResult result = co_await runToEnd(shell, all);
+        const CommandResult result = co_await runToEnd(shell, arguments);
         co_return result.exitCode;
     }
 #endif
@@ -211,6 +211,18 @@ private:
 };
 
 } // namespace
+
+QStringList taskkillByImageName(const QString &imageName)
+{
+    return {QStringLiteral("/c"), QStringLiteral("taskkill"), QStringLiteral("/IM"), imageName, QStringLiteral("/F")};
+}
+
+QStringList taskkillById(qint64 pid, const QString &imageName)
+{
+    return {QStringLiteral("/c"),  QStringLiteral("taskkill"), QStringLiteral("/PID"),
+            QString::number(pid),  QStringLiteral("/F"),       QStringLiteral("/FI"),
+            QStringLiteral("IMAGENAME eq ") + imageName};
+}
 
 std::shared_ptr<ProcessLauncher> systemProcessLauncher()
 {

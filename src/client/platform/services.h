@@ -49,6 +49,10 @@ public:
     virtual QCoro::Task<> remove(QString key) = 0;
 };
 
+// The command lines of those stops on Windows, for `cmd.exe`: "/c", "taskkill" and taskkill's arguments.
+QStringList taskkillByImageName(const QString &imageName);
+QStringList taskkillById(qint64 pid, const QString &imageName);
+
 std::shared_ptr<ProcessLauncher> systemProcessLauncher();
 std::shared_ptr<ProcessKiller> systemProcessKiller();
 // QSettings under the application's organisation and name.

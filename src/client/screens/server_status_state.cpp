@@ -34,7 +34,7 @@ QString ServerStatusState::getPcName() const
 void ServerStatusState::onPowerTapped()
 {
     // A start or stop already under way owns the flags; overlapping ones would only leak a server.
-    if (isBusy)
+    if (isBusy || m_checkingServer)
         return;
     if (isOnline)
         stopServer();
@@ -58,7 +58,7 @@ QCoro::Task<> ServerStatusState::openReceivedFolder()
             console::print(QStringLiteral("Folder does not exist"));
             co_return;
         }
-        // Started, not waited for: the file manager runs on its own.
+        // Waited for until the file manager's process exists, never for its end.
         const auto launcher = m_services.launcher;
         const QString program = m_services.fileManager;
         const QStringList arguments{path};
@@ -97,9 +97,16 @@ QCoro::Task<> ServerStatusState::startServer()
     const auto launcher = m_services.launcher;
     if (serverProcess) {
         // A server that has ended on its own since is launched again, as at a first start.
-        const bool running = co_await launcher->isRunning(*serverProcess, serverImageName);
+        m_checkingServer = true;
+        bool running = true; // when it cannot be told, as if it still ran: never a second server
+        try {
+            running = co_await launcher->isRunning(*serverProcess, serverImageName);
+        } catch (const std::exception &error) {
+            qCDebug(lcScreens) << "cannot tell whether the server runs:" << error.what();
+        }
         if (!self)
             co_return;
+        m_checkingServer = false;
         if (running) {
             const QString pid = QString::number(*serverProcess);
             console::print(QStringLiteral("Server is already running with PID: ") + pid);
@@ -244,9 +251,8 @@ void ServerStatusState::onSocketDisconnected(const QString &)
     emit changed();
 }
 
-void ServerStatusState::reportHandlerFailure(const QString &event, const QString &description)
+void ServerStatusState::reportHandlerFailure(const QString &, const QString &description)
 {
-    qCDebug(lcScreens) << "handler of" << event << "failed";
     console::reportUnhandled(description);
 }
 

@@ -80,6 +80,7 @@ private:
 
     ServerStatusServices m_services;
     std::shared_ptr<Notifier> m_notifier;
+    bool m_checkingServer = false; // a start is asking whether the server it launched still runs
 };
 
 } // namespace norva

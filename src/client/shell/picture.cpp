@@ -33,8 +33,9 @@ QHash<QString, QFuture<QImage>> &preloads()
 
 void Picture::preload(const QStringList &paths)
 {
+    const qreal scale = qApp ? qApp->devicePixelRatio() : 1.0;
     for (const QString &path : paths)
-        preloads().insert(path, QtConcurrent::run(&Picture::decode, path, qApp->devicePixelRatio()));
+        preloads().insert(path, QtConcurrent::run(&Picture::decode, path, scale));
 }
 
 QImage Picture::load(const QString &path)

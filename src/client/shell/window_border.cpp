@@ -17,23 +17,26 @@ WindowBorder::WindowBorder(QWidget *content, QWidget *parent) : QWidget(parent)
     updateMargins();
 }
 
+QMargins WindowBorder::logicalMargins() const
+{
+    // 1 on the sides and the bottom, 1 plus one device pixel on the top: the content can only start on a
+    // whole logical pixel, so the top is rounded up to one.
+    return QMargins(1, qCeil(1.0 + 1.0 / devicePixelRatioF()), 1, 1);
+}
+
 QMargins WindowBorder::deviceBorderWidths() const
 {
-    // Worked out in device pixels and truncated once: at 150 % the sides are 1 device pixel (not a
-    // blend over two) and the top 2.
+    // The lines reach exactly to where the content begins, in whole device pixels: no blend over two
+    // pixels and no strip of background between the line and the title bar at any scale.
     const qreal scale = devicePixelRatioF();
-    const int side = qMax(1, int(1.0 * scale));
-    const int top = int(1.0 * scale + 1.0);
-    return QMargins(side, top, side, side);
+    const QMargins m = logicalMargins();
+    return QMargins(qRound(m.left() * scale), qRound(m.top() * scale), qRound(m.right() * scale),
+                    qRound(m.bottom() * scale));
 }
 
 void WindowBorder::updateMargins()
 {
-    // The content starts at the first whole logical pixel past the border.
-    const QMargins b = deviceBorderWidths();
-    const qreal scale = devicePixelRatioF();
-    layout()->setContentsMargins(qCeil(b.left() / scale), qCeil(b.top() / scale), qCeil(b.right() / scale),
-                                 qCeil(b.bottom() / scale));
+    layout()->setContentsMargins(logicalMargins());
 }
 
 bool WindowBorder::event(QEvent *event)

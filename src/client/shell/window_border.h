@@ -12,7 +12,8 @@ public:
     explicit WindowBorder(QWidget *content, QWidget *parent = nullptr);
 
     // In device pixels at the window's scale: 1 logical pixel on the left, right and bottom, one device
-    // pixel more on the top, each truncated to whole device pixels.
+    // pixel more on the top, each reaching to the first whole logical pixel of the content (at 100 %:
+    // 1 and 2; at 150 %: 2 and 3).
     QMargins deviceBorderWidths() const;
 
 protected:
@@ -20,6 +21,7 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    QMargins logicalMargins() const;
     void updateMargins();
 };
 
