@@ -73,8 +73,9 @@ void MyApp::applyTheme(QApplication &app)
 
 void MyApp::start()
 {
-    m_home = new AllPage([](QWidget *parent) { return new ServerStatus(nullptr, ServerStatus::productionTools(), parent); },
-                         platform::screenDpi(QGuiApplication::primaryScreen()));
+    m_home = new AllPage(
+        [](QWidget *parent) { return new ServerStatus(nullptr, ServerStatus::productionTools(), parent); },
+        platform::screenDpi(QGuiApplication::primaryScreen()));
     m_window = new MainWindow(new WindowBorder(m_home));
     startupMilestone("window built");
     m_window->whenReady([this] {

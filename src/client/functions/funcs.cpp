@@ -14,9 +14,10 @@ ConnectionFunctions::Outcome ConnectionFunctions::sendMessage(sio::Socket &socke
         return Outcome::Empty;
     }
     if (socket.emitEvent(QStringLiteral("message"), QJsonArray{text}) == sio::Socket::Emitted::TooLarge) {
-        console::print(QStringLiteral("❌ Text too large to sync: %1 bytes, the server takes at most %2 in one message")
-                           .arg(text.toUtf8().size())
-                           .arg(socket.manager()->maxPayload()));
+        console::print(
+            QStringLiteral("❌ Text too large to sync: %1 bytes, the server takes at most %2 in one message")
+                .arg(text.toUtf8().size())
+                .arg(socket.manager()->maxPayload()));
         return Outcome::TooLarge;
     }
     return Outcome::Sent;

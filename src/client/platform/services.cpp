@@ -214,13 +214,18 @@ private:
 
 QStringList taskkillByImageName(const QString &imageName)
 {
-    return {QStringLiteral("/c"), QStringLiteral("taskkill"), QStringLiteral("/IM"), imageName, QStringLiteral("/F")};
+    return {QStringLiteral("/c"), QStringLiteral("taskkill"), QStringLiteral("/IM"), imageName,
+            QStringLiteral("/F")};
 }
 
 QStringList taskkillById(qint64 pid, const QString &imageName)
 {
-    return {QStringLiteral("/c"),  QStringLiteral("taskkill"), QStringLiteral("/PID"),
-            QString::number(pid),  QStringLiteral("/F"),       QStringLiteral("/FI"),
+    return {QStringLiteral("/c"),
+            QStringLiteral("taskkill"),
+            QStringLiteral("/PID"),
+            QString::number(pid),
+            QStringLiteral("/F"),
+            QStringLiteral("/FI"),
             QStringLiteral("IMAGENAME eq ") + imageName};
 }
 

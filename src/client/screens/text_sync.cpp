@@ -84,7 +84,8 @@ protected:
 
 } // namespace
 
-TextSynchronization::TextSynchronization(sio::Socket *socket, TextSynchronizationState *state, QWidget *parent)
+TextSynchronization::TextSynchronization(sio::Socket *socket, TextSynchronizationState *state,
+                                         QWidget *parent)
     : QWidget(parent), m_state(state ? state : new TextSynchronizationState(socket))
 {
     m_state->setParent(this);
@@ -128,7 +129,8 @@ QWidget *TextSynchronization::buildHeader()
     m_back = back;
     row->addWidget(back);
     row->addSpacing(10);
-    QLabel *title = m_state->textStyles.boldDarkTextStyle(QStringLiteral("Text Syncing"), Qt::white, 0.016 * W);
+    QLabel *title =
+        m_state->textStyles.boldDarkTextStyle(QStringLiteral("Text Syncing"), Qt::white, 0.016 * W);
     title->setAttribute(Qt::WA_TransparentForMouseEvents); // pressing on it drags the window
     row->addWidget(title);
     row->addStretch(1);

@@ -40,7 +40,8 @@ QString textForm(const QJsonValue &value)
 
 } // namespace
 
-TextSynchronizationState::TextSynchronizationState(sio::Socket *socket, ClipboardWriter clipboard, QObject *parent)
+TextSynchronizationState::TextSynchronizationState(sio::Socket *socket, ClipboardWriter clipboard,
+                                                   QObject *parent)
     : QObject(parent), controller(new QTextDocument(this)), socket(socket),
       m_clipboard(clipboard ? std::move(clipboard) : ClipboardWriter(platform::writeClipboardText))
 {
@@ -81,7 +82,8 @@ void TextSynchronizationState::onMessageReceived(const QJsonValue &value)
 
 void TextSynchronizationState::onTextChanged(const QString &text)
 {
-    if (socket && ConnectionFunctions().sendMessage(*socket, text) == ConnectionFunctions::Outcome::TooLarge) {
+    if (socket &&
+        ConnectionFunctions().sendMessage(*socket, text) == ConnectionFunctions::Outcome::TooLarge) {
         // Once a second at most while the user keeps typing into a text that stays too large.
         if (m_notifier && (!m_lastTooLargeBanner.isValid() || m_lastTooLargeBanner.hasExpired(1000))) {
             m_lastTooLargeBanner.start();

@@ -43,9 +43,8 @@ SnackBar::SnackBar(const QString &text, QWidget *window) : QWidget(window), m_te
     m_slide.setEasingCurve(QEasingCurve::OutCubic);
     m_slide.setStartValue(0.0);
     m_slide.setEndValue(1.0);
-    connect(&m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        placeAt(value.toReal());
-    });
+    connect(&m_slide, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { placeAt(value.toReal()); });
     connect(&m_slide, &QVariantAnimation::finished, this, [this] {
         if (m_slide.direction() == QAbstractAnimation::Forward)
             m_display.start();
@@ -79,8 +78,8 @@ void SnackBar::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgba(theme::inverseSurface));
     painter.setPen(QColor::fromRgba(theme::inverseOnSurface));
-    painter.drawText(rect().adjusted(textInset, 0, -textInset, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                     m_text);
+    painter.drawText(rect().adjusted(textInset, 0, -textInset, 0),
+                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_text);
 }
 
 } // namespace norva

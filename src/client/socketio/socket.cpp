@@ -88,12 +88,12 @@ Socket::Emitted Socket::emitEvent(const QString &event, const QJsonArray &args)
     }
     QJsonArray array = args;
     array.prepend(event);
-    std::string encoded = sio::encode(
-        {sio::PacketType::Event, m_nsp.toStdString(), std::nullopt, QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString()});
+    std::string encoded = sio::encode({sio::PacketType::Event, m_nsp.toStdString(), std::nullopt,
+                                       QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString()});
     // The server closes the whole connection on a message above its limit: such an event never leaves.
     if (!fitsFrame(encoded)) {
-        qCDebug(lcSocketIo) << "not sent:" << event << "needs" << frameBytes(encoded) << "bytes, the server takes"
-                            << m_manager->maxPayload();
+        qCDebug(lcSocketIo) << "not sent:" << event << "needs" << frameBytes(encoded)
+                            << "bytes, the server takes" << m_manager->maxPayload();
         return Emitted::TooLarge;
     }
     if (m_connected && !m_manager->pingExpired()) {
@@ -190,8 +190,8 @@ void Socket::onConnectReply(const QString &data)
         if (fitsFrame(encoded)) {
             m_manager->sendEncoded(encoded);
         } else {
-            qCDebug(lcSocketIo) << "buffered event dropped:" << frameBytes(encoded) << "bytes, the server takes"
-                                << m_manager->maxPayload();
+            qCDebug(lcSocketIo) << "buffered event dropped:" << frameBytes(encoded)
+                                << "bytes, the server takes" << m_manager->maxPayload();
         }
     }
     if (!m_connected) {
@@ -237,7 +237,6 @@ void Socket::sendConnect()
     m_connectSent = true;
     m_manager->sendPacket({sio::PacketType::Connect, m_nsp.toStdString(), std::nullopt, {}});
 }
-
 
 void Socket::destroy()
 {
