@@ -87,7 +87,9 @@ private slots:
 
     void opensEmpty()
     {
+        ConsoleCapture console;
         TextSynchronization *screen = open();
+        QVERIFY2(console.lines.isEmpty(), qPrintable(console.lines.join(QLatin1Char('|')))); // nothing counts as an edit before the user makes one
         QVERIFY(screen);
         QCOMPARE(screen->field()->toPlainText(), QString());
         QCOMPARE(screen->field()->placeholderText(), QStringLiteral("Start Typing.."));

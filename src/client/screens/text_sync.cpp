@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -153,12 +154,16 @@ QWidget *TextSynchronization::buildTextBox()
     inside->setContentsMargins(8, 8, 8, 8);
     m_field = new QPlainTextEdit;
     // The state's text; the editor lays it out as plain text.
-    m_state->controller->setDocumentLayout(new QPlainTextDocumentLayout(m_state->controller));
+    {
+        // Laying the text out is not an edit of it.
+        const QSignalBlocker quiet(m_state->controller);
+        m_state->controller->setDocumentLayout(new QPlainTextDocumentLayout(m_state->controller));
+        m_state->controller->setDocumentMargin(0);
+    }
     m_field->setDocument(m_state->controller);
     m_field->setPlaceholderText(QStringLiteral("Start Typing.."));
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setFocusPolicy(Qt::StrongFocus);
-    m_field->document()->setDocumentMargin(0);
     m_field->viewport()->setAutoFillBackground(false);
     m_field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     inside->addWidget(m_field);

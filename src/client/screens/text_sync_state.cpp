@@ -45,8 +45,9 @@ TextSynchronizationState::TextSynchronizationState(sio::Socket *socket, Clipboar
     : QObject(parent), controller(new QTextDocument(this)), socket(socket),
       m_clipboard(clipboard ? std::move(clipboard) : ClipboardWriter(platform::writeClipboardText))
 {
-    connect(controller, &QTextDocument::contentsChanged, this, [this] {
-        if (!m_replacing)
+    // Only changes of the characters count: the editor setting up its layout or margins is no edit.
+    connect(controller, &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (!m_replacing && (removed > 0 || added > 0))
             onTextChanged(controller->toPlainText());
     });
     getMessage();
