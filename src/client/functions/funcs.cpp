@@ -4,8 +4,44 @@
 #include "socketio/socketio.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 
 namespace norva {
+
+QString textForm(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        return number == double(qint64(number)) ? QString::number(qint64(number)) : QString::number(number, 'g', 17);
+    }
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("null");
+}
+
+QString listForm(const QJsonArray &values)
+{
+    QString text = QStringLiteral("[");
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += QStringLiteral(", ");
+        text += textForm(values.at(i));
+    }
+    return text + QLatin1Char(']');
+}
 
 ConnectionFunctions::Outcome ConnectionFunctions::sendMessage(sio::Socket &socket, const QString &text)
 {

@@ -3,11 +3,19 @@
 
 #include <QString>
 
+class QJsonArray;
+class QJsonValue;
+
 namespace norva {
 
 namespace sio {
 class Socket;
 }
+
+// How a value reads on the console: a text as it is, anything else as compact JSON ("null" for none).
+QString textForm(const QJsonValue &value);
+// A list as the console shows it: the items' text forms, ", " between them, in square brackets.
+QString listForm(const QJsonArray &values);
 
 class ConnectionFunctions
 {

@@ -2,6 +2,7 @@
 
 #include "notifications/notification_class.h"
 #include "screens/dashboard_parts.h"
+#include "screens/send_to_phone.h"
 #include "screens/text_sync.h"
 #include "shell/navigation_stack.h"
 #include "shell/picture.h"
@@ -39,6 +40,9 @@ ServerStatus::Tools ServerStatus::productionTools()
     Tools tools;
     tools.textSync = [](NavigationStack &stack, sio::Socket *link) {
         stack.push<TextSynchronization>([link] { return new TextSynchronization(link); });
+    };
+    tools.upload = [](NavigationStack &stack) {
+        stack.push<SendToPhone>([] { return new SendToPhone; });
     };
     return tools;
 }

@@ -1,8 +1,8 @@
 #include "screens/text_sync.h"
 
 #include "notifications/notification_class.h"
-#include "shell/drag_region.h"
 #include "shell/navigation_stack.h"
+#include "shell/screen_header.h"
 #include "shell/snack_bar.h"
 #include "shell/tap.h"
 #include "shell/window_size.h"
@@ -14,7 +14,6 @@
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace norva {
@@ -94,7 +93,10 @@ TextSynchronization::TextSynchronization(sio::Socket *socket, TextSynchronizatio
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 0, 20, 0);
     column->setSpacing(0);
-    column->addWidget(buildHeader());
+    auto *header = new ScreenHeader(QStringLiteral("Text Syncing"), m_state->textStyles);
+    connect(header, &ScreenHeader::backRequested, this, &TextSynchronization::goBack);
+    m_back = header->backButton();
+    column->addWidget(header);
     column->addWidget(buildCopyControl(), 0, Qt::AlignRight);
     column->addSpacing(10);
     column->addWidget(buildTextBox());
@@ -110,32 +112,6 @@ TextSynchronization::TextSynchronization(sio::Socket *socket, TextSynchronizatio
     connect(m_state, &TextSynchronizationState::bottomMessageRequested, this,
             [this](const QString &text) { SnackBar::show(text, this); });
     redraw();
-}
-
-QWidget *TextSynchronization::buildHeader()
-{
-    auto *header = new DragRegion;
-    header->setFixedHeight(60);
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto *back = new QToolButton;
-    back->setText(QString(QChar(icons::arrowBackIos)));
-    back->setFont(icons::font(20));
-    back->setAutoRaise(true);
-    back->setCursor(Qt::PointingHandCursor);
-    back->setToolTip(QStringLiteral("Back"));
-    back->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; padding: 0px; }"));
-    connect(back, &QToolButton::clicked, this, &TextSynchronization::goBack);
-    m_back = back;
-    row->addWidget(back);
-    row->addSpacing(10);
-    QLabel *title =
-        m_state->textStyles.boldDarkTextStyle(QStringLiteral("Text Syncing"), Qt::white, 0.016 * W);
-    title->setAttribute(Qt::WA_TransparentForMouseEvents); // pressing on it drags the window
-    row->addWidget(title);
-    row->addStretch(1);
-    return header;
 }
 
 QWidget *TextSynchronization::buildCopyControl()

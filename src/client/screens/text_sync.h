@@ -28,7 +28,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QWidget *buildHeader();
     QWidget *buildCopyControl();
     QWidget *buildTextBox();
     QWidget *buildFooter();

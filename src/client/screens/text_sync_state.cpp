@@ -13,32 +13,6 @@
 #include <stdexcept>
 
 namespace norva {
-namespace {
-
-// How the value reads on the console: a text as it is, anything else as compact JSON.
-QString textForm(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const double number = value.toDouble();
-        return number == qint64(number) ? QString::number(qint64(number)) : QString::number(number, 'g', 17);
-    }
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return QStringLiteral("null");
-}
-
-} // namespace
 
 TextSynchronizationState::TextSynchronizationState(sio::Socket *socket, ClipboardWriter clipboard,
                                                    QObject *parent)

@@ -107,6 +107,7 @@ inline constexpr char16_t sync = 0xe627;
 inline constexpr char16_t arrowBackIos = 0xe5e0;
 inline constexpr char16_t contentCopy = 0xe14d;
 inline constexpr char16_t notificationsActive = 0xe7f7;
+inline constexpr char16_t close = 0xe5cd;
 
 QFont font(qreal size);
 
