@@ -156,11 +156,11 @@ SendToPhone::SendToPhone(SendToPhoneState *state, QWidget *parent)
     column->addSpacing(30);
     QLabel *title = text.boldDarkTextStyle(QStringLiteral("Send Files To Phone"), Qt::white, 0.026 * W);
     column->addWidget(title, 0, Qt::AlignHCenter);
+    // Across the whole width, so it breaks only where its text does.
     column->addWidget(text.normalMultiCenterTextStyle(
-                          QStringLiteral("Drop files here to make them available in the mobile app. Please open "
-                                         "the app\n and connect to this PC to download the files."),
-                          faintWhite(60), 0.016 * W),
-                      0, Qt::AlignHCenter);
+        QStringLiteral("Drop files here to make them available in the mobile app. Please open "
+                       "the app\n and connect to this PC to download the files."),
+        faintWhite(60), 0.016 * W));
     column->addSpacing(10);
 
     m_zone = new DropZone(m_state);
@@ -178,7 +178,7 @@ SendToPhone::SendToPhone(SendToPhoneState *state, QWidget *parent)
     inside->addWidget(m_mainLine, 0, Qt::AlignHCenter);
     inside->addSpacing(4);
     m_secondLine = text.normalMultiCenterTextStyle(QString(), faintWhite(60), 0.014 * W);
-    inside->addWidget(m_secondLine, 0, Qt::AlignHCenter);
+    inside->addWidget(m_secondLine);
     inside->addStretch(1);
     for (QWidget *child : m_zone->findChildren<QWidget *>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
