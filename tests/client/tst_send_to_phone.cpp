@@ -62,7 +62,8 @@ private:
             return;
         const QByteArray head = buffer.left(end);
         const qsizetype lengthAt = head.toLower().indexOf("content-length:");
-        const qsizetype length = lengthAt < 0 ? 0 : head.mid(lengthAt + 15).split('\r').first().trimmed().toLongLong();
+        const qsizetype length =
+            lengthAt < 0 ? 0 : head.mid(lengthAt + 15).split('\r').first().trimmed().toLongLong();
         if (buffer.size() < end + 4 + length)
             return;
         const QList<QByteArray> line = head.split('\r').first().split(' ');
@@ -71,8 +72,9 @@ private:
         QList<Answer> &queue = answers[request];
         const Answer answer = queue.size() > 1 ? queue.takeFirst() : queue.value(0, Answer{404, "no"});
         QTimer::singleShot(answer.delayMs, socket, [socket, answer] {
-            socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Length: " +
-                          QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body);
+            socket->write("HTTP/1.1 " + QByteArray::number(answer.status) +
+                          " X\r\nContent-Length: " + QByteArray::number(answer.body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + answer.body);
             socket->disconnectFromHost();
         });
     }
@@ -150,7 +152,8 @@ private slots:
         QTest::addColumn<QStringList>("collected"); // within a folder in any order: the system's
         QTest::newRow("file, then folder with a subfolder and a link back up")
             << QStringList{QStringLiteral("a.txt"), QStringLiteral("pics")}
-            << QStringList{QStringLiteral("a.txt"), QStringLiteral("pics/x.jpg"), QStringLiteral("pics/sub/y.jpg")};
+            << QStringList{QStringLiteral("a.txt"), QStringLiteral("pics/x.jpg"),
+                           QStringLiteral("pics/sub/y.jpg")};
         QTest::newRow("a file twice stays twice")
             << QStringList{QStringLiteral("pics/sub/y.jpg"), QStringLiteral("pics/sub")}
             << QStringList{QStringLiteral("pics/sub/y.jpg"), QStringLiteral("pics/sub/y.jpg")};
@@ -160,8 +163,8 @@ private slots:
         QTest::newRow("only an empty folder") << QStringList{QStringLiteral("empty")} << QStringList{};
         QTest::newRow("a path that names nothing")
             << QStringList{QStringLiteral("gone.txt")} << QStringList{QStringLiteral("gone.txt")};
-        QTest::newRow("a backslash in a file name stays")
-            << QStringList{QStringLiteral("back\\slash.txt")} << QStringList{QStringLiteral("back\\slash.txt")};
+        QTest::newRow("a backslash in a file name stays") << QStringList{QStringLiteral("back\\slash.txt")}
+                                                          << QStringList{QStringLiteral("back\\slash.txt")};
     }
     void dropsAreWalkedAndRegistered()
     {
@@ -185,7 +188,8 @@ private slots:
         if (!dropped.isEmpty() && QFileInfo(dropped.first()).isFile())
             QCOMPARE(got.first(), collected.first()); // dropped items keep their order
         // The server offers each of them (once: it keeps no duplicates).
-        QStringList offered = strings(QJsonDocument::fromJson(get(m_base + QStringLiteral("/get_files"))).array());
+        QStringList offered =
+            strings(QJsonDocument::fromJson(get(m_base + QStringLiteral("/get_files"))).array());
         offered.sort();
         sortedGot.removeDuplicates();
         QCOMPARE(offered, sortedGot);
@@ -199,12 +203,14 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("line");
-        QTest::newRow("200 array") << 200 << QByteArray(R"(["/a", 7])") << QStringList{QStringLiteral("/a"), QString()}
+        QTest::newRow("200 array") << 200 << QByteArray(R"(["/a", 7])")
+                                   << QStringList{QStringLiteral("/a"), QString()}
                                    << QStringLiteral("✅ Files fetched successfully: [/a, 7]");
-        QTest::newRow("200 empty array") << 200 << QByteArray("[]") << QStringList{}
-                                         << QStringLiteral("✅ Files fetched successfully: []");
+        QTest::newRow("200 empty array")
+            << 200 << QByteArray("[]") << QStringList{} << QStringLiteral("✅ Files fetched successfully: []");
         QTest::newRow("200 object") << 200 << QByteArray(R"({"a":1})") << QStringList{QStringLiteral("kept")}
-                                    << QStringLiteral("❌ Error fetching files: the answer is not a JSON array");
+                                    << QStringLiteral(
+                                           "❌ Error fetching files: the answer is not a JSON array");
         QTest::newRow("500") << 500 << QByteArray("broken") << QStringList{QStringLiteral("kept")}
                              << QStringLiteral("❌ Failed to fetch files: 500");
     }
@@ -279,12 +285,12 @@ private slots:
         auto state = stateOn(peer.url());
         ConsoleCapture console;
         QCoro::waitFor(state->handleDrop({tree.filePath(QStringLiteral("locked"))}));
-        QFile::setPermissions(tree.filePath(QStringLiteral("locked/inner")), QFileDevice::ReadOwner |
-                                                                                  QFileDevice::WriteOwner |
-                                                                                  QFileDevice::ExeOwner);
+        QFile::setPermissions(tree.filePath(QStringLiteral("locked/inner")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY(peer.requests.isEmpty());
         QVERIFY(state->files.isEmpty());
-        QVERIFY(console.lines.first().startsWith(QStringLiteral("Unhandled exception: cannot read the folder")));
+        QVERIFY(
+            console.lines.first().startsWith(QStringLiteral("Unhandled exception: cannot read the folder")));
     }
 
     void cancelTwiceSendsOneClear()
@@ -347,7 +353,8 @@ private slots:
         // Cancel empties the server's list; the count falls with the next poll.
         QTest::mouseClick(screen->cancelButton(), Qt::LeftButton);
         QTRY_VERIFY(!screen->state()->isCancelling);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->mainLine()->text(), QStringLiteral("Drag and drop files here"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->mainLine()->text(), QStringLiteral("Drag and drop files here"),
+                                  5000);
     }
 };
 

@@ -1,7 +1,6 @@
 #include "screens/send_to_phone.h"
 
 #include "notifications/notification_class.h"
-#include "shell/navigation_stack.h"
 #include "shell/picture.h"
 #include "shell/screen_header.h"
 #include "shell/tap.h"
@@ -86,7 +85,8 @@ private:
 class CancelButton : public QAbstractButton
 {
 public:
-    explicit CancelButton(SendToPhoneState *state, QWidget *parent = nullptr) : QAbstractButton(parent), m_state(state)
+    explicit CancelButton(SendToPhoneState *state, QWidget *parent = nullptr)
+        : QAbstractButton(parent), m_state(state)
     {
         setFixedSize(qRound(0.2 * W), qRound(0.07 * H));
         setCursor(Qt::PointingHandCursor);
@@ -127,7 +127,8 @@ protected:
         const QRectF mark(left + textWidth + 10, (height() - markWidth) / 2, markWidth, markWidth);
         if (cancelling) {
             painter.setPen(QPen(Qt::white, 2));
-            painter.drawArc(mark.adjusted(1, 1, -1, -1), int(-m_spinner.currentValue().toReal() * 16), 270 * 16);
+            painter.drawArc(mark.adjusted(1, 1, -1, -1), int(-m_spinner.currentValue().toReal() * 16),
+                            270 * 16);
         } else {
             painter.setFont(icons::font(20));
             painter.drawText(mark, Qt::AlignCenter, QString(QChar(icons::close)));
@@ -140,7 +141,7 @@ private:
 };
 
 SendToPhone::SendToPhone(SendToPhoneState *state, QWidget *parent)
-    : QWidget(parent), m_state(state ? state : new SendToPhoneState)
+    : ToolScreen(parent), m_state(state ? state : new SendToPhoneState)
 {
     m_state->setParent(this);
     m_state->setNotifier(std::make_shared<BannerNotifier>(this));
@@ -220,7 +221,8 @@ void SendToPhone::redraw()
         m_secondLine->setText(QStringLiteral("Files will be available in the mobile app for download."));
         m_secondLine->setFont(AppTextStyles::font(0.014 * W));
     } else {
-        m_mainLine->setText(QString::number(m_state->files.size()) + QStringLiteral(" Files Ready for Download"));
+        m_mainLine->setText(QString::number(m_state->files.size()) +
+                            QStringLiteral(" Files Ready for Download"));
         m_secondLine->setText(QStringLiteral("Files are available in the mobile app."));
         m_secondLine->setFont(AppTextStyles::font(0.016 * W));
     }
@@ -231,14 +233,7 @@ void SendToPhone::redraw()
 void SendToPhone::goBack()
 {
     m_state->close();
-    if (NavigationStack *stack = NavigationStack::of(this))
-        stack->back();
-}
-
-void SendToPhone::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(styles::textColor));
+    leave();
 }
 
 } // namespace norva

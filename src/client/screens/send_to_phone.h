@@ -4,7 +4,7 @@
 
 #include "screens/send_to_phone_state.h"
 
-#include <QWidget>
+#include "shell/tool_screen.h"
 
 class QLabel;
 
@@ -13,7 +13,7 @@ namespace norva {
 class DropZone;
 class CancelButton;
 
-class SendToPhone : public QWidget
+class SendToPhone : public ToolScreen
 {
     Q_OBJECT
 public:
@@ -25,9 +25,6 @@ public:
     QWidget *cancelButton() const;
     QLabel *mainLine() const { return m_mainLine; }
     QLabel *secondLine() const { return m_secondLine; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void redraw();

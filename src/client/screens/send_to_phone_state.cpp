@@ -39,15 +39,16 @@ QNetworkRequest requestFor(const QString &url)
 
 struct Reply
 {
-    int status = 0;      // 0: no reply at all
+    int status = 0; // 0: no reply at all
     QByteArray body;
-    QString error;       // why there is no reply
+    QString error; // why there is no reply
 };
 
 // Waits for the reply and reads it whole; the reply object goes once read.
 QCoro::Task<Reply> finish(QNetworkReply *sent)
 {
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(sent, [](QNetworkReply *r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        sent, [](QNetworkReply *r) { r->deleteLater(); });
     co_await qCoro(reply.get()).waitForFinished();
     Reply result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

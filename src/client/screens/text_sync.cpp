@@ -1,7 +1,6 @@
 #include "screens/text_sync.h"
 
 #include "notifications/notification_class.h"
-#include "shell/navigation_stack.h"
 #include "shell/screen_header.h"
 #include "shell/snack_bar.h"
 #include "shell/tap.h"
@@ -86,7 +85,7 @@ protected:
 
 TextSynchronization::TextSynchronization(sio::Socket *socket, TextSynchronizationState *state,
                                          QWidget *parent)
-    : QWidget(parent), m_state(state ? state : new TextSynchronizationState(socket))
+    : ToolScreen(parent), m_state(state ? state : new TextSynchronizationState(socket))
 {
     m_state->setParent(this);
     m_state->setNotifier(std::make_shared<BannerNotifier>(this));
@@ -166,14 +165,7 @@ void TextSynchronization::redraw()
 void TextSynchronization::goBack()
 {
     m_state->close();
-    if (NavigationStack *stack = NavigationStack::of(this))
-        stack->back();
-}
-
-void TextSynchronization::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(styles::textColor));
+    leave();
 }
 
 } // namespace norva

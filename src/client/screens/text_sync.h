@@ -4,14 +4,14 @@
 
 #include "screens/text_sync_state.h"
 
-#include <QWidget>
+#include "shell/tool_screen.h"
 
 class QLabel;
 class QPlainTextEdit;
 
 namespace norva {
 
-class TextSynchronization : public QWidget
+class TextSynchronization : public ToolScreen
 {
     Q_OBJECT
 public:
@@ -23,9 +23,6 @@ public:
     QWidget *backButton() const { return m_back; }
     QWidget *copyControl() const { return m_copy; }
     QPlainTextEdit *field() const { return m_field; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     QWidget *buildCopyControl();

@@ -9,7 +9,8 @@
 
 namespace norva {
 
-ScreenHeader::ScreenHeader(const QString &title, const AppTextStyles &text, QWidget *parent) : DragRegion(parent)
+ScreenHeader::ScreenHeader(const QString &title, const AppTextStyles &text, QWidget *parent)
+    : DragRegion(parent)
 {
     setFixedHeight(60);
     auto *row = new QHBoxLayout(this);
