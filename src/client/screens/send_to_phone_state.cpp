@@ -13,9 +13,13 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
 
 #include <QCoroNetworkReply>
 
+#include <optional>
 #include <stdexcept>
 
 namespace norva {
@@ -56,6 +60,71 @@ QCoro::Task<Reply> finish(QNetworkReply *sent)
     if (result.status == 0)
         result.error = reply->errorString();
     co_return result;
+}
+
+// Lists of a hundred thousand paths are parsed, encoded and written out on workers, so the UI thread
+// only swaps the results in.
+struct FileList
+{
+    QJsonArray files;
+    QString line; // the console line that reports it
+    QString error;
+};
+
+FileList parseFileList(const QByteArray &body)
+{
+    FileList list;
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parse);
+    if (parse.error != QJsonParseError::NoError)
+        list.error = parse.errorString();
+    else if (!document.isArray())
+        list.error = QStringLiteral("the answer is not a JSON array");
+    else {
+        list.files = document.array();
+        list.line = QStringLiteral("✅ Files fetched successfully: ") + listForm(list.files);
+    }
+    return list;
+}
+
+FileList collectedList(const QStringList &found)
+{
+    QStringList paths;
+    paths.reserve(found.size());
+    for (const QString &path : found)
+        paths.append(QDir::fromNativeSeparators(path));
+    FileList list;
+    list.files = QJsonArray::fromStringList(paths);
+    list.line = QStringLiteral("File List: ") + listForm(list.files);
+    return list;
+}
+
+QByteArray registrationBody(const QStringList &paths)
+{
+    const QJsonObject body{{QStringLiteral("file_paths"), QJsonArray::fromStringList(paths)}};
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+// Registers the paths with the server at `baseUrl` and says the outcome on the console. Needs no state: a
+// drop whose screen has closed meanwhile still registers. Yields why the server did not take them, or
+// nothing when it did.
+QCoro::Task<std::optional<QString>> registerPaths(QString baseUrl, QStringList paths)
+{
+    QNetworkRequest request = requestFor(baseUrl + QStringLiteral("/upload_files"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
+    QFuture<QByteArray> encoding = QtConcurrent::run(registrationBody, paths);
+    const QByteArray bytes = co_await encoding;
+    const Reply reply = co_await finish(network().post(request, bytes));
+    if (reply.status == 200) {
+        console::print(QStringLiteral("✅ File paths sent successfully"));
+        co_return std::nullopt;
+    }
+    if (reply.status != 0) {
+        console::print(QStringLiteral("❌ Failed to send file paths: ") + QString::number(reply.status));
+        co_return QStringLiteral("the server answered %1").arg(reply.status);
+    }
+    console::print(QStringLiteral("❌ Error sending file paths: ") + reply.error);
+    co_return reply.error;
 }
 
 // A reply body as text, in the character set its content type names, else Latin-1.
@@ -109,19 +178,17 @@ QCoro::Task<> SendToPhoneState::fetchFilesFromServer()
         console::print(QStringLiteral("❌ Failed to fetch files: ") + QString::number(reply.status));
         co_return;
     }
-    QJsonParseError parse{};
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parse);
-    if (parse.error != QJsonParseError::NoError) {
-        console::print(QStringLiteral("❌ Error fetching files: ") + parse.errorString());
+    QFuture<FileList> parsing = QtConcurrent::run(parseFileList, reply.body);
+    const FileList list = co_await parsing;
+    if (!self || m_closed)
+        co_return;
+    if (!list.error.isEmpty()) {
+        console::print(QStringLiteral("❌ Error fetching files: ") + list.error);
         co_return;
     }
-    if (!document.isArray()) {
-        console::print(QStringLiteral("❌ Error fetching files: the answer is not a JSON array"));
-        co_return;
-    }
-    files = document.array();
+    files = list.files;
     emit changed();
-    console::print(QStringLiteral("✅ Files fetched successfully: ") + listForm(files));
+    console::print(list.line);
 }
 
 QCoro::Task<> SendToPhoneState::deleteFileFromServer()
@@ -154,57 +221,40 @@ QCoro::Task<> SendToPhoneState::handleDrop(QStringList paths)
 {
     // Nobody awaits this task: whatever escapes ends here, as one console line.
     const QPointer<SendToPhoneState> self(this);
+    const QString base = baseUrl; // the screen may close while the drop is under way
     QString current;
     try {
-        QStringList collected;
+        QStringList found;
         for (const QString &path : paths) {
             current = path;
-            if (QFileInfo(path).isDir()) {
-                const QStringList below = co_await platform::filesBelow(path);
-                for (const QString &file : below)
-                    collected.append(QDir::fromNativeSeparators(file));
-            } else {
-                collected.append(QDir::fromNativeSeparators(path));
-            }
+            if (QFileInfo(path).isDir())
+                found += co_await platform::filesBelow(path);
+            else
+                found.append(path);
         }
-        const bool taken = co_await sendFilePathsToServer(collected);
-        if (!self || m_closed || !taken)
+        QFuture<FileList> collecting = QtConcurrent::run(collectedList, found);
+        const FileList collected = co_await collecting;
+        QStringList collectedPaths;
+        collectedPaths.reserve(collected.files.size());
+        for (const QJsonValue &path : collected.files)
+            collectedPaths.append(path.toString());
+        const std::optional<QString> refused = co_await registerPaths(base, collectedPaths);
+        if (!self || m_closed)
             co_return;
-        files = QJsonArray::fromStringList(collected);
+        if (refused) {
+            // Said on the screen too: otherwise it would count files the phone cannot see.
+            showError(QStringLiteral("Could not offer the files: ") + *refused);
+            co_return;
+        }
+        files = collected.files;
         emit changed();
-        console::print(QStringLiteral("File List: ") + listForm(files));
+        console::print(collected.line);
     } catch (const std::exception &error) {
         console::reportUnhandled(error);
-        if (self && !m_closed)
+        if (self && !self->m_closed)
             showError(QStringLiteral("Could not read the folder ") + current + QStringLiteral(": ") +
                       QString::fromUtf8(error.what()));
     }
-}
-
-QCoro::Task<bool> SendToPhoneState::sendFilePathsToServer(QStringList paths)
-{
-    const QPointer<SendToPhoneState> self(this);
-    QNetworkRequest request = requestFor(baseUrl + QStringLiteral("/upload_files"));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
-    const QJsonObject body{{QStringLiteral("file_paths"), QJsonArray::fromStringList(paths)}};
-    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    const Reply reply = co_await finish(network().post(request, bytes));
-    QString reason;
-    if (reply.status == 200) {
-        console::print(QStringLiteral("✅ File paths sent successfully"));
-        co_return true;
-    }
-    if (reply.status != 0) {
-        console::print(QStringLiteral("❌ Failed to send file paths: ") + QString::number(reply.status));
-        reason = QStringLiteral("the server answered %1").arg(reply.status);
-    } else {
-        console::print(QStringLiteral("❌ Error sending file paths: ") + reply.error);
-        reason = reply.error;
-    }
-    // Said on the screen too: otherwise it would count files the phone cannot see.
-    if (self && !m_closed)
-        showError(QStringLiteral("Could not offer the files: ") + reason);
-    co_return false;
 }
 
 void SendToPhoneState::showError(const QString &message)

@@ -51,8 +51,6 @@ signals:
     void changed();
 
 private:
-    // True when the server took the paths.
-    QCoro::Task<bool> sendFilePathsToServer(QStringList paths);
     void showError(const QString &message);
 
     std::shared_ptr<Notifier> m_notifier;
