@@ -32,7 +32,7 @@ public:
         m_thread.join();
     }
 
-    void write(QByteArray line)
+    void write(QString line)
     {
         {
             const std::lock_guard lock(m_mutex);
@@ -49,10 +49,11 @@ private:
             m_wake.wait(lock, [this] { return m_stopping || !m_lines.empty(); });
             if (m_lines.empty())
                 return; // stopping, and all is written
-            std::deque<QByteArray> batch;
+            std::deque<QString> batch;
             batch.swap(m_lines);
             lock.unlock();
-            for (const QByteArray &line : batch) {
+            for (const QString &text : batch) {
+                const QByteArray line = text.toUtf8();
                 std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
                 std::fputc('\n', stdout);
             }
@@ -63,7 +64,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<QByteArray> m_lines;
+    std::deque<QString> m_lines;
     bool m_stopping = false;
     std::thread m_thread;
 };
@@ -82,7 +83,7 @@ void print(const QString &line)
         sink(line);
         return;
     }
-    writer().write(line.toUtf8());
+    writer().write(line);
 }
 
 void setSink(Sink sink)

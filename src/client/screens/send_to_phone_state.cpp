@@ -66,6 +66,7 @@ QCoro::Task<Reply> finish(QNetworkReply *sent)
 // only swaps the results in.
 struct FileList
 {
+    QStringList paths; // the same, as texts, for a registration
     QJsonArray files;
     QString line; // the console line that reports it
     QString error;
@@ -95,6 +96,7 @@ FileList collectedList(const QStringList &found)
         paths.append(QDir::fromNativeSeparators(path));
     FileList list;
     list.files = QJsonArray::fromStringList(paths);
+    list.paths = std::move(paths);
     list.line = QStringLiteral("File List: ") + listForm(list.files);
     return list;
 }
@@ -234,11 +236,7 @@ QCoro::Task<> SendToPhoneState::handleDrop(QStringList paths)
         }
         QFuture<FileList> collecting = QtConcurrent::run(collectedList, found);
         const FileList collected = co_await collecting;
-        QStringList collectedPaths;
-        collectedPaths.reserve(collected.files.size());
-        for (const QJsonValue &path : collected.files)
-            collectedPaths.append(path.toString());
-        const std::optional<QString> refused = co_await registerPaths(base, collectedPaths);
+        const std::optional<QString> refused = co_await registerPaths(base, collected.paths);
         if (!self || m_closed)
             co_return;
         if (refused) {
