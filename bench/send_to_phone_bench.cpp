@@ -6,6 +6,7 @@
 //     polls that each bring the whole list back;
 //   - resident memory after the drop and the ten polls against before the drop.
 // The console lines go to stdout as in the app: run it as  build/bin/bench_send_to_phone > /dev/null
+#include "companion_server.h"
 #include "platform/file_walk.h"
 #include "screens/send_to_phone_state.h"
 
@@ -113,17 +114,12 @@ double walkMs(const QString &dir, qsizetype *count)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QProcess server;
-    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/server.exe"),
-                 {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                  QStringLiteral("0")});
-    if (!server.waitForStarted() || !server.waitForReadyRead(10000)) {
+    CompanionServer server;
+    const QString port = server.start();
+    if (port.isEmpty()) {
         std::fprintf(stderr, "server.exe did not start\n");
         return 1;
     }
-    const QString port = QRegularExpression(QStringLiteral(":(\\d+)$"))
-                             .match(QString::fromUtf8(server.readLine()).trimmed())
-                             .captured(1);
 
     const QString base = QDir::tempPath() + QStringLiteral("/norva-drop-bench");
     std::fprintf(stderr, "send to phone: 100,000 files in 1,000 folders, server.exe on loopback\n");
@@ -175,7 +171,5 @@ int main(int argc, char *argv[])
             "    resident memory: before the drop %.1f MiB, after the drop and 10 polls %.1f MiB (%.2fx)\n",
             before, after, after / before);
     }
-    server.terminate();
-    server.waitForFinished(3000);
     return 0;
 }

@@ -3,6 +3,7 @@
 //   - showing a received 1 MB text of each shape;
 //   - typing 200 characters at 20 a second into a 100 KB text: do they all reach the phone, in order?
 // Prints figures only. Run: build/bin/bench_text_sync (offscreen; needs server.exe beside it and node).
+#include "companion_server.h"
 #include "platform/console.h"
 #include "screens/server_status_state.h"
 #include "screens/text_sync.h"
@@ -16,7 +17,6 @@
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -82,17 +82,12 @@ int main(int argc, char *argv[])
     console::setSink([](const QString &) {});
     AppTextStyles::loadRemainingFonts();
 
-    QProcess server;
-    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/server.exe"),
-                 {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                  QStringLiteral("0")});
-    if (!server.waitForStarted() || !server.waitForReadyRead(10000)) {
+    CompanionServer server;
+    const QString port = server.start();
+    if (port.isEmpty()) {
         std::fprintf(stderr, "server.exe did not start\n");
         return 1;
     }
-    const auto match =
-        QRegularExpression(QStringLiteral(":(\\d+)$")).match(QString::fromUtf8(server.readLine()).trimmed());
-    const QString port = match.captured(1);
 
     QProcess phone;
     phone.setWorkingDirectory(QStringLiteral(NORVA_CONFORMANCE_DIR));
@@ -178,7 +173,5 @@ int main(int argc, char *argv[])
     dashboard.socket->close();
     phone.closeWriteChannel();
     phone.waitForFinished(3000);
-    server.terminate();
-    server.waitForFinished(3000);
     return 0;
 }
