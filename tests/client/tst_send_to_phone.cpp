@@ -36,6 +36,7 @@ public:
         int status = 200;
         QByteArray body;
         int delayMs = 0;
+        QByteArray contentType = {};
     };
 
     ScriptedHttp()
@@ -72,8 +73,10 @@ private:
         QList<Answer> &queue = answers[request];
         const Answer answer = queue.size() > 1 ? queue.takeFirst() : queue.value(0, Answer{404, "no"});
         QTimer::singleShot(answer.delayMs, socket, [socket, answer] {
-            socket->write("HTTP/1.1 " + QByteArray::number(answer.status) +
-                          " X\r\nContent-Length: " + QByteArray::number(answer.body.size()) +
+            const QByteArray type =
+                answer.contentType.isEmpty() ? QByteArray() : "Content-Type: " + answer.contentType + "\r\n";
+            socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\n" + type +
+                          "Content-Length: " + QByteArray::number(answer.body.size()) +
                           "\r\nConnection: close\r\n\r\n" + answer.body);
             socket->disconnectFromHost();
         });
@@ -232,7 +235,6 @@ private slots:
 
     void pollWithoutServerKeepsTheList()
     {
-        ScriptedHttp gone; // a port that was just free
         const QString url = QStringLiteral("http://127.0.0.1:9");
         auto state = stateOn(url);
         state->files = QJsonArray{QStringLiteral("kept")};
@@ -306,6 +308,28 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(peer.requests, QStringList{QStringLiteral("DELETE /delete-all")});
         QCOMPARE(console.lines, QStringList{QStringLiteral("✅ File deleted from server")});
+    }
+
+    void failedClearShowsTheBodyInItsCharacterSet_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QString>("shown");
+        const QString text = QStringLiteral("Grüße");
+        QTest::newRow("utf-8 named") << QByteArray("text/plain; charset=utf-8") << text;
+        QTest::newRow("none named: Latin-1") << QByteArray() << QString::fromLatin1(text.toUtf8());
+    }
+    void failedClearShowsTheBodyInItsCharacterSet()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QString, shown);
+        ScriptedHttp peer;
+        peer.answers[QStringLiteral("DELETE /delete-all")] = {
+            {500, QStringLiteral("Grüße").toUtf8(), 0, contentType}};
+        auto state = stateOn(peer.url());
+        ConsoleCapture console;
+        QCoro::waitFor(state->deleteFileFromServer());
+        QVERIFY(!state->isCancelling);
+        QCOMPARE(console.lines, QStringList{QStringLiteral("❌ Failed to delete from server: ") + shown});
     }
 
     void closedScreenStillRegistersItsDrop()

@@ -12,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -45,6 +47,7 @@ struct Reply
 {
     int status = 0; // 0: no reply at all
     QByteArray body;
+    QByteArray contentType;
     QString error; // why there is no reply
 };
 
@@ -57,6 +60,7 @@ QCoro::Task<Reply> finish(QNetworkReply *sent)
     Reply result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.body = reply->readAll();
+    result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     if (result.status == 0)
         result.error = reply->errorString();
     co_return result;
@@ -107,32 +111,18 @@ QByteArray registrationBody(const QStringList &paths)
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-// Registers the paths with the server at `baseUrl` and says the outcome on the console. Needs no state: a
-// drop whose screen has closed meanwhile still registers. Yields why the server did not take them, or
-// nothing when it did.
-QCoro::Task<std::optional<QString>> registerPaths(QString baseUrl, QStringList paths)
-{
-    QNetworkRequest request = requestFor(baseUrl + QStringLiteral("/upload_files"));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
-    QFuture<QByteArray> encoding = QtConcurrent::run(registrationBody, paths);
-    const QByteArray bytes = co_await encoding;
-    const Reply reply = co_await finish(network().post(request, bytes));
-    if (reply.status == 200) {
-        console::print(QStringLiteral("✅ File paths sent successfully"));
-        co_return std::nullopt;
-    }
-    if (reply.status != 0) {
-        console::print(QStringLiteral("❌ Failed to send file paths: ") + QString::number(reply.status));
-        co_return QStringLiteral("the server answered %1").arg(reply.status);
-    }
-    console::print(QStringLiteral("❌ Error sending file paths: ") + reply.error);
-    co_return reply.error;
-}
-
 // A reply body as text, in the character set its content type names, else Latin-1.
 QString bodyText(const Reply &reply)
 {
-    return QString::fromLatin1(reply.body); // our server names none for its plain answers
+    static const QRegularExpression charset(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch named = charset.match(QString::fromLatin1(reply.contentType));
+    if (named.hasMatch()) {
+        QStringDecoder decoder(named.captured(1).toLatin1().constData());
+        if (decoder.isValid())
+            return decoder.decode(reply.body);
+    }
+    return QString::fromLatin1(reply.body);
 }
 
 } // namespace
@@ -230,13 +220,13 @@ QCoro::Task<> SendToPhoneState::handleDrop(QStringList paths)
         for (const QString &path : paths) {
             current = path;
             if (QFileInfo(path).isDir())
-                found += co_await platform::filesBelow(path);
+                found += co_await getFilesInDirectory(path);
             else
                 found.append(path);
         }
         QFuture<FileList> collecting = QtConcurrent::run(collectedList, found);
         const FileList collected = co_await collecting;
-        const std::optional<QString> refused = co_await registerPaths(base, collected.paths);
+        const std::optional<QString> refused = co_await sendFilePathsToServer(base, collected.paths);
         if (!self || m_closed)
             co_return;
         if (refused) {
@@ -253,6 +243,31 @@ QCoro::Task<> SendToPhoneState::handleDrop(QStringList paths)
             showError(QStringLiteral("Could not read the folder ") + current + QStringLiteral(": ") +
                       QString::fromUtf8(error.what()));
     }
+}
+
+QCoro::Task<QStringList> SendToPhoneState::getFilesInDirectory(QString folder)
+{
+    co_return co_await platform::filesBelow(folder);
+}
+
+QCoro::Task<std::optional<QString>> SendToPhoneState::sendFilePathsToServer(QString baseUrl,
+                                                                            QStringList paths)
+{
+    QNetworkRequest request = requestFor(baseUrl + QStringLiteral("/upload_files"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
+    QFuture<QByteArray> encoding = QtConcurrent::run(registrationBody, paths);
+    const QByteArray bytes = co_await encoding;
+    const Reply reply = co_await finish(network().post(request, bytes));
+    if (reply.status == 200) {
+        console::print(QStringLiteral("✅ File paths sent successfully"));
+        co_return std::nullopt;
+    }
+    if (reply.status != 0) {
+        console::print(QStringLiteral("❌ Failed to send file paths: ") + QString::number(reply.status));
+        co_return QStringLiteral("the server answered %1").arg(reply.status);
+    }
+    console::print(QStringLiteral("❌ Error sending file paths: ") + reply.error);
+    co_return reply.error;
 }
 
 void SendToPhoneState::showError(const QString &message)

@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -51,6 +52,12 @@ signals:
     void changed();
 
 private:
+    // Every file below a dropped folder (on a worker; throws at the first folder it cannot read).
+    static QCoro::Task<QStringList> getFilesInDirectory(QString folder);
+    // Registers the paths with the server at `baseUrl` and says the outcome on the console. It needs no
+    // state, so a drop whose screen has closed meanwhile still registers. Yields why the server did not
+    // take them, or nothing when it did.
+    static QCoro::Task<std::optional<QString>> sendFilePathsToServer(QString baseUrl, QStringList paths);
     void showError(const QString &message);
 
     std::shared_ptr<Notifier> m_notifier;
