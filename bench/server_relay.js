@@ -2,8 +2,10 @@
 // node socket.io server doing the same relay, in one run; and GET /get_files with 100,000 offered paths.
 // Prints figures only.
 //
-//   node bench/server_relay.js --server BUILD/bin/server.exe [--clients 50] [--burst 200] [--rounds 1000]
-//   node bench/server_relay.js --reference-server        (internal: the reference relay, in its own process)
+//   node bench/server_relay.js --server BUILD/bin/server.exe [--clients 50] [--burst 4000] [--rate 200]
+//                              [--seconds 5] [--runs 3]
+//   node bench/server_relay.js --reference-server | --bare-server   (internal: the other relays, each in
+//                                                                     its own process)
 "use strict";
 
 const path = require("path");
@@ -75,78 +77,83 @@ async function connectClients(port, count) {
   return sockets;
 }
 
-// Latency: one text at a time from a rotating sender; the time until the first and until the last of the
-// other clients has it.
-async function measureLatency(sockets, rounds) {
-  const first = [];
-  const last = [];
-  let pending = null;
-  sockets.forEach((socket) =>
-    socket.on("message", (text) => {
-      if (pending && text === pending.text) {
-        pending.received += 1;
-        if (pending.received === 1) pending.first = performance.now();
-        if (pending.received === sockets.length - 1) pending.done();
-      }
-    }),
-  );
-  for (let round = 0; round < rounds; round++) {
-    await new Promise((resolve) => {
-      const start = performance.now();
-      pending = { text: `latency ${round}`, received: 0, first: 0, done: () => {
-        first.push(pending.first - start);
-        last.push(performance.now() - start);
-        resolve();
-      } };
-      sockets[round % sockets.length].emit("message", pending.text);
+// The floor: a bare relay on the `ws` package that speaks just enough Engine.IO and Socket.IO for the same
+// peers (open packet, namespace CONNECT) and hands every other frame, unparsed, to every other client.
+function runBareServer() {
+  const { WebSocketServer } = require(path.join(modules, "ws"));
+  const httpServer = http.createServer();
+  const wss = new WebSocketServer({ server: httpServer, perMessageDeflate: false });
+  let next = 0;
+  wss.on("connection", (ws) => {
+    ws.send(`0{"sid":"bare${next++}","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000}`);
+    ws.on("message", (data, isBinary) => {
+      const text = data.toString();
+      if (text === "40") return ws.send(`40{"sid":"s${next++}"}`);
+      if (!text.startsWith("42")) return;
+      for (const other of wss.clients) if (other !== ws && other.readyState === 1) other.send(text);
     });
-  }
-  pending = null;
-  sockets.forEach((socket) => socket.removeAllListeners("message"));
-  first.sort((a, b) => a - b);
-  last.sort((a, b) => a - b);
-  return { firstP50: percentile(first, 50), firstP99: percentile(first, 99), allP50: percentile(last, 50), allP99: percentile(last, 99) };
+  });
+  httpServer.listen(0, "127.0.0.1", () => console.log(`listening on 127.0.0.1:${httpServer.address().port}`));
 }
 
-// Throughput: every client sends `burst` texts at once; timed until every other client has all of them.
-async function measureThroughput(sockets, burst) {
-  const expectedPerClient = (sockets.length - 1) * burst;
+// Burst: one client sends `count` texts at once; timed until each of the others has all of them.
+async function measureBurst(sockets, count) {
+  const receivers = sockets.slice(1);
   let complete = 0;
   const started = performance.now();
   const finished = new Promise((resolve) => {
-    sockets.forEach((socket) => {
-      let count = 0;
+    receivers.forEach((socket) => {
+      let received = 0;
       socket.on("message", () => {
-        count += 1;
-        if (count === expectedPerClient && ++complete === sockets.length) resolve(performance.now());
+        if (++received === count && ++complete === receivers.length) resolve(performance.now());
       });
     });
   });
-  const text = "x".repeat(64);
-  for (let i = 0; i < burst; i++) for (const socket of sockets) socket.emit("message", text);
+  for (let i = 0; i < count; i++) sockets[0].emit("message", `${performance.now()} ${"x".repeat(48)}`);
   const end = await finished;
   sockets.forEach((socket) => socket.removeAllListeners("message"));
-  const seconds = (end - started) / 1000;
-  const messages = sockets.length * burst;
-  return { messagesPerSecond: messages / seconds, deliveriesPerSecond: (messages * (sockets.length - 1)) / seconds };
+  return { seconds: (end - started) / 1000, deliveries: count * receivers.length };
 }
 
-async function benchRelay(name, command, args, clients, burst, rounds) {
+// Paced: one client sends `rate` texts a second for `seconds`, each carrying its send time; every other
+// client notes receive minus send time.
+async function measurePaced(sockets, rate, seconds) {
+  const receivers = sockets.slice(1);
+  const delays = [];
+  const total = rate * seconds;
+  let received = 0;
+  const finished = new Promise((resolve) => {
+    receivers.forEach((socket) =>
+      socket.on("message", (text) => {
+        delays.push(performance.now() - Number(text.slice(0, text.indexOf(" "))));
+        if (++received === total * receivers.length) resolve();
+      }),
+    );
+  });
+  const started = performance.now();
+  for (let i = 0; i < total; i++) {
+    const due = started + (i * 1000) / rate;
+    const wait = due - performance.now();
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    sockets[0].emit("message", `${performance.now()} ${"x".repeat(48)}`);
+  }
+  await finished;
+  sockets.forEach((socket) => socket.removeAllListeners("message"));
+  delays.sort((a, b) => a - b);
+  return { p50: percentile(delays, 50), p99: percentile(delays, 99), max: delays[delays.length - 1] };
+}
+
+async function benchRelay(name, command, args, clients, burst, rate, seconds) {
   const { child, port } = await startServer(command, args);
   try {
     const sockets = await connectClients(port, clients);
-    await measureLatency(sockets, 50); // warm-up
-    const latency = await measureLatency(sockets, rounds);
-    await measureThroughput(sockets, 20); // warm-up
+    await measureBurst(sockets, 200); // warm-up
     const cpuBefore = cpuSeconds(child.pid);
-    const clientBefore = process.cpuUsage();
-    const throughput = await measureThroughput(sockets, burst);
-    const clientUsage = process.cpuUsage(clientBefore);
-    throughput.serverCpu = cpuBefore === null ? NaN : cpuSeconds(child.pid) - cpuBefore;
-    throughput.clientCpu = (clientUsage.user + clientUsage.system) / 1e6;
-    throughput.seconds = (sockets.length * burst) / throughput.messagesPerSecond;
+    const burstResult = await measureBurst(sockets, burst);
+    const serverCpu = cpuBefore === null ? NaN : cpuSeconds(child.pid) - cpuBefore;
+    const paced = await measurePaced(sockets, rate, seconds);
     sockets.forEach((socket) => socket.close());
-    return { name, ...latency, ...throughput };
+    return { name, burstSeconds: burstResult.seconds, cpuPer100k: (serverCpu * 100000) / burstResult.deliveries, ...paced };
   } finally {
     stop(child);
   }
@@ -195,22 +202,34 @@ async function main() {
   const serverPath = option("--server");
   if (!serverPath) throw new Error("--server PATH/TO/server.exe is required");
   const clients = Number(option("--clients", 50));
-  const burst = Number(option("--burst", 200));
-  const rounds = Number(option("--rounds", 1000));
+  const burst = Number(option("--burst", 4000));
+  const rate = Number(option("--rate", 200));
+  const seconds = Number(option("--seconds", 5));
+  const runs = Number(option("--runs", 3));
   const fmt = (n, digits = 2) => n.toFixed(digits).padStart(10);
 
-  console.log(`Socket.IO relay, ${clients} clients on loopback (node ${process.version}, socket.io-client 4.8.1)`);
-  console.log(`  latency: ${rounds} texts one at a time; throughput: every client sends ${burst} texts of 64 bytes at once`);
-  const ours = await benchRelay("server.exe", serverPath, ["--host", "127.0.0.1", "--port", "0"], clients, burst, rounds);
-  const reference = await benchRelay("socket.io 4.8.1", process.execPath, [__filename, "--reference-server"], clients, burst, rounds);
-  console.log("  server            first p50  first p99    all p50    all p99 (ms)     msgs/s  deliveries/s" +
-    "   burst s  server CPU s  clients CPU s");
-  for (const r of [ours, reference]) {
-    console.log(`  ${r.name.padEnd(16)}${fmt(r.firstP50, 3)} ${fmt(r.firstP99, 3)} ${fmt(r.allP50, 3)} ${fmt(r.allP99, 3)}     ${fmt(r.messagesPerSecond, 0)}  ${fmt(r.deliveriesPerSecond, 0)}` +
-      `  ${fmt(r.seconds)}  ${fmt(r.serverCpu)}     ${fmt(r.clientCpu)}`);
+  console.log(`Socket.IO relay, ${clients} socket.io-client 4.8.1 peers in one node ${process.version} process on loopback;`);
+  console.log(`  one peer sends, the ${clients - 1} others receive. Burst: ${burst} texts at once. Paced: ${rate} texts/s for ${seconds} s.`);
+  console.log(`  Each figure is the median of ${runs} runs; server CPU from /proc, per 100,000 deliveries.`);
+  const servers = [
+    ["server.exe", serverPath, ["--host", "127.0.0.1", "--port", "0"]],
+    ["socket.io 4.8.1", process.execPath, [__filename, "--reference-server"]],
+    ["bare ws (floor)", process.execPath, [__filename, "--bare-server"]],
+  ];
+  const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const results = [];
+  for (const [name, command, args] of servers) {
+    const runsOf = [];
+    for (let i = 0; i < runs; i++) runsOf.push(await benchRelay(name, command, args, clients, burst, rate, seconds));
+    const pick = (key) => median(runsOf.map((r) => r[key]));
+    results.push({ name, burstSeconds: pick("burstSeconds"), cpuPer100k: pick("cpuPer100k"), p50: pick("p50"), p99: pick("p99"), max: pick("max") });
   }
-  console.log(`  ratio server.exe / reference: throughput ${(ours.messagesPerSecond / reference.messagesPerSecond).toFixed(2)}x, ` +
-    `all-received p50 latency ${(ours.allP50 / reference.allP50).toFixed(2)}x (lower is better)`);
+  console.log("  server            burst s   CPU s/100k   paced p50   paced p99   paced max (ms)");
+  for (const r of results)
+    console.log(`  ${r.name.padEnd(16)}${fmt(r.burstSeconds, 3)}  ${fmt(r.cpuPer100k, 3)}  ${fmt(r.p50, 3)}  ${fmt(r.p99, 3)}  ${fmt(r.max, 3)}`);
+  const [ours, reference] = results;
+  console.log(`  server.exe / reference: burst CPU ${(ours.cpuPer100k / reference.cpuPer100k).toFixed(2)}x (goal <= 0.25x), ` +
+    `paced p99 ${(ours.p99 / reference.p99).toFixed(2)}x (goal <= 0.6x); the floor is the peers' own share`);
 
   const files = await benchGetFiles(serverPath, 100000, 30);
   console.log(`GET /get_files with ${files.count} offered paths (${(files.responseBytes / 1e6).toFixed(1)} MB answer, keep-alive, 30 requests):`);
@@ -221,6 +240,8 @@ async function main() {
 
 if (process.argv.includes("--reference-server")) {
   runReferenceServer();
+} else if (process.argv.includes("--bare-server")) {
+  runBareServer();
 } else {
   main().catch((error) => {
     console.error(error && error.stack ? error.stack : error);

@@ -1,5 +1,7 @@
 #include "protocol/json_scan.h"
 
+#include <cstring>
+
 #include <cstdint>
 
 namespace norva::protocol::json {
@@ -363,6 +365,28 @@ private:
 std::optional<Scan> scan(std::string_view text, ScanError *error)
 {
     return Scanner(text).run(error);
+}
+
+bool isValidUtf8(std::string_view bytes)
+{
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        // ASCII runs are the common case: skip them eight bytes at a time.
+        while (pos + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            pos += 8;
+        }
+        if (pos >= bytes.size())
+            break;
+        const std::size_t len = utf8SequenceLength(bytes, pos);
+        if (len == 0)
+            return false;
+        pos += len;
+    }
+    return true;
 }
 
 std::string quote(std::string_view utf8)

@@ -49,6 +49,9 @@ std::optional<Scan> scan(std::string_view text, ScanError *error = nullptr);
 // characters are escaped; everything else, non-ASCII included, stays as it is.
 std::string quote(std::string_view utf8);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+
 // The value of one hexadecimal digit, -1 for any other character.
 int hexValue(char c);
 

@@ -28,6 +28,24 @@ Decoded<Packet> decode(std::string_view frame)
     return Packet{static_cast<PacketType>(type), std::string(frame.substr(1))};
 }
 
+std::optional<PacketType> typeOf(std::string_view frame)
+{
+    if (frame.empty() || frame.front() < '0' || frame.front() > '6')
+        return std::nullopt;
+    return static_cast<PacketType>(frame.front());
+}
+
+std::string openPacket(std::string_view sid, long long pingIntervalMs, long long pingTimeoutMs,
+                       std::size_t maxPayload)
+{
+    std::string out = "0{\"sid\":";
+    out += json::quote(sid);
+    out += ",\"upgrades\":[],\"pingInterval\":" + std::to_string(pingIntervalMs) +
+           ",\"pingTimeout\":" + std::to_string(pingTimeoutMs) + ",\"maxPayload\":" + std::to_string(maxPayload) +
+           "}";
+    return out;
+}
+
 } // namespace eio
 
 namespace sio {
@@ -85,10 +103,10 @@ bool isReservedEventName(std::string_view name)
     return std::find(reserved.begin(), reserved.end(), name) != reserved.end();
 }
 
-std::string encode(const Packet &packet)
+namespace {
+
+void appendPacket(std::string &out, const Packet &packet)
 {
-    std::string out;
-    out.reserve(packet.nsp.size() + packet.data.size() + 24);
     out += static_cast<char>('0' + static_cast<int>(packet.type));
     if (!packet.nsp.empty() && packet.nsp != "/") {
         out += packet.nsp;
@@ -97,17 +115,35 @@ std::string encode(const Packet &packet)
     if (packet.id)
         out += std::to_string(*packet.id);
     out += packet.data;
+}
+
+} // namespace
+
+std::string encode(const Packet &packet)
+{
+    std::string out;
+    out.reserve(packet.nsp.size() + packet.data.size() + 24);
+    appendPacket(out, packet);
     return out;
 }
 
-Decoded<Packet> decode(std::string_view text)
+std::string encodeFrame(const Packet &packet)
+{
+    std::string out;
+    out.reserve(packet.nsp.size() + packet.data.size() + 25);
+    out += static_cast<char>(eio::PacketType::Message);
+    appendPacket(out, packet);
+    return out;
+}
+
+Decoded<PacketView> decodeView(std::string_view text)
 {
     if (text.empty())
         return DecodeError{"empty Socket.IO packet"};
     const char typeChar = text.front();
     if (typeChar < '0' || typeChar > '6')
         return DecodeError{std::string("unknown Socket.IO packet type '") + typeChar + "'"};
-    Packet packet;
+    PacketView packet;
     packet.type = static_cast<PacketType>(typeChar - '0');
     if (packet.type == PacketType::BinaryEvent || packet.type == PacketType::BinaryAck)
         return DecodeError{"binary Socket.IO packets are not supported"};
@@ -117,7 +153,7 @@ Decoded<Packet> decode(std::string_view text)
         // The namespace runs up to the first comma, or to the end of a packet that has nothing else.
         const std::size_t comma = text.find(',', pos);
         const std::size_t end = comma == std::string_view::npos ? text.size() : comma;
-        packet.nsp = std::string(text.substr(pos, end - pos));
+        packet.nsp = text.substr(pos, end - pos);
         pos = comma == std::string_view::npos ? text.size() : comma + 1;
     }
 
@@ -149,13 +185,23 @@ Decoded<Packet> decode(std::string_view text)
         }
     }
     json::ScanError scanError;
-    const auto scanned = json::scan(payload, &scanError);
+    auto scanned = json::scan(payload, &scanError);
     if (!scanned)
         return DecodeError{"malformed JSON payload: " + scanError.message};
     if (auto problem = payloadProblem(packet.type, *scanned))
         return DecodeError{std::move(*problem)};
-    packet.data = std::string(payload);
+    packet.data = payload;
+    packet.payload = std::move(*scanned);
     return packet;
+}
+
+Decoded<Packet> decode(std::string_view text)
+{
+    auto decoded = decodeView(text);
+    if (auto *error = std::get_if<DecodeError>(&decoded))
+        return std::move(*error);
+    const auto &view = std::get<PacketView>(decoded);
+    return Packet{view.type, std::string(view.nsp), view.id, std::string(view.data)};
 }
 
 std::optional<std::string> eventName(const Packet &packet)

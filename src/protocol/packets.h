@@ -2,6 +2,9 @@
 // Standard C++ only. JSON payloads travel as text: each program parses them with its own JSON library.
 #pragma once
 
+#include "protocol/json_scan.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +46,13 @@ std::string encode(const Packet &packet);
 // Text frames only; an empty frame or an unknown type character is an error.
 Decoded<Packet> decode(std::string_view frame);
 
+// The type of a frame without copying its data; nothing for an empty frame or an unknown type.
+std::optional<PacketType> typeOf(std::string_view frame);
+
+// The server's open packet for a WebSocket-only session: 0{"sid":...,"upgrades":[],...}.
+std::string openPacket(std::string_view sid, long long pingIntervalMs, long long pingTimeoutMs,
+                       std::size_t maxPayload);
+
 } // namespace eio
 
 namespace sio {
@@ -70,8 +80,22 @@ struct Packet
 
 // The Socket.IO packet as it travels inside an Engine.IO message packet, without the leading '4'.
 std::string encode(const Packet &packet);
+// The whole Engine.IO message frame carrying the packet ("4" followed by encode()), built in one piece.
+std::string encodeFrame(const Packet &packet);
 // Validates like the reference parser (see packets.cpp); binary packets are refused.
 Decoded<Packet> decode(std::string_view text);
+
+// A decoded packet that borrows from the text it was decoded from, with the scan of its payload that
+// validation made (so a receiver need not scan it again). Valid only while that text lives.
+struct PacketView
+{
+    PacketType type = PacketType::Event;
+    std::string_view nsp = "/";
+    std::optional<std::uint64_t> id;
+    std::string_view data;
+    json::Scan payload; // kind Null and no elements when the packet carries no payload
+};
+Decoded<PacketView> decodeView(std::string_view text);
 
 // True for event names the protocol reserves (connect, connect_error, disconnect, ...).
 bool isReservedEventName(std::string_view name);

@@ -14,6 +14,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
 #include "server/server_options.h"
 #include "server/socketio_hub.h"
 
@@ -27,8 +32,31 @@ using tcp = net::ip::tcp;
 
 using HttpHead = http::request<http::string_body>;
 
+// The completion of a detached coroutine: whatever ended it by an exception is reported, never lost.
+inline auto reportDrop(const char *what)
+{
+    return [what](std::exception_ptr failure) {
+        if (!failure)
+            return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            std::cerr << "server: " << what << " dropped: " << e.what() << std::endl;
+        } catch (...) {
+            std::cerr << "server: " << what << " dropped by an unknown error" << std::endl;
+        }
+    };
+}
+
+// Every Engine.IO session of one server.
+class EngineSessions;
+std::unique_ptr<EngineSessions, void (*)(EngineSessions *)> makeEngineSessions(net::io_context &io,
+                                                                             const ServerOptions &options,
+                                                                             SocketIoHub &hub);
+
 // Completes the WebSocket upgrade of `request` on `stream` and runs the Engine.IO session until it ends.
-void startEngineSession(beast::tcp_stream stream, HttpHead request, const ServerOptions &options,
-                        SocketIoHub &hub);
+// `leftover`: bytes the peer sent after its request, already read. `slot` is held as long as the connection.
+net::awaitable<void> acceptEngineSession(EngineSessions &sessions, beast::tcp_stream stream, HttpHead request,
+                                         std::string leftover, std::shared_ptr<void> slot);
 
 } // namespace norva::server

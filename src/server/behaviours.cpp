@@ -18,19 +18,20 @@ std::string joinArguments(const json::Scan &args)
     return out;
 }
 
-void relayMessage(SocketIoHub &hub, const SocketRef &from, const protocol::sio::Packet &,
-                  const json::Scan &args)
+void relayMessage(SocketIoHub &hub, const SocketRef &from, const protocol::sio::PacketView &packet)
 {
+    const json::Scan &args = packet.payload;
     if (args.elements.front().text != "message" || args.elements.size() != 2 || !args.elements[1].text)
         return;
     // Re-encoded from the decoded text so every receiver gets the same compact form whatever escapes the
     // sender chose.
-    hub.broadcast(from.nsp, "[\"message\"," + json::quote(*args.elements[1].text) + "]", from.connection);
+    hub.broadcast(from.nsp, "[\"message\"," + json::quote(*args.elements[1].text) + "]", from.connection,
+                  /*latestOnly=*/true);
 }
 
-void fixtureEvent(SocketIoHub &hub, const SocketRef &socket, const protocol::sio::Packet &packet,
-                  const json::Scan &args)
+void fixtureEvent(SocketIoHub &hub, const SocketRef &socket, const protocol::sio::PacketView &packet)
 {
+    const json::Scan &args = packet.payload;
     const auto &name = args.elements.front().text;
     if (name == "message") {
         const std::string rest = joinArguments(args);

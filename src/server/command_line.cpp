@@ -53,12 +53,20 @@ int runServer(const std::string &program, int argc, char **argv, ServerOptions d
     }
     if (!line.error.empty()) {
         std::cerr << program << ": " << line.error << "; " << usage << std::endl;
-        return 1;
+        return exitBadArguments;
     }
     Server server(line.options, routes, hub);
     if (const auto error = server.listen()) {
         std::cerr << program << ": " << error->message << std::endl;
-        return 2;
+        switch (error->kind) {
+        case Server::ListenError::Kind::AddressInUse:
+            return exitAddressInUse;
+        case Server::ListenError::Kind::BadAddress:
+            return exitBadAddress;
+        case Server::ListenError::Kind::Other:
+            break;
+        }
+        return exitCannotListen;
     }
     server.stopOnSignals();
     std::cout << "listening on " << server.endpoint() << std::endl; // endl flushes: starters wait for it

@@ -18,8 +18,14 @@ struct CommandLine
 // --port N (0 picks a free port), --host ADDR; `defaults` supplies everything else.
 CommandLine parseCommandLine(const std::vector<std::string> &args, ServerOptions defaults);
 
+// Exit codes. The client tells only "the port is in use" apart from the rest.
+inline constexpr int exitBadArguments = 1;
+inline constexpr int exitAddressInUse = 2;
+inline constexpr int exitBadAddress = 3; // --host is not an address, or not one of this machine's
+inline constexpr int exitCannotListen = 4;
+
 // Runs a server on the hub and routes until SIGINT/SIGTERM: prints "listening on ADDR:PORT" first, or one
-// line on stderr and returns 2 when it cannot listen.
+// line on stderr and returns one of the codes above when it cannot listen.
 class Routes;
 class SocketIoHub;
 int runServer(const std::string &program, int argc, char **argv, ServerOptions defaults, Routes &routes,

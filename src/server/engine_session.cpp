@@ -1,12 +1,21 @@
 // One Engine.IO v4 connection on the WebSocket transport: the open packet, the server-driven heartbeat, the
-// namespace-connect deadline, a bounded send queue, and the hand-off of Socket.IO packets to the hub.
+// namespace-connect deadline, and the hand-off of Socket.IO packets to the hub.
+//
+// After the opening handshake the connection is framed here rather than by the transport library: every
+// frame the server sends is built once for all its receivers, each connection writes whatever it owes in one
+// gathered write, and the memory a connection is owed counts against its own cap and the server's.
 #include "server/beast_common.h"
 
 #include "protocol/packets.h"
+#include "server/memory_release.h"
+#include "server/websocket_frames.h"
 
 #include <array>
 #include <deque>
+#include <iostream>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 namespace norva::server {
 
@@ -16,117 +25,118 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The TCP stream under a WebSocket session, with two changes. While `holding`, whatever the WebSocket layer
-// writes is kept in memory and later goes out in one system call: a burst of relayed texts then costs the
-// server one write and the peer a few reads, instead of one of each per frame. And its own teardown
-// replaces Beast 1.74's, which stops draining the peer's data after one read and so resets connections whose
-// peer is still sending: a client whose frame was too big would see a reset instead of the close code 1009.
-class EngineStream : public beast::tcp_stream
+// What one queued frame costs besides its bytes: the queue slot, the shared owner's control block, the
+// string and the allocator's own headers. Counted per receiver, so a frame shared by many costs each of them.
+constexpr std::size_t queuedFrameOverhead = 160;
+// A peer that owes this much is behind: a newer shared text replaces the one it still waits for.
+constexpr std::size_t backlogBytes = 1024 * 1024;
+// At most this much goes into one write.
+constexpr std::size_t maxWriteBytes = 1024 * 1024;
+// Frames up to this size are copied into one contiguous write buffer; larger ones are written in place.
+constexpr std::size_t copyFrameBytes = 4096;
+
+class EngineSession;
+
+} // namespace
+
+// Every Engine.IO session of the server: the memory they are owed in all, and the sessions whose frames wait
+// for the next flush. Lives on the server's one I/O thread.
+class EngineSessions
 {
 public:
-    explicit EngineStream(beast::tcp_stream &&stream) : beast::tcp_stream(std::move(stream)) {}
-
-    bool holding = false;
-
-    template <class ConstBufferSequence, class WriteHandler>
-    auto async_write_some(const ConstBufferSequence &buffers, WriteHandler &&handler)
+    EngineSessions(net::io_context &io, const ServerOptions &options, SocketIoHub &hub)
+        : io(io), options(options), hub(hub)
     {
-        if (!holding)
-            return beast::tcp_stream::async_write_some(buffers, std::forward<WriteHandler>(handler));
-        return net::async_initiate<WriteHandler, void(beast::error_code, std::size_t)>(
-            [this](auto completion, const ConstBufferSequence &data) {
-                const std::size_t size = net::buffer_size(data);
-                const std::size_t at = held.size();
-                held.resize(at + size);
-                net::buffer_copy(net::buffer(held.data() + at, size), data);
-                const auto executor = net::get_associated_executor(completion, get_executor());
-                net::post(executor,
-                          beast::bind_front_handler(std::move(completion), beast::error_code(), size));
-            },
-            handler, buffers);
     }
 
-    // Sends what was held and stops holding. Anything the WebSocket layer writes meanwhile (say, a pong) is
-    // held too and follows in order, so no bytes ever interleave.
-    net::awaitable<beast::error_code> release()
-    {
-        beast::error_code ec;
-        std::string sending;
-        while (!held.empty() && !ec) {
-            sending.clear();
-            std::swap(sending, held);
-            co_await net::async_write(static_cast<beast::tcp_stream &>(*this), net::buffer(sending),
-                                      net::redirect_error(net::use_awaitable, ec));
-        }
-        holding = false;
-        co_return ec;
-    }
+    net::io_context &io;
+    const ServerOptions &options;
+    SocketIoHub &hub;
 
-private:
-    std::string held;
+    std::unordered_set<EngineSession *> live;
+    std::size_t totalOwed = 0;
+
+    // Frames queued while one batch of input is handled go out together once it is done.
+    std::vector<std::weak_ptr<EngineSession>> dirty;
+    bool flushPosted = false;
+    void scheduleFlush(std::weak_ptr<EngineSession> session);
+    void flush();
+
+    // The server owes too much in all: ends the session owed the most.
+    void dropLargestDebtor();
 };
 
-// Half-closes, then reads until the peer closes too (or a short while has passed), then closes.
-struct TeardownOp
-{
-    EngineStream &stream;
-    beast::role_type role;
-    std::unique_ptr<std::array<char, 16384>> buffer = std::make_unique<std::array<char, 16384>>();
-    bool started = false;
-
-    template <class Self> void operator()(Self &self, beast::error_code ec = {}, std::size_t = 0)
-    {
-        if (!started) {
-            started = true;
-            if (role == beast::role_type::server)
-                stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-            stream.expires_after(std::chrono::seconds(5));
-        } else if (ec) {
-            beast::error_code ignored;
-            stream.socket().close(ignored);
-            self.complete(ec == net::error::eof || ec == beast::error::timeout ? beast::error_code() : ec);
-            return;
-        }
-        stream.async_read_some(net::buffer(*buffer), std::move(self));
-    }
-};
-
-template <class TeardownHandler>
-auto async_teardown(beast::role_type role, EngineStream &stream, TeardownHandler &&handler)
-{
-    return net::async_compose<TeardownHandler, void(beast::error_code)>(TeardownOp{stream, role}, handler,
-                                                                        stream);
-}
+namespace {
 
 class EngineSession : public std::enable_shared_from_this<EngineSession>
 {
 public:
-    EngineSession(beast::tcp_stream &&stream, const ServerOptions &options, SocketIoHub &hub)
-        : ws(EngineStream(std::move(stream))), options(options), engine(options.engine), hub(hub),
-          wake(ws.get_executor()), heartbeat(ws.get_executor()), deadline(ws.get_executor())
+    EngineSession(tcp::socket socket, EngineSessions &sessions, std::shared_ptr<void> slot)
+        : socket(std::move(socket)), sessions(sessions), options(sessions.options), engine(options.engine),
+          hub(sessions.hub), reader(options.engine.maxPayload), slot(std::move(slot)),
+          heartbeat(this->socket.get_executor()), deadline(this->socket.get_executor())
     {
+        sessions.live.insert(this);
     }
 
-    net::any_io_executor executor() { return ws.get_executor(); }
-
-    static net::awaitable<void> run(std::shared_ptr<EngineSession> self, HttpHead request)
+    ~EngineSession()
     {
-        co_await self->serve(std::move(request));
+        sessions.live.erase(this);
+        sessions.totalOwed -= owed;
     }
+
+    static net::awaitable<void> run(std::shared_ptr<EngineSession> self, std::string leftover)
+    {
+        co_await self->serve(std::move(leftover));
+    }
+
+    std::size_t owedBytes() const { return owed; }
+
+    // Ends the session at once by closing the TCP connection.
+    void abort()
+    {
+        if (ended)
+            return;
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        end();
+    }
+
+    void startWrite();
 
 private:
-    websocket::stream<EngineStream> ws;
+    struct Queued
+    {
+        std::shared_ptr<const std::string> wire;
+        std::uint64_t sequence;
+        bool latestOnly;
+    };
+
+    tcp::socket socket;
+    EngineSessions &sessions;
     const ServerOptions &options;
     const EngineOptions &engine;
     SocketIoHub &hub;
+    ws::FrameReader reader;
+    std::shared_ptr<void> slot; // the connection's place among the server's connections
     ConnectionId id = 0;
 
-    std::deque<Frame> queue;
-    std::size_t queuedBytes = 0;
-    net::steady_timer wake;      // wakes the writer when the queue gains a frame or a close is requested
+    std::deque<Queued> queue;
+    std::uint64_t nextSequence = 0;
+    std::optional<std::uint64_t> latestText; // sequence of the newest latest-only frame still queued
+    std::size_t owed = 0;                    // queued and in-flight frames, overhead included
+    bool dirtyMarked = false;
+
+    bool writing = false;
+    std::vector<std::shared_ptr<const std::string>> inFlight;
+    std::size_t inFlightOwed = 0;
+    std::string scratch;
+
     net::steady_timer heartbeat; // next ping, or the pong deadline
     net::steady_timer deadline;  // namespace-connect deadline, then the closing-handshake deadline
-    bool closing = false;        // a close was requested: the writer drains the queue, then closes
+    bool closing = false;        // our close frame is queued: nothing more is sent or handled
+    bool closeSent = false;
     bool ended = false;
 
     bool awaitingPong = false;
@@ -134,82 +144,100 @@ private:
     Clock::time_point nextPing;
     Clock::time_point pongDeadline;
 
-    net::awaitable<void> serve(HttpHead request)
+    net::awaitable<void> serve(std::string leftover)
     {
         auto self = shared_from_this();
-        boost::system::error_code ec;
-        ws.set_option(
-            websocket::stream_base::timeout{options.handshakeTimeout, websocket::stream_base::none(), false});
-        ws.read_message_max(engine.maxPayload);
-        ws.auto_fragment(false);
-        co_await ws.async_accept(request, net::redirect_error(net::use_awaitable, ec));
-        if (ec)
-            co_return;
-
-        std::weak_ptr<EngineSession> weak = self;
-        id = hub.attach({[weak](Frame frame) {
+        id = hub.attach({[weak = weak_from_this()](Frame frame) {
                              if (auto session = weak.lock())
                                  session->send(std::move(frame));
                          },
-                         [weak] {
+                         [weak = weak_from_this()] {
                              if (auto session = weak.lock())
-                                 session->close();
+                                 session->close(ws::NormalClosure);
                          }});
-        send(std::make_shared<const std::string>(openPacket()));
+        send(makeFrame(eio::openPacket(randomId(), engine.pingInterval.count(), engine.pingTimeout.count(),
+                                       engine.maxPayload)));
 
-        const auto executor = ws.get_executor();
-        net::co_spawn(executor, writeLoop(self), net::detached);
+        const auto executor = socket.get_executor();
         nextPing = Clock::now() + engine.pingInterval;
-        net::co_spawn(executor, heartbeatLoop(self), net::detached);
-        net::co_spawn(executor, connectDeadline(self), net::detached);
+        net::co_spawn(executor, heartbeatLoop(self), reportDrop("Socket.IO heartbeat"));
+        net::co_spawn(executor, connectDeadline(self), reportDrop("Socket.IO connect deadline"));
 
+        if (!leftover.empty()) {
+            reader.feed(leftover);
+            handleInput();
+        }
         co_await readLoop();
         end();
     }
 
-    std::string openPacket() const
-    {
-        return "0{\"sid\":\"" + randomId() +
-               "\",\"upgrades\":[],\"pingInterval\":" + std::to_string(engine.pingInterval.count()) +
-               ",\"pingTimeout\":" + std::to_string(engine.pingTimeout.count()) +
-               ",\"maxPayload\":" + std::to_string(engine.maxPayload) + "}";
-    }
-
     net::awaitable<void> readLoop()
     {
-        beast::flat_buffer buffer;
-        while (true) {
+        std::array<char, 4096> sink;
+        while (!ended) {
             boost::system::error_code ec;
-            co_await ws.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
+            std::size_t room = 0;
+            // After our close, what the peer still sends is read only to let the closing handshake finish.
+            char *into = closing ? sink.data() : reader.prepare(room);
+            if (closing)
+                room = sink.size();
+            const std::size_t got = co_await socket.async_read_some(net::buffer(into, room),
+                                                                    net::redirect_error(net::use_awaitable, ec));
             if (ec)
-                co_return; // closed by the peer, too big a frame (answered with 1009), or torn down
-            if (ws.got_text()) {
-                const auto data = buffer.cdata();
-                onFrame(std::string_view(static_cast<const char *>(data.data()), data.size()));
-            } else {
-                close(); // binary attachments are not supported
+                co_return; // the peer closed, or the connection was torn down
+            if (closing)
+                continue;
+            reader.commit(got);
+            handleInput();
+        }
+    }
+
+    void handleInput()
+    {
+        while (!ended && !closing) {
+            const ws::Event event = reader.next();
+            switch (event.kind) {
+            case ws::Event::Kind::None:
+                return;
+            case ws::Event::Kind::Text:
+                onFrame(event.payload);
+                break;
+            case ws::Event::Kind::Binary:
+                close(ws::NormalClosure); // binary attachments are not supported
+                return;
+            case ws::Event::Kind::Ping:
+                send({std::make_shared<const std::string>(ws::encodeFrame(ws::Opcode::Pong, event.payload)),
+                      false});
+                break;
+            case ws::Event::Kind::Pong:
+                break;
+            case ws::Event::Kind::Close:
+                // Echo the peer's code, as the closing handshake asks; a code no endpoint may send is an error.
+                close(event.code == 1005 ? std::uint16_t(0)
+                      : ws::isValidCloseCode(event.code) ? event.code
+                                                         : std::uint16_t(ws::ProtocolError));
+                return;
+            case ws::Event::Kind::Failure:
+                close(event.code);
+                return;
             }
-            buffer.consume(buffer.size());
         }
     }
 
     void onFrame(std::string_view frame)
     {
-        if (ended || closing)
-            return;
-        const auto decoded = eio::decode(frame);
-        if (std::holds_alternative<protocol::DecodeError>(decoded)) {
-            close();
+        const auto type = eio::typeOf(frame);
+        if (!type) {
+            close(ws::NormalClosure);
             return;
         }
-        const auto &packet = std::get<eio::Packet>(decoded);
-        if (awaitingPong && packet.type != eio::PacketType::Pong && !refreshedWhileAwaiting) {
+        if (awaitingPong && *type != eio::PacketType::Pong && !refreshedWhileAwaiting) {
             // The peer is evidently alive: give it a fresh pong deadline once.
             refreshedWhileAwaiting = true;
             pongDeadline = Clock::now() + engine.pingTimeout;
             heartbeat.cancel();
         }
-        switch (packet.type) {
+        switch (*type) {
         case eio::PacketType::Pong:
             if (awaitingPong) {
                 awaitingPong = false;
@@ -218,14 +246,12 @@ private:
             }
             return;
         case eio::PacketType::Message:
-            hub.onMessage(id, packet.data);
+            hub.onMessage(id, frame.substr(1));
             return;
         case eio::PacketType::Close:
-            close();
+        case eio::PacketType::Ping: // in protocol 4 only the server pings
+            close(ws::NormalClosure);
             return;
-        case eio::PacketType::Ping:
-            close();
-            return; // in protocol 4 only the server pings
         default:
             return; // open, upgrade and noop mean nothing here
         }
@@ -235,38 +261,77 @@ private:
     {
         if (ended || closing)
             return;
-        queuedBytes += frame->size();
-        if (queuedBytes > engine.maxQueuedBytes) {
-            abort(); // the peer does not read what it is sent
-            return;
-        }
-        queue.push_back(std::move(frame));
-        wake.cancel();
+        queueFrame(std::move(frame.wire), frame.latestOnly);
     }
 
-    // Ends the session politely: queued frames go out, then the WebSocket closing handshake.
-    void close()
+    void queueFrame(std::shared_ptr<const std::string> wire, bool latestOnly)
+    {
+        const std::size_t cost = wire->size() + queuedFrameOverhead;
+        if (latestOnly && latestText && owed >= backlogBytes) {
+            // The peer is behind: the newer text replaces the one it has not been sent yet.
+            Queued &older = queue[static_cast<std::size_t>(*latestText - queue.front().sequence)];
+            const std::size_t olderCost = older.wire->size() + queuedFrameOverhead;
+            older.wire = std::move(wire);
+            addOwed(cost);
+            subtractOwed(olderCost);
+        } else {
+            const std::uint64_t sequence = nextSequence++;
+            queue.push_back({std::move(wire), sequence, latestOnly});
+            if (latestOnly)
+                latestText = sequence;
+            addOwed(cost);
+        }
+        if (ended)
+            return;
+        if (owed > engine.maxQueuedBytes || queue.size() > engine.maxQueuedFrames) {
+            std::cerr << "server: dropping a Socket.IO connection that does not read what it is sent (owes "
+                      << queue.size() << " frames, " << owed << " bytes)" << std::endl;
+            abort();
+            return;
+        }
+        if (sessions.totalOwed > engine.maxTotalQueuedBytes) {
+            sessions.dropLargestDebtor();
+            if (ended)
+                return;
+        }
+        if (!writing && !dirtyMarked) {
+            dirtyMarked = true;
+            sessions.scheduleFlush(weak_from_this());
+        }
+    }
+
+    void addOwed(std::size_t bytes)
+    {
+        owed += bytes;
+        sessions.totalOwed += bytes;
+    }
+
+    void subtractOwed(std::size_t bytes)
+    {
+        owed -= bytes;
+        sessions.totalOwed -= bytes;
+    }
+
+public:
+    void flushed() { dirtyMarked = false; }
+
+private:
+    // Ends the session politely: what is queued goes out, then the close frame (code 0: an empty one), then
+    // the peer has a short while to close its side.
+    void close(std::uint16_t code)
     {
         if (ended || closing)
             return;
+        queueFrame(std::make_shared<const std::string>(code == 0 ? ws::encodeFrame(ws::Opcode::Close, {})
+                                                                 : ws::encodeClose(code)),
+                   false);
         closing = true;
-        wake.cancel();
+        deadline.cancel();
         deadline.expires_after(options.handshakeTimeout);
         deadline.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
             if (auto session = weak.lock(); session && !ec)
                 session->abort();
         });
-    }
-
-    // Ends the session at once by closing the TCP connection.
-    void abort()
-    {
-        if (ended)
-            return;
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(ws).socket().close(ignored);
-        end();
     }
 
     void end()
@@ -275,53 +340,39 @@ private:
             return;
         ended = true;
         hub.detach(id);
+        const bool large = owed >= backlogBytes || reader.heldBytes() >= backlogBytes;
+        subtractOwed(owed - inFlightOwed);
         queue.clear();
-        wake.cancel();
+        latestText.reset();
         heartbeat.cancel();
         deadline.cancel();
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        if (large)
+            releaseFreedMemory();
     }
 
-    static constexpr std::size_t maxBatchBytes = 256 * 1024;
-
-    static net::awaitable<void> writeLoop(std::shared_ptr<EngineSession> self)
+    void onWritten(boost::system::error_code ec)
     {
-        auto &s = *self;
-        while (!s.ended) {
-            boost::system::error_code ec;
-            if (s.queue.empty()) {
-                if (s.closing) {
-                    co_await s.ws.async_close(websocket::close_code::normal,
-                                              net::redirect_error(net::use_awaitable, ec));
-                    s.abort();
-                    co_return;
-                }
-                s.wake.expires_at(Clock::time_point::max());
-                co_await s.wake.async_wait(net::redirect_error(net::use_awaitable, ec));
-                continue;
-            }
-            // Everything queued by now goes out together.
-            auto &stream = s.ws.next_layer();
-            stream.holding = s.queue.size() > 1;
-            std::size_t batchBytes = 0;
-            do {
-                const Frame frame = s.queue.front();
-                s.ws.text(true);
-                co_await s.ws.async_write(net::buffer(*frame), net::redirect_error(net::use_awaitable, ec));
-                if (ec || s.ended) {
-                    s.abort();
-                    co_return;
-                }
-                s.queue.pop_front();
-                s.queuedBytes -= frame->size();
-                batchBytes += frame->size();
-            } while (stream.holding && !s.queue.empty() && batchBytes < maxBatchBytes);
-            if (stream.holding) {
-                ec = co_await stream.release();
-                if (ec || s.ended) {
-                    s.abort();
-                    co_return;
-                }
-            }
+        writing = false;
+        inFlight.clear();
+        subtractOwed(inFlightOwed);
+        inFlightOwed = 0;
+        if (scratch.capacity() > 4 * maxWriteBytes)
+            std::string().swap(scratch);
+        if (ec || ended) {
+            abort();
+            return;
+        }
+        if (!queue.empty()) {
+            startWrite();
+            return;
+        }
+        if (closing && !closeSent) {
+            closeSent = true;
+            // Our close frame is out: stop sending, and let the peer close its side.
+            boost::system::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_send, ignored);
         }
     }
 
@@ -346,7 +397,7 @@ private:
                 s.awaitingPong = true;
                 s.refreshedWhileAwaiting = false;
                 s.pongDeadline = now + s.engine.pingTimeout;
-                s.send(std::make_shared<const std::string>("2"));
+                s.send(makeFrame(eio::encode({eio::PacketType::Ping, {}})));
             }
         }
     }
@@ -358,18 +409,111 @@ private:
         boost::system::error_code ec;
         co_await s.deadline.async_wait(net::redirect_error(net::use_awaitable, ec));
         if (!ec && !s.ended && !s.closing && !s.hub.hasNamespace(s.id))
-            s.close();
+            s.close(ws::NormalClosure);
     }
 };
 
+// Everything queued goes out in one gathered write: small frames copied together, large ones in place.
+void EngineSession::startWrite()
+{
+    if (writing || ended || queue.empty())
+        return;
+    writing = true;
+    scratch.clear();
+    struct Piece
+    {
+        bool copied;
+        std::size_t offset;
+        std::size_t size;
+        const std::string *frame;
+    };
+    std::vector<Piece> pieces;
+    std::size_t bytes = 0;
+    while (!queue.empty() && bytes < maxWriteBytes && pieces.size() < 32) {
+        Queued next = std::move(queue.front());
+        queue.pop_front();
+        if (latestText && *latestText == next.sequence)
+            latestText.reset();
+        const std::string &frame = *next.wire;
+        if (frame.size() <= copyFrameBytes) {
+            if (pieces.empty() || !pieces.back().copied)
+                pieces.push_back({true, scratch.size(), 0, nullptr});
+            scratch += frame;
+            pieces.back().size += frame.size();
+        } else {
+            pieces.push_back({false, 0, frame.size(), &frame});
+        }
+        bytes += frame.size();
+        inFlightOwed += frame.size() + queuedFrameOverhead;
+        inFlight.push_back(std::move(next.wire));
+    }
+    std::vector<net::const_buffer> buffers;
+    buffers.reserve(pieces.size());
+    for (const auto &piece : pieces)
+        buffers.push_back(piece.copied ? net::buffer(scratch.data() + piece.offset, piece.size)
+                                       : net::buffer(*piece.frame));
+    net::async_write(socket, buffers,
+                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->onWritten(ec); });
+}
+
 } // namespace
 
-void startEngineSession(beast::tcp_stream stream, HttpHead request, const ServerOptions &options,
-                        SocketIoHub &hub)
+void EngineSessions::scheduleFlush(std::weak_ptr<EngineSession> session)
 {
-    auto session = std::make_shared<EngineSession>(std::move(stream), options, hub);
-    const auto executor = session->executor();
-    net::co_spawn(executor, EngineSession::run(std::move(session), std::move(request)), net::detached);
+    dirty.push_back(std::move(session));
+    if (flushPosted)
+        return;
+    flushPosted = true;
+    net::post(io, [this] { flush(); });
+}
+
+void EngineSessions::flush()
+{
+    flushPosted = false;
+    std::vector<std::weak_ptr<EngineSession>> batch;
+    batch.swap(dirty);
+    for (const auto &weak : batch) {
+        if (auto session = weak.lock()) {
+            session->flushed();
+            session->startWrite();
+        }
+    }
+}
+
+void EngineSessions::dropLargestDebtor()
+{
+    EngineSession *largest = nullptr;
+    for (auto *session : live)
+        if (!largest || session->owedBytes() > largest->owedBytes())
+            largest = session;
+    if (!largest)
+        return;
+    std::cerr << "server: the Socket.IO connections are owed " << totalOwed
+              << " bytes in all; dropping the one owed the most (" << largest->owedBytes() << " bytes)"
+              << std::endl;
+    largest->abort();
+}
+
+std::unique_ptr<EngineSessions, void (*)(EngineSessions *)> makeEngineSessions(net::io_context &io,
+                                                                             const ServerOptions &options,
+                                                                             SocketIoHub &hub)
+{
+    return {new EngineSessions(io, options, hub), [](EngineSessions *sessions) { delete sessions; }};
+}
+
+net::awaitable<void> acceptEngineSession(EngineSessions &sessions, beast::tcp_stream stream, HttpHead request,
+                                         std::string leftover, std::shared_ptr<void> slot)
+{
+    websocket::stream<beast::tcp_stream> handshake(std::move(stream));
+    handshake.set_option(websocket::stream_base::timeout{sessions.options.handshakeTimeout,
+                                                         websocket::stream_base::none(), false});
+    boost::system::error_code ec;
+    co_await handshake.async_accept(request, net::redirect_error(net::use_awaitable, ec));
+    if (ec)
+        co_return;
+    tcp::socket socket = handshake.next_layer().release_socket();
+    auto session = std::make_shared<EngineSession>(std::move(socket), sessions, std::move(slot));
+    co_await EngineSession::run(std::move(session), std::move(leftover));
 }
 
 } // namespace norva::server

@@ -1,37 +1,168 @@
 #include "server/file_registry.h"
 
+#include "protocol/http_api.h"
+#include "protocol/json_scan.h"
+#include "server/memory_release.h"
+
 #include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <functional>
 
 namespace norva::server {
 
-std::size_t FileRegistry::add(const std::vector<std::string> &newPaths)
+namespace api = protocol::api;
+
+FileRegistry::FileRegistry() : index(1024, 0), published(std::make_shared<const std::string>("[]")) {}
+
+std::string_view FileRegistry::pathAt(std::size_t i) const
 {
-    std::size_t added = 0;
-    for (const auto &path : newPaths) {
-        if (known.insert(path).second) {
-            paths.push_back(path);
-            ++added;
+    const std::uint64_t start = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(arena).substr(start, ends[i] - start);
+}
+
+std::size_t FileRegistry::hashOf(std::string_view path) const
+{
+    return std::hash<std::string_view>{}(path);
+}
+
+bool FileRegistry::insertIndex(std::uint32_t i)
+{
+    const std::string_view path = pathAt(i);
+    const std::size_t mask = index.size() - 1;
+    for (std::size_t slot = hashOf(path) & mask;; slot = (slot + 1) & mask) {
+        if (index[slot] == 0) {
+            index[slot] = i + 1;
+            return true;
         }
+        if (pathAt(index[slot] - 1) == path)
+            return false;
     }
-    if (added)
-        cacheValid = false;
-    return added;
+}
+
+void FileRegistry::growIndex()
+{
+    std::vector<std::uint32_t> old(index.size() * 2, 0);
+    old.swap(index);
+    for (const std::uint32_t entry : old)
+        if (entry != 0)
+            insertIndex(entry - 1);
+}
+
+void FileRegistry::publish()
+{
+    std::string json;
+    json.reserve(arena.size() + 3 * count + 2);
+    json += '[';
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i)
+            json += ',';
+        json += protocol::json::quote(pathAt(i));
+    }
+    json += ']';
+    auto snapshot = std::make_shared<const std::string>(std::move(json));
+    std::lock_guard guard(publishing);
+    published = std::move(snapshot);
+    publishedCount = count;
+}
+
+std::shared_ptr<const std::string> FileRegistry::json() const
+{
+    std::lock_guard guard(publishing);
+    return published;
+}
+
+std::size_t FileRegistry::size() const
+{
+    std::lock_guard guard(publishing);
+    return publishedCount;
+}
+
+std::vector<std::string> FileRegistry::all() const
+{
+    std::lock_guard guard(changing);
+    std::vector<std::string> paths;
+    paths.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        paths.emplace_back(pathAt(i));
+    return paths;
+}
+
+std::size_t FileRegistry::add(const std::vector<std::string> &paths)
+{
+    Batch batch(*this);
+    for (const auto &path : paths)
+        batch.append(path);
+    return batch.commit();
 }
 
 void FileRegistry::clear()
 {
-    paths.clear();
-    known.clear();
-    cacheValid = false;
+    {
+        std::lock_guard guard(changing);
+        const bool large = arena.capacity() >= 1024 * 1024;
+        std::string().swap(arena);
+        std::vector<std::uint64_t>().swap(ends);
+        std::vector<std::uint32_t>(1024, 0).swap(index);
+        count = 0;
+        publish();
+        if (large)
+            releaseFreedMemory();
+    }
 }
 
-const std::string &FileRegistry::json() const
+FileRegistry::Batch::Batch(FileRegistry &registry)
+    : registry(registry), lock(registry.changing), firstNew(registry.count), arenaStart(registry.arena.size())
 {
-    if (!cacheValid) {
-        cachedJson = nlohmann::json(paths).dump();
-        cacheValid = true;
+}
+
+FileRegistry::Batch::~Batch()
+{
+    if (!done)
+        discard();
+}
+
+void FileRegistry::Batch::append(std::string_view path)
+{
+    registry.arena += path;
+    registry.ends.push_back(registry.arena.size());
+}
+
+void FileRegistry::Batch::discard()
+{
+    done = true;
+    registry.arena.resize(arenaStart);
+    registry.ends.resize(firstNew);
+}
+
+std::size_t FileRegistry::Batch::commit()
+{
+    done = true;
+    auto &r = registry;
+    // Repeats are dropped by moving each new path that is really new down next to the kept ones, in order.
+    std::size_t kept = firstNew;
+    std::uint64_t writeAt = arenaStart;
+    std::uint64_t readStart = arenaStart; // where path i starts in the layout as appended
+    const std::size_t appended = r.ends.size();
+    for (std::size_t i = firstNew; i < appended; ++i) {
+        const std::uint64_t oldEnd = r.ends[i];
+        const std::uint64_t length = oldEnd - readStart;
+        if (writeAt != readStart)
+            std::memmove(r.arena.data() + writeAt, r.arena.data() + readStart, length);
+        r.ends[kept] = writeAt + length;
+        if ((kept + 1) * 2 > r.index.size())
+            r.growIndex();
+        if (r.insertIndex(static_cast<std::uint32_t>(kept))) {
+            ++kept;
+            writeAt += length;
+        }
+        readStart = oldEnd;
     }
-    return cachedJson;
+    r.ends.resize(kept);
+    r.arena.resize(writeAt);
+    r.count = kept;
+    r.publish();
+    return kept - firstNew;
 }
 
 namespace {
@@ -43,59 +174,150 @@ HttpResponse jsonResponse(const nlohmann::json &value)
     return response;
 }
 
-// The whole body is checked before anything is added, so a bad request changes nothing.
-HttpResponse upload(FileRegistry &registry, const HttpRequest &request)
+// Walks the body's events without building a document: the strings of "file_paths" go straight into the
+// registry's store, everything else is checked and skipped.
+class RegistrationParser : public nlohmann::json_sax<nlohmann::json>
 {
-    const auto body = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
-    if (body.is_discarded())
-        return jsonError(400, "body is not valid JSON");
-    if (!body.is_object())
-        return jsonError(400, "body must be a JSON object");
-    const auto found = body.find("file_paths");
-    if (found == body.end())
-        return jsonError(400, "missing \"file_paths\"");
-    if (!found->is_array())
-        return jsonError(400, "\"file_paths\" must be an array");
-    std::vector<std::string> paths;
-    paths.reserve(found->size());
-    for (const auto &element : *found) {
-        if (!element.is_string())
-            return jsonError(400, "every element of \"file_paths\" must be a text");
-        paths.push_back(element.get<std::string>());
+public:
+    explicit RegistrationParser(FileRegistry::Batch &batch) : batch(batch) {}
+
+    std::string problem;
+    bool sawPaths = false;
+
+    bool null() override { return value("null"); }
+    bool boolean(bool) override { return value("a boolean"); }
+    bool number_integer(number_integer_t) override { return value("a number"); }
+    bool number_unsigned(number_unsigned_t) override { return value("a number"); }
+    bool number_float(number_float_t, const string_t &) override { return value("a number"); }
+    bool binary(binary_t &) override { return value("binary"); }
+    bool string(string_t &text) override
+    {
+        if (depth == 0)
+            return fail("body must be a JSON object");
+        if (inPaths && depth == 2) {
+            batch.append(text);
+            return true;
+        }
+        return value("a text");
     }
-    const std::size_t added = registry.add(paths);
-    return jsonResponse({{"added", added}, {"total", registry.size()}});
-}
+    bool start_object(std::size_t) override
+    {
+        if (!container("an object"))
+            return false;
+        ++depth;
+        return true;
+    }
+    bool end_object() override
+    {
+        --depth;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (depth == 0)
+            return fail("body must be a JSON object");
+        if (depth == 1 && pathsKey) {
+            // A repeated key counts once, the last time, as in a parsed document.
+            batch.discard();
+            batch.reopen();
+            inPaths = true;
+            sawPaths = true;
+        } else if (!container("an array")) {
+            return false;
+        }
+        ++depth;
+        return true;
+    }
+    bool end_array() override
+    {
+        --depth;
+        if (depth == 1)
+            inPaths = false;
+        return true;
+    }
+    bool key(string_t &name) override
+    {
+        if (depth == 1)
+            pathsKey = name == api::filePathsKey;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        if (problem.empty())
+            problem = "body is not valid JSON";
+        return false;
+    }
+
+private:
+    bool fail(const std::string &why)
+    {
+        problem = why;
+        return false;
+    }
+    // A scalar somewhere in the body.
+    bool value(const char *)
+    {
+        if (depth == 0)
+            return fail("body must be a JSON object");
+        if (inPaths && depth == 2)
+            return fail(std::string("every element of \"") + api::filePathsKey + "\" must be a text");
+        if (depth == 1 && pathsKey)
+            return fail(std::string("\"") + api::filePathsKey + "\" must be an array");
+        return true;
+    }
+    bool container(const char *)
+    {
+        if (inPaths && depth == 2)
+            return fail(std::string("every element of \"") + api::filePathsKey + "\" must be a text");
+        if (depth == 1 && pathsKey)
+            return fail(std::string("\"") + api::filePathsKey + "\" must be an array");
+        return true;
+    }
+
+    FileRegistry::Batch &batch;
+    int depth = 0;
+    bool pathsKey = false;
+    bool inPaths = false;
+};
 
 } // namespace
 
+HttpResponse registerPaths(FileRegistry &registry, std::string_view body)
+{
+    // The JSON reader would take a NUL byte for the end of the text and ignore what follows it.
+    if (std::memchr(body.data(), '\0', body.size()))
+        return jsonError(400, "body is not valid JSON");
+    FileRegistry::Batch batch(registry);
+    RegistrationParser parser(batch);
+    const bool parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &parser);
+    if (!parsed)
+        return jsonError(400, parser.problem.empty() ? "body is not valid JSON" : parser.problem);
+    if (!parser.sawPaths)
+        return jsonError(400, std::string("missing \"") + api::filePathsKey + "\"");
+    const std::size_t added = batch.commit();
+    return jsonResponse({{"added", added}, {"total", registry.size()}});
+}
+
 void addFileRoutes(Routes &routes, FileRegistry &registry)
 {
-    routes.add({"/get_files",
-                {"GET"},
-                Access::LoopbackOnly,
-                16 * 1024,
-                std::nullopt,
-                [&registry](const HttpRequest &) {
-                    HttpResponse response;
-                    response.body = registry.json();
-                    return response;
-                }});
-    routes.add({"/upload_files",
-                {"POST"},
-                Access::LoopbackOnly,
-                uploadBodyLimit,
-                "application/json",
-                [&registry](const HttpRequest &request) { return upload(registry, request); }});
-    routes.add({"/delete-all",
-                {"DELETE"},
-                Access::LoopbackOnly,
-                16 * 1024,
-                std::nullopt,
+    Route list{api::getFilesRoute, {"GET"}, Access::LoopbackOnly, 16 * 1024, std::nullopt,
+               [&registry](const HttpRequest &) {
+                   HttpResponse response;
+                   response.body = *registry.json();
+                   return response;
+               }};
+    Route upload{api::uploadFilesRoute, {"POST"}, Access::LoopbackOnly, uploadBodyLimit, "application/json",
+                 [&registry](const HttpRequest &request) { return registerPaths(registry, request.body); }};
+    upload.onWorker = true;
+    Route clear{api::deleteAllRoute, {"DELETE"}, Access::LoopbackOnly, 16 * 1024, std::nullopt,
                 [&registry](const HttpRequest &) {
                     registry.clear();
                     return jsonResponse({{"total", 0}});
-                }});
+                }};
+    clear.onWorker = true; // waits for a registration under way
+    routes.add(std::move(list));
+    routes.add(std::move(upload));
+    routes.add(std::move(clear));
 }
 
 } // namespace norva::server

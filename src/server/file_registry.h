@@ -1,11 +1,19 @@
 // The files offered to the phone: paths as the client registered them, in registration order.
+//
+// A registration may hold millions of short paths, so they are kept packed (one text holding them all, the
+// end of each, and an open-addressing index for spotting repeats) rather than as one string object each.
+// Safe to use from several threads: changes are made one at a time (on the server's worker), and readers get
+// the last published list without waiting for a change under way.
 #pragma once
 
 #include "server/routes.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 namespace norva::server {
@@ -13,24 +21,64 @@ namespace norva::server {
 class FileRegistry
 {
 public:
+    FileRegistry();
+
     // Adds each path not offered yet, in order; returns how many were new.
     std::size_t add(const std::vector<std::string> &paths);
     void clear();
-    std::size_t size() const { return paths.size(); }
-    const std::vector<std::string> &all() const { return paths; }
-    // The JSON array of all paths; kept until the list changes, since clients poll it every few seconds.
-    const std::string &json() const;
+    std::size_t size() const;
+    std::vector<std::string> all() const;
+    // The JSON array of all paths, as last published.
+    std::shared_ptr<const std::string> json() const;
+
+    // A registration being parsed: paths are appended to the store's tail and become offered (repeats
+    // dropped) only by commit(); a registration that fails half way leaves the list as it was.
+    class Batch
+    {
+    public:
+        explicit Batch(FileRegistry &registry);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+        void append(std::string_view path);
+        // Drops what was appended; reopen() then starts over.
+        void discard();
+        void reopen() { done = false; }
+        std::size_t commit(); // returns how many were new
+    private:
+        FileRegistry &registry;
+        std::unique_lock<std::mutex> lock;
+        std::size_t firstNew;
+        std::size_t arenaStart;
+        bool done = false;
+    };
 
 private:
-    std::vector<std::string> paths;
-    std::unordered_set<std::string> known;
-    mutable std::string cachedJson;
-    mutable bool cacheValid = false;
+    std::string_view pathAt(std::size_t index) const;
+    std::size_t hashOf(std::string_view path) const;
+    bool insertIndex(std::uint32_t index); // false when an equal path is indexed already
+    void growIndex();
+    void publish();
+
+    mutable std::mutex changing; // held for a whole change
+    std::string arena;
+    std::vector<std::uint64_t> ends;  // ends[i]: one past path i in the arena
+    std::vector<std::uint32_t> index; // path number + 1, 0 when free; size a power of two
+    std::size_t count = 0;            // paths offered (the first `count` of `ends`)
+
+    mutable std::mutex publishing;
+    std::shared_ptr<const std::string> published;
+    std::size_t publishedCount = 0;
 };
 
 inline constexpr std::size_t uploadBodyLimit = 64 * 1024 * 1024;
 
-// GET /get_files, POST /upload_files, DELETE /delete-all, loopback peers only.
+// GET /get_files, POST /upload_files, DELETE /delete-all, loopback peers only. Registration and clearing
+// run on the server's worker.
 void addFileRoutes(Routes &routes, FileRegistry &registry);
+
+// The registration body {"file_paths": [...]} parsed straight into the registry: 200 with the counts, or the
+// 400 that says what is wrong (and nothing changed).
+HttpResponse registerPaths(FileRegistry &registry, std::string_view body);
 
 } // namespace norva::server

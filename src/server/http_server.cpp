@@ -5,30 +5,70 @@
 #include "server/engine_handshake.h"
 #include "server/server.h"
 
-#include <boost/asio/signal_set.hpp>
+#include "server/access_rule.h"
+#include "server/request_guard.h"
 
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <iostream>
 #include <limits>
+#include <list>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace norva::server {
+
+using Clock = std::chrono::steady_clock;
 
 class Server::Impl
 {
 public:
     Impl(ServerOptions options, Routes &routes, SocketIoHub &hub)
-        : options(std::move(options)), routes(routes), hub(hub), acceptor(io)
+        : options(std::move(options)), routes(routes), hub(hub),
+          sessions(makeEngineSessions(io, this->options, hub)), acceptor(io)
     {
     }
+    ~Impl();
 
-    net::io_context io{1};
     ServerOptions options;
     Routes &routes;
     SocketIoHub &hub;
+    LocalAddresses local;
+
+    // Every connection being served, oldest first. Each serving coroutine holds a slot that removes its
+    // entry when the connection ends; these outlive the I/O context, whose teardown ends the coroutines.
+    struct Tracked
+    {
+        tcp::socket *socket = nullptr; // set while the connection waits for a request head and may be closed
+        Clock::time_point since;
+    };
+    std::list<Tracked> connections;
+    std::size_t cap = 0;             // connections served at once, from the options and descriptor limit
+    std::size_t loopbackReserve = 0; // beyond the cap, only for programs on this computer
+    int spareDescriptor = -1;        // given up for a moment when the process runs out of descriptors
+    std::shared_ptr<void> track(std::list<Tracked>::iterator &entry);
+    bool closeOldestIdle();
+
+    std::unique_ptr<EngineSessions, void (*)(EngineSessions *)> sessions;
+    net::io_context io{1};
     tcp::acceptor acceptor;
     std::optional<net::signal_set> signals;
+    // Heavy route handlers run here, one at a time.
+    net::thread_pool worker{1};
 
     std::optional<ListenError> listen();
+    void setConnectionCap();
     net::awaitable<void> acceptLoop();
-    net::awaitable<void> serveHttp(tcp::socket socket);
+    net::awaitable<void> outOfDescriptors();
+    void admit(tcp::socket socket, bool roomMade = false);
+    net::awaitable<void> serveHttp(tcp::socket socket, std::shared_ptr<void> slot,
+                                   std::list<Tracked>::iterator entry);
 };
 
 namespace {
@@ -81,14 +121,83 @@ net::awaitable<void> finish(beast::tcp_stream &stream)
     stream.socket().close(ec);
 }
 
+net::awaitable<void> refuseBusy(tcp::socket socket)
+{
+    beast::tcp_stream stream(std::move(socket));
+    co_await writeResponse(stream, std::chrono::seconds(2),
+                           makeResponse(jsonError(503, "too many connections; try again in a moment"), 11, false));
+    co_await finish(stream);
+}
+
+std::optional<std::string_view> headerValue(const HttpHead &head, http::field field)
+{
+    const auto found = head.find(field);
+    if (found == head.end())
+        return std::nullopt;
+    return std::string_view(found->value().data(), found->value().size());
+}
+
 } // namespace
+
+Server::Impl::~Impl()
+{
+    worker.join();
+#ifndef _WIN32
+    if (spareDescriptor >= 0)
+        ::close(spareDescriptor);
+#endif
+}
+
+std::shared_ptr<void> Server::Impl::track(std::list<Tracked>::iterator &entry)
+{
+    entry = connections.insert(connections.end(), Tracked{nullptr, Clock::now()});
+    return std::shared_ptr<void>(nullptr, [this, at = entry](void *) { connections.erase(at); });
+}
+
+bool Server::Impl::closeOldestIdle()
+{
+    for (auto &connection : connections) {
+        if (connection.socket) {
+            boost::system::error_code ignored;
+            connection.socket->close(ignored); // its read ends, and with it the connection and its slot
+            connection.socket = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Server::Impl::setConnectionCap()
+{
+    cap = options.maxConnections;
+    loopbackReserve = 16;
+#ifndef _WIN32
+    // The soft descriptor limit is often far below the hard one: take what the system allows.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        if (limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limit);
+            getrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (limit.rlim_cur != RLIM_INFINITY) {
+            const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+            // Room for the server's own descriptors and for the PC's requests beyond the cap.
+            const std::size_t reserve = std::clamp<std::size_t>(descriptors / 8, 24, 256);
+            loopbackReserve = reserve / 3;
+            cap = std::min(cap, descriptors > reserve ? descriptors - reserve : 1);
+        }
+    }
+    spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+#endif
+}
 
 std::optional<Server::ListenError> Server::Impl::listen()
 {
     boost::system::error_code ec;
     const auto address = net::ip::make_address(options.host, ec);
     if (ec)
-        return ListenError{false, "invalid host address \"" + options.host + "\""};
+        return ListenError{ListenError::Kind::BadAddress, "invalid host address \"" + options.host + "\""};
     const tcp::endpoint endpoint(address, options.port);
     const std::string where =
         (address.is_v6() ? "[" + options.host + "]" : options.host) + ":" + std::to_string(options.port);
@@ -103,37 +212,100 @@ std::optional<Server::ListenError> Server::Impl::listen()
     }
     if (!ec)
         acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-        const bool inUse = ec == net::error::address_in_use;
-        return ListenError{inUse, "cannot listen on " + where + ": " +
-                                      (inUse ? std::string("the port is already in use") : ec.message())};
-    }
+    if (ec == net::error::address_in_use)
+        return ListenError{ListenError::Kind::AddressInUse, "cannot listen on " + where + ": the port is already in use"};
+    if (ec == boost::system::errc::address_not_available)
+        return ListenError{ListenError::Kind::BadAddress,
+                           "cannot listen on " + where + ": this computer has no such address"};
+    if (ec)
+        return ListenError{ListenError::Kind::Other, "cannot listen on " + where + ": " + ec.message()};
+    setConnectionCap();
     return std::nullopt;
 }
 
 net::awaitable<void> Server::Impl::acceptLoop()
 {
+    Milliseconds backoff{10};
+    net::steady_timer pause(io);
     while (acceptor.is_open()) {
         boost::system::error_code ec;
         tcp::socket socket = co_await acceptor.async_accept(net::redirect_error(net::use_awaitable, ec));
-        if (ec) {
-            if (ec == net::error::operation_aborted || !acceptor.is_open())
-                co_return;
-            continue; // e.g. too many open files: keep serving the connections we have
+        if (!ec) {
+            backoff = Milliseconds(10);
+            admit(std::move(socket));
+            continue;
         }
-        // Small frames (pings, relayed texts) must leave at once, not wait for the peer's delayed ACK.
-        socket.set_option(tcp::no_delay(true), ec);
-        net::co_spawn(io, serveHttp(std::move(socket)), net::detached);
+        if (ec == net::error::operation_aborted || !acceptor.is_open())
+            co_return;
+        if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+            co_await outOfDescriptors();
+        }
+        // Retrying at once would spin on the same error: wait a little, longer each time.
+        pause.expires_after(backoff);
+        co_await pause.async_wait(net::redirect_error(net::use_awaitable, ec));
+        backoff = std::min(backoff * 2, Milliseconds(1000));
     }
 }
 
-net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket)
+// The process has no descriptor left for the waiting connection: give up the spare one for a moment to take
+// it, then make room by closing an idle connection, or tell the newcomer to come back.
+net::awaitable<void> Server::Impl::outOfDescriptors()
+{
+#ifndef _WIN32
+    if (spareDescriptor < 0)
+        co_return;
+    ::close(spareDescriptor);
+    spareDescriptor = -1;
+    boost::system::error_code ec;
+    tcp::socket socket(io);
+    acceptor.non_blocking(true, ec);
+    acceptor.accept(socket, ec); // a connection is waiting; nothing blocks if it went away meanwhile
+    acceptor.non_blocking(false, ec);
+    if (!ec) {
+        if (closeOldestIdle())
+            admit(std::move(socket), true);
+        else
+            net::co_spawn(io, refuseBusy(std::move(socket)), reportDrop("refusal"));
+    }
+    spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+#endif
+    co_return;
+}
+
+void Server::Impl::admit(tcp::socket socket, bool roomMade)
+{
+    boost::system::error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec)
+        return; // gone already
+    if (!roomMade && connections.size() >= cap && !closeOldestIdle()) {
+        const bool mayUseReserve = isLoopbackAddress(addressText(remote.address())) &&
+                                   connections.size() < cap + loopbackReserve;
+        if (!mayUseReserve) {
+            net::co_spawn(io, refuseBusy(std::move(socket)), reportDrop("refusal"));
+            return;
+        }
+    }
+    // Small frames (pings, relayed texts) must leave at once, not wait for the peer's delayed ACK.
+    socket.set_option(tcp::no_delay(true), ec);
+    std::list<Tracked>::iterator entry;
+    auto slot = track(entry);
+    net::co_spawn(io, serveHttp(std::move(socket), std::move(slot), entry), reportDrop("HTTP connection"));
+}
+
+net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr<void> slot,
+                                             std::list<Tracked>::iterator entry)
 {
     boost::system::error_code ec;
     const auto remote = socket.remote_endpoint(ec);
     const std::string peer = ec ? std::string() : addressText(remote.address());
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
+    // While it waits for a request head, the connection may be closed to make room for another.
+    const auto idle = [&](bool waiting) {
+        entry->socket = waiting ? &stream.socket() : nullptr;
+        entry->since = Clock::now();
+    };
 
     while (true) {
         http::request_parser<http::string_body> parser;
@@ -142,7 +314,9 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket)
         // Content-Length against an empty limit as if it were exceeded.)
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         stream.expires_after(options.ioTimeout);
+        idle(buffer.size() == 0);
         co_await http::async_read_header(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+        idle(false);
         if (ec == http::error::header_limit) {
             co_await writeResponse(
                 stream, options.ioTimeout,
@@ -173,8 +347,28 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket)
             question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
         const bool bodyPending = !parser.is_done();
 
+        // Before any route: requests that web pages in the user's browser could make are refused.
+        if (auto refusal = checkHostAndOrigin(headerValue(head, http::field::host),
+                                              headerValue(head, http::field::origin), local)) {
+            const bool keepAlive = head.keep_alive() && !bodyPending && !websocket::is_upgrade(head);
+            if (!co_await writeResponse(stream, options.ioTimeout,
+                                        makeResponse(*refusal, head.version(), keepAlive))) {
+                co_await finish(stream);
+                co_return;
+            }
+            continue;
+        }
+
         if (path == engineIoPath) {
             const bool upgrade = websocket::is_upgrade(head);
+            // The shared text is for programs on this computer until a phone can prove who it is.
+            if (!isLoopbackAddress(peer)) {
+                co_await writeResponse(stream, options.ioTimeout,
+                                       makeResponse(jsonError(403, "only programs on this computer may join the relay"),
+                                                    head.version(), false));
+                co_await finish(stream);
+                co_return;
+            }
             if (const auto refusal = checkHandshake(query, upgrade)) {
                 HttpResponse answer;
                 answer.status = 400;
@@ -188,7 +382,10 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket)
                 continue;
             }
             stream.expires_never();
-            startEngineSession(std::move(stream), parser.release(), options, hub);
+            const auto unread = buffer.cdata();
+            std::string leftover(static_cast<const char *>(unread.data()), unread.size());
+            co_await acceptEngineSession(*sessions, std::move(stream), parser.release(), std::move(leftover),
+                                         std::move(slot));
             co_return;
         }
 
@@ -248,7 +445,20 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket)
             request.body = std::move(parser.get().body());
         }
 
-        const HttpResponse answer = routes.handle(*admission.route, request);
+        const Route &route = *admission.route;
+        HttpResponse answer;
+        if (route.onWorker) {
+            answer = co_await net::co_spawn(
+                worker,
+                [&]() -> net::awaitable<HttpResponse> {
+                    HttpResponse result = routes.handle(route, request);
+                    std::string().swap(request.body); // gone before the answer is written
+                    co_return result;
+                },
+                net::use_awaitable);
+        } else {
+            answer = routes.handle(route, request);
+        }
         if (!co_await writeResponse(stream, options.ioTimeout,
                                     makeResponse(answer, head.version(), head.keep_alive()))) {
             stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -298,7 +508,7 @@ void Server::stopOnSignals()
 
 void Server::run()
 {
-    net::co_spawn(impl->io, impl->acceptLoop(), net::detached);
+    net::co_spawn(impl->io, impl->acceptLoop(), reportDrop("accepting connections"));
     impl->io.run();
 }
 

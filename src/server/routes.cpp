@@ -10,7 +10,8 @@ HttpResponse jsonError(int status, const std::string &message)
 {
     HttpResponse response;
     response.status = status;
-    response.body = nlohmann::json{{"error", message}}.dump();
+    // The message may quote the peer's own bytes, which need not be UTF-8.
+    response.body = nlohmann::json{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return response;
 }
 

@@ -22,6 +22,9 @@ struct Route
     // When set, a request must declare this media type (parameters such as charset are ignored).
     std::optional<std::string> contentType;
     std::function<HttpResponse(const HttpRequest &)> handler;
+    // Heavy work: the handler runs on the server's worker thread, so that the connections' own thread keeps
+    // answering everyone else meanwhile.
+    bool onWorker = false;
 };
 
 class Routes

@@ -23,7 +23,13 @@ public:
 
     struct ListenError
     {
-        bool addressInUse = false;
+        enum class Kind
+        {
+            AddressInUse, // another program holds the port
+            BadAddress,   // not an address, or not one of this machine's
+            Other,
+        };
+        Kind kind = Kind::Other;
         std::string message;
     };
     // Binds and listens; on failure says why.

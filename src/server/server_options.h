@@ -20,8 +20,13 @@ struct EngineOptions
     std::size_t maxPayload = 16 * 1024 * 1024;
     // A connection that joins no namespace within this time is closed.
     Milliseconds connectTimeout{45000};
-    // A peer that stops reading must not make the server buffer without end.
-    std::size_t maxQueuedBytes = 32 * 1024 * 1024;
+    // What the server may owe one connection (frames not yet taken by its socket, counted with what each
+    // costs in memory besides its bytes): a peer that stops reading is dropped beyond either cap. Room for
+    // the largest shared text twice (one being written, the next waiting).
+    std::size_t maxQueuedBytes = 40 * 1024 * 1024;
+    std::size_t maxQueuedFrames = 16384;
+    // What the server may owe all connections together; beyond it the connection owed the most is dropped.
+    std::size_t maxTotalQueuedBytes = 256 * 1024 * 1024;
 };
 
 struct ServerOptions
@@ -31,6 +36,9 @@ struct ServerOptions
     std::size_t headerLimit = 8 * 1024;
     // Every single read or write of an HTTP exchange must finish within this time.
     Milliseconds ioTimeout{30000};
+    // Connections served at once (HTTP and Socket.IO); lowered to what the process's descriptor limit
+    // allows. Beyond it idle keep-alive connections make room, then newcomers get a 503.
+    std::size_t maxConnections = 4096;
     // WebSocket opening handshake and closing handshake.
     Milliseconds handshakeTimeout{10000};
     EngineOptions engine;

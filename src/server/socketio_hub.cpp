@@ -1,5 +1,7 @@
 #include "server/socketio_hub.h"
 
+#include "server/websocket_frames.h"
+
 #include <array>
 #include <random>
 
@@ -20,6 +22,11 @@ std::string randomId()
     for (auto &c : id)
         c = alphabet[pick(generator)];
     return id;
+}
+
+Frame makeFrame(std::string_view engineIoPacket, bool latestOnly)
+{
+    return {std::make_shared<const std::string>(ws::encodeFrame(ws::Opcode::Text, engineIoPacket)), latestOnly};
 }
 
 void SocketIoHub::addNamespace(const std::string &nsp, NamespaceBehaviour behaviour)
@@ -60,7 +67,7 @@ void SocketIoHub::send(ConnectionId connection, const sio::Packet &packet)
 {
     const auto found = connections.find(connection);
     if (found != connections.end())
-        found->second.link.send(std::make_shared<const std::string>("4" + sio::encode(packet)));
+        found->second.link.send(makeFrame(sio::encodeFrame(packet)));
 }
 
 void SocketIoHub::fail(ConnectionId connection)
@@ -79,13 +86,15 @@ void SocketIoHub::onMessage(ConnectionId connection, std::string_view text)
     const auto found = connections.find(connection);
     if (found == connections.end())
         return;
-    auto decoded = sio::decode(text);
+    auto decoded = sio::decodeView(text);
     if (std::holds_alternative<protocol::DecodeError>(decoded)) {
         fail(connection);
         return;
     }
-    auto &packet = std::get<sio::Packet>(decoded);
-    const bool joined = found->second.sids.count(packet.nsp) > 0;
+    const auto &packet = std::get<sio::PacketView>(decoded);
+    const std::string nsp(packet.nsp);
+    const auto joinedAs = found->second.sids.find(nsp);
+    const bool joined = joinedAs != found->second.sids.end();
 
     // Like the reference server: CONNECT only for a namespace not joined yet, anything else only for a
     // joined one; every other combination is a broken peer.
@@ -99,15 +108,14 @@ void SocketIoHub::onMessage(ConnectionId connection, std::string_view text)
     }
     switch (packet.type) {
     case sio::PacketType::Disconnect:
-        leaveNamespace(connection, packet.nsp);
+        leaveNamespace(connection, nsp);
         return;
     case sio::PacketType::Event: {
-        auto &space = namespaces[packet.nsp];
+        auto &space = namespaces[nsp];
         if (!space.behaviour.onEvent)
             return;
-        const auto args = protocol::json::scan(packet.data);
-        const SocketRef socket{connection, packet.nsp, found->second.sids[packet.nsp]};
-        space.behaviour.onEvent(*this, socket, packet, *args);
+        const SocketRef socket{connection, nsp, joinedAs->second};
+        space.behaviour.onEvent(*this, socket, packet);
         return;
     }
     default:
@@ -115,21 +123,22 @@ void SocketIoHub::onMessage(ConnectionId connection, std::string_view text)
     }
 }
 
-void SocketIoHub::connectNamespace(ConnectionId connection, const sio::Packet &packet)
+void SocketIoHub::connectNamespace(ConnectionId connection, const sio::PacketView &packet)
 {
-    const auto space = namespaces.find(packet.nsp);
+    const std::string nsp(packet.nsp);
+    const auto space = namespaces.find(nsp);
     if (space == namespaces.end()) {
-        send(connection,
-             {sio::PacketType::ConnectError, packet.nsp, std::nullopt, R"({"message":"Invalid namespace"})"});
+        send(connection, {sio::PacketType::ConnectError, nsp, std::nullopt, R"({"message":"Invalid namespace"})"});
         return;
     }
-    const SocketRef socket{connection, packet.nsp, randomId()};
-    connections[connection].sids[packet.nsp] = socket.sid;
+    const SocketRef socket{connection, nsp, randomId()};
+    connections[connection].sids[nsp] = socket.sid;
     space->second.members[connection] = socket.sid;
-    send(connection, {sio::PacketType::Connect, packet.nsp, std::nullopt,
-                      "{\"sid\":" + protocol::json::quote(socket.sid) + "}"});
+    send(connection,
+         {sio::PacketType::Connect, nsp, std::nullopt, "{\"sid\":" + protocol::json::quote(socket.sid) + "}"});
     if (space->second.behaviour.onConnect)
-        space->second.behaviour.onConnect(*this, socket, packet.data.empty() ? "{}" : packet.data);
+        space->second.behaviour.onConnect(*this, socket,
+                                          packet.data.empty() ? std::string("{}") : std::string(packet.data));
 }
 
 void SocketIoHub::leaveNamespace(ConnectionId connection, const std::string &nsp)
@@ -148,13 +157,14 @@ void SocketIoHub::ack(const SocketRef &socket, std::uint64_t id, const std::stri
     send(socket.connection, {sio::PacketType::Ack, socket.nsp, id, arrayJson});
 }
 
-void SocketIoHub::broadcast(const std::string &nsp, const std::string &arrayJson, ConnectionId except)
+void SocketIoHub::broadcast(const std::string &nsp, const std::string &arrayJson, ConnectionId except,
+                            bool latestOnly)
 {
     const auto space = namespaces.find(nsp);
     if (space == namespaces.end())
         return;
-    const auto frame = std::make_shared<const std::string>(
-        "4" + sio::encode({sio::PacketType::Event, nsp, std::nullopt, arrayJson}));
+    const Frame frame =
+        makeFrame(sio::encodeFrame({sio::PacketType::Event, nsp, std::nullopt, arrayJson}), latestOnly);
     // Sending may close a connection and change the member list: collect the recipients first.
     std::vector<ConnectionId> recipients;
     recipients.reserve(space->second.members.size());

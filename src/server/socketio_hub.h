@@ -16,7 +16,15 @@
 namespace norva::server {
 
 using ConnectionId = std::uint64_t;
-using Frame = std::shared_ptr<const std::string>; // one Engine.IO text frame, shared between recipients
+
+// One Engine.IO packet as a finished WebSocket text frame: built once, shared by every recipient.
+struct Frame
+{
+    std::shared_ptr<const std::string> wire;
+    // The whole shared text: a newer one to the same peer may replace it while it waits in a long queue.
+    bool latestOnly = false;
+};
+Frame makeFrame(std::string_view engineIoPacket, bool latestOnly = false);
 
 // What the hub needs from an Engine.IO connection.
 struct ConnectionLink
@@ -39,10 +47,8 @@ struct NamespaceBehaviour
 {
     // `auth` is the CONNECT payload as JSON text, "{}" when the peer sent none.
     std::function<void(SocketIoHub &, const SocketRef &, const std::string &auth)> onConnect;
-    // An EVENT whose payload is already validated; `args` lists its elements, the name first.
-    std::function<void(SocketIoHub &, const SocketRef &, const protocol::sio::Packet &,
-                       const protocol::json::Scan &args)>
-        onEvent;
+    // An EVENT whose payload is already validated; its `payload` scan lists the elements, the name first.
+    std::function<void(SocketIoHub &, const SocketRef &, const protocol::sio::PacketView &)> onEvent;
 };
 
 class SocketIoHub
@@ -60,8 +66,10 @@ public:
     // Sends an EVENT to one socket; `arrayJson` is the compact JSON array of the name and arguments.
     void sendEvent(const SocketRef &socket, const std::string &arrayJson);
     void ack(const SocketRef &socket, std::uint64_t id, const std::string &arrayJson);
-    // Sends an EVENT to every socket of the namespace except the one of `except`.
-    void broadcast(const std::string &nsp, const std::string &arrayJson, ConnectionId except);
+    // Sends an EVENT to every socket of the namespace except the one of `except`. `latestOnly`: each event
+    // supersedes the previous one (see Frame).
+    void broadcast(const std::string &nsp, const std::string &arrayJson, ConnectionId except,
+                   bool latestOnly = false);
 
     std::size_t connectionCount() const { return connections.size(); }
     std::size_t socketCount(const std::string &nsp) const;
@@ -80,7 +88,7 @@ private:
 
     void send(ConnectionId connection, const protocol::sio::Packet &packet);
     void fail(ConnectionId connection);
-    void connectNamespace(ConnectionId connection, const protocol::sio::Packet &packet);
+    void connectNamespace(ConnectionId connection, const protocol::sio::PacketView &packet);
     void leaveNamespace(ConnectionId connection, const std::string &nsp);
 
     std::map<ConnectionId, Connection> connections;

@@ -19,8 +19,13 @@ public:
     bool start(const QStringList &args = {QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
                                           QStringLiteral("--port"), QStringLiteral("0")})
     {
-        process.setProgram(binary(program));
-        process.setArguments(args);
+        if (wrapper.isEmpty()) {
+            process.setProgram(binary(program));
+            process.setArguments(args);
+        } else {
+            process.setProgram(wrapper.first());
+            process.setArguments(wrapper.mid(1) + QStringList{binary(program)} + args);
+        }
         process.start();
         if (!process.waitForStarted(10000)) {
             error = process.errorString();
@@ -57,6 +62,8 @@ public:
         }
     }
 
+    // Runs the program through another one, e.g. {"prlimit", "--nofile=64:64"}.
+    QStringList wrapper;
     QString program;
     QProcess process;
     QString firstLine;

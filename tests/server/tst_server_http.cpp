@@ -1,5 +1,6 @@
 // server.exe's HTTP contract, driven through real HTTP against the real binary, plus the pieces that cannot
 // be reached from this machine's loopback (the access rule for LAN peers) tested on their own.
+#include "http_raw.h"
 #include "server_process.h"
 
 #include "server/access_rule.h"
@@ -34,40 +35,6 @@ struct Reply
         return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
     }
 };
-
-// Reads whole HTTP/1.1 responses (Content-Length framed) from a raw connection.
-QList<QByteArray> readResponses(QTcpSocket &socket, int count, int timeoutMs = 10000)
-{
-    QList<QByteArray> responses;
-    QByteArray data;
-    QElapsedTimer timer;
-    timer.start();
-    while (responses.size() < count && timer.elapsed() < timeoutMs) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(200) &&
-            socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
-            break;
-        data += socket.readAll();
-        while (true) {
-            const int end = data.indexOf("\r\n\r\n");
-            if (end < 0)
-                break;
-            const QByteArray head = data.left(end);
-            const auto match = QRegularExpression(QStringLiteral("(?i)content-length: *(\\d+)"))
-                                   .match(QString::fromLatin1(head));
-            const int length = match.hasMatch() ? match.captured(1).toInt() : 0;
-            if (data.size() < end + 4 + length)
-                break;
-            responses.append(data.left(end + 4 + length));
-            data.remove(0, end + 4 + length);
-        }
-    }
-    return responses;
-}
-
-int statusOf(const QByteArray &response)
-{
-    return response.mid(9, 3).toInt();
-}
 
 // A server running in this process with short limits, for behaviour the real binary only shows slowly.
 class InProcessServer
@@ -170,6 +137,8 @@ private slots:
     void commandLine_data();
     void commandLine();
     void portInUse();
+    void otherListenFailures_data();
+    void otherListenFailures();
     void cleanExitOnSignal_data();
     void cleanExitOnSignal();
     void silentPeerIsDropped();
@@ -285,6 +254,9 @@ void TestServerHttp::badInput_data()
         << QByteArray();
     QTest::newRow("invalid UTF-8") << QByteArray("POST") << upload << json
                                    << QByteArray("{\"file_paths\":[\"/a\xC3\x28\"]}") << 400 << QByteArray();
+    QTest::newRow("NUL then garbage after the JSON")
+        << QByteArray("POST") << upload << json << QByteArray(R"({"file_paths":["/nul-ok"]})" "\0garbage", 34)
+        << 400 << QByteArray();
     QTest::newRow("trailing garbage") << QByteArray("POST") << upload << json
                                       << QByteArray(R"({"file_paths":["/a"]} x)") << 400 << QByteArray();
     QTest::newRow("text/plain") << QByteArray("POST") << upload << QByteArray("text/plain")
@@ -358,7 +330,7 @@ void TestServerHttp::bodyLimit()
     QTcpSocket raw;
     raw.connectToHost(QHostAddress::LocalHost, server.port);
     QVERIFY(raw.waitForConnected(5000));
-    raw.write("POST /upload_files HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+    raw.write("POST /upload_files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
               "Content-Length: 1000000000\r\n\r\n{\"file_paths\":[");
     const auto responses = readResponses(raw, 1);
     QCOMPARE(responses.size(), 1);
@@ -369,7 +341,7 @@ void TestServerHttp::bodyLimit()
     QTcpSocket chunked;
     chunked.connectToHost(QHostAddress::LocalHost, server.port);
     QVERIFY(chunked.waitForConnected(5000));
-    chunked.write("POST /upload_files HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+    chunked.write("POST /upload_files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                   "Transfer-Encoding: chunked\r\n\r\n");
     const QByteArray chunk(1024 * 1024, ' ');
     const QByteArray chunkHead = QByteArray::number(chunk.size(), 16) + "\r\n";
@@ -400,7 +372,7 @@ void TestServerHttp::oversizedHeaders()
     QTcpSocket raw;
     raw.connectToHost(QHostAddress::LocalHost, server.port);
     QVERIFY(raw.waitForConnected(5000));
-    raw.write("GET /get_files HTTP/1.1\r\nHost: x\r\nX-Padding: " + QByteArray(headerBytes, 'a') +
+    raw.write("GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + QByteArray(headerBytes, 'a') +
               "\r\n\r\n");
     const auto responses = readResponses(raw, 1);
     QCOMPARE(responses.size(), 1);
@@ -418,15 +390,15 @@ void TestServerHttp::keepAlive()
 
     // Three requests on one connection, the second written before the first answer was read; a refusal
     // without a body keeps the connection too.
-    raw.write("GET /get_files HTTP/1.1\r\nHost: x\r\n\r\n"
-              "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n");
+    raw.write("GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+              "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     auto responses = readResponses(raw, 2);
     QCOMPARE(responses.size(), 2);
     QCOMPARE(statusOf(responses[0]), 200);
     QVERIFY(responses[0].endsWith(R"(["/k"])"));
     QCOMPARE(statusOf(responses[1]), 404);
     const QByteArray body = R"({"file_paths":["/k2"]})";
-    raw.write("POST /upload_files HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+    raw.write("POST /upload_files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
               QByteArray::number(body.size()) + "\r\n\r\n" + body);
     responses = readResponses(raw, 1);
     QCOMPARE(responses.size(), 1);
@@ -434,7 +406,7 @@ void TestServerHttp::keepAlive()
     QVERIFY(raw.state() == QAbstractSocket::ConnectedState);
 
     // "Connection: close" ends it after the answer.
-    raw.write("GET /get_files HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    raw.write("GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     responses = readResponses(raw, 1);
     QCOMPARE(responses.size(), 1);
     QVERIFY(responses[0].endsWith(R"(["/k","/k2"])"));
@@ -610,6 +582,33 @@ void TestServerHttp::portInUse()
     QCOMPARE(request("GET", QStringLiteral("/get_files")).status, 200);
 }
 
+// Only a port in use exits with 2 (the client tells that case apart); a bad address has its own code.
+void TestServerHttp::otherListenFailures_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("says");
+    QTest::newRow("not an address") << QStringLiteral("not-an-address") << 3 << QByteArray("invalid host");
+    // A documentation address (RFC 5737) that no interface here has; binding to it sends nothing.
+    QTest::newRow("an address this machine lacks") << QStringLiteral("192.0.2.7") << 3 << QByteArray("no such address");
+}
+
+void TestServerHttp::otherListenFailures()
+{
+    QFETCH(QString, host);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, says);
+    ServerProcess failing;
+    QVERIFY(!failing.start({QStringLiteral("--host"), host, QStringLiteral("--port"), QStringLiteral("0")}));
+    QVERIFY(failing.process.state() == QProcess::NotRunning || failing.process.waitForFinished(10000));
+    QCOMPARE(failing.process.exitCode(), exitCode);
+    const QByteArray stderrText =
+        (failing.error.section(QStringLiteral("stderr: "), 1).toUtf8() + failing.process.readAllStandardError())
+            .trimmed();
+    QCOMPARE(stderrText.count('\n'), 0);
+    QVERIFY2(stderrText.contains(says), stderrText.constData());
+}
+
 void TestServerHttp::cleanExitOnSignal_data()
 {
     QTest::addColumn<int>("signal");
@@ -656,7 +655,7 @@ void TestServerHttp::silentPeerIsDropped()
     QTcpSocket stalled;
     stalled.connectToHost(QHostAddress::LocalHost, local.port());
     QVERIFY(stalled.waitForConnected(5000));
-    stalled.write("POST /upload_files HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+    stalled.write("POST /upload_files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                   "Content-Length: 100\r\n\r\n{");
     QSignalSpy stalledDisconnected(&stalled, &QTcpSocket::disconnected);
     QVERIFY(stalledDisconnected.wait(5000));

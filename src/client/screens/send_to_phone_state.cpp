@@ -1,5 +1,7 @@
 #include "screens/send_to_phone_state.h"
 
+#include "protocol/http_api.h"
+
 #include "functions/funcs.h"
 #include "platform/console.h"
 #include "platform/file_walk.h"
@@ -107,7 +109,7 @@ FileList collectedList(const QStringList &found)
 
 QByteArray registrationBody(const QStringList &paths)
 {
-    const QJsonObject body{{QStringLiteral("file_paths"), QJsonArray::fromStringList(paths)}};
+    const QJsonObject body{{QLatin1String(protocol::api::filePathsKey), QJsonArray::fromStringList(paths)}};
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -158,7 +160,7 @@ void SendToPhoneState::setDragging(bool dragging)
 QCoro::Task<> SendToPhoneState::fetchFilesFromServer()
 {
     const QPointer<SendToPhoneState> self(this);
-    const QNetworkRequest request = requestFor(baseUrl + QStringLiteral("/get_files"));
+    const QNetworkRequest request = requestFor(baseUrl + QLatin1String(protocol::api::getFilesRoute));
     const Reply reply = co_await finish(network().get(request));
     if (!self || m_closed)
         co_return;
@@ -190,7 +192,7 @@ QCoro::Task<> SendToPhoneState::deleteFileFromServer()
     const QPointer<SendToPhoneState> self(this);
     isCancelling = true;
     emit changed();
-    const QNetworkRequest request = requestFor(baseUrl + QStringLiteral("/delete-all"));
+    const QNetworkRequest request = requestFor(baseUrl + QLatin1String(protocol::api::deleteAllRoute));
     const Reply reply = co_await finish(network().deleteResource(request));
     if (!self)
         co_return;
@@ -253,7 +255,7 @@ QCoro::Task<QStringList> SendToPhoneState::getFilesInDirectory(QString folder)
 QCoro::Task<std::optional<QString>> SendToPhoneState::sendFilePathsToServer(QString baseUrl,
                                                                             QStringList paths)
 {
-    QNetworkRequest request = requestFor(baseUrl + QStringLiteral("/upload_files"));
+    QNetworkRequest request = requestFor(baseUrl + QLatin1String(protocol::api::uploadFilesRoute));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
     QFuture<QByteArray> encoding = QtConcurrent::run(registrationBody, paths);
     const QByteArray bytes = co_await encoding;

@@ -1,0 +1,294 @@
+// server.exe under hostile or careless peers: foreign Host and Origin headers, peers that stop reading,
+// bytes that are not UTF-8, running out of descriptors, and a registration large enough to take seconds.
+// Always the real binary over real sockets.
+#include "http_raw.h"
+#include "server_process.h"
+#include "ws_peer.h"
+
+#include <QtNetwork>
+#include <QtTest>
+
+namespace {
+
+// What a process holds in memory now, from /proc (kB); -1 where unknown.
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// CPU seconds a process has used so far.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / 100.0;
+}
+
+QList<QByteArray> exchange(quint16 port, const QByteArray &bytes, int responses)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(bytes);
+    return readResponses(socket, responses);
+}
+
+bool isJsonError(const QByteArray &body)
+{
+    QJsonParseError error;
+    const auto doc = QJsonDocument::fromJson(body, &error);
+    return error.error == QJsonParseError::NoError && doc.object().value(QStringLiteral("error")).isString();
+}
+
+// Joins namespace "/" on a raw peer: reads the open packet, sends CONNECT, reads its answer.
+bool join(WsPeer &peer)
+{
+    const auto open = peer.nextText();
+    if (!open || !open->startsWith('0'))
+        return false;
+    peer.sendText("40");
+    const auto joined = peer.nextText();
+    return joined && joined->startsWith("40{");
+}
+
+} // namespace
+
+class TestServerHardening : public QObject
+{
+    Q_OBJECT
+
+private:
+    ServerProcess server;
+
+private slots:
+    void initTestCase() { QVERIFY2(server.start(), qPrintable(server.error)); }
+
+    void hostAndOrigin_data();
+    void hostAndOrigin();
+    void webSocketFromForeignOrigin();
+    void targetThatIsNotUtf8();
+    void nonReaderIsDropped();
+    void slowReaderGetsLatestText();
+    void descriptorLimit();
+    void largeRegistrationDoesNotStall();
+};
+
+void TestServerHardening::hostAndOrigin_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<int>("status");
+    const QByteArray port = QByteArray::number(server.port);
+    const QByteArray self = "127.0.0.1:" + port;
+
+    QTest::newRow("no Host (HTTP/1.0)") << QByteArray() << 200;
+    QTest::newRow("the PC client's headers") << "Host: " + self + "\r\n" << 200;
+    QTest::newRow("localhost with port") << "Host: localhost:" + port + "\r\n" << 200;
+    QTest::newRow("localhost in capitals") << QByteArray("Host: LOCALHOST\r\n") << 200;
+    QTest::newRow("another loopback address") << QByteArray("Host: 127.0.0.2\r\n") << 200;
+    QTest::newRow("IPv6 loopback") << "Host: [::1]:" + port + "\r\n" << 200;
+    QTest::newRow("Origin of the same host") << "Host: " + self + "\r\nOrigin: http://" + self + "\r\n" << 200;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+            QTest::newRow("an address of this machine")
+                << "Host: " + address.toString().toLatin1() + ":" + port + "\r\n" << 200;
+            break;
+        }
+    }
+
+    QTest::newRow("DNS rebinding: a foreign name") << QByteArray("Host: attacker.example\r\n") << 403;
+    QTest::newRow("a foreign name with the port") << "Host: attacker.example:" + port + "\r\n" << 403;
+    QTest::newRow("a name that merely starts like loopback") << QByteArray("Host: 127.0.0.1.example\r\n") << 403;
+    QTest::newRow("an address of another machine") << QByteArray("Host: 192.0.2.7\r\n") << 403;
+    QTest::newRow("IPv6 without brackets") << QByteArray("Host: ::1\r\n") << 403;
+    QTest::newRow("empty port") << QByteArray("Host: 127.0.0.1:\r\n") << 403;
+    QTest::newRow("a foreign Origin") << "Host: " + self + "\r\nOrigin: http://attacker.example\r\n" << 403;
+    QTest::newRow("Origin null") << "Host: " + self + "\r\nOrigin: null\r\n" << 403;
+    QTest::newRow("Origin with another scheme") << "Host: " + self + "\r\nOrigin: https://" + self + "\r\n" << 403;
+    QTest::newRow("Origin without the port") << "Host: " + self + "\r\nOrigin: http://127.0.0.1\r\n" << 403;
+    QTest::newRow("Origin but no Host") << QByteArray("Origin: http://127.0.0.1\r\n") << 403;
+}
+
+void TestServerHardening::hostAndOrigin()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(int, status);
+    const QByteArray version = headers.contains("Host:") ? "HTTP/1.1" : "HTTP/1.0";
+    const auto responses = exchange(server.port, "GET /get_files " + version + "\r\n" + headers + "\r\n", 1);
+    QCOMPARE(responses.size(), 1);
+    QCOMPARE(statusOf(responses[0]), status);
+    if (status == 403)
+        QVERIFY2(isJsonError(bodyOf(responses[0])), responses[0].constData());
+    else
+        QVERIFY(QJsonDocument::fromJson(bodyOf(responses[0])).isArray());
+}
+
+// A web page in the user's browser must not read or change the shared text.
+void TestServerHardening::webSocketFromForeignOrigin()
+{
+    WsPeer foreign;
+    QVERIFY(!foreign.open(server.port, 0, "Origin: http://attacker.example\r\n"));
+    QCOMPARE(foreign.status, 403);
+
+    WsPeer same;
+    QVERIFY(same.open(server.port, 0, "Origin: http://127.0.0.1:" + QByteArray::number(server.port) + "\r\n"));
+    QVERIFY(join(same));
+}
+
+// The answer to a target with a raw non-UTF-8 byte is valid JSON, and the request behind it is answered.
+void TestServerHardening::targetThatIsNotUtf8()
+{
+    const auto responses = exchange(server.port,
+                                    "GET /\xff\xfe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                    "GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                    2);
+    QCOMPARE(responses.size(), 2);
+    QCOMPARE(statusOf(responses[0]), 404);
+    QVERIFY2(isJsonError(bodyOf(responses[0])), responses[0].constData());
+    QCOMPARE(statusOf(responses[1]), 200);
+}
+
+// A peer that sends and never reads is dropped once it owes more than its cap; the others keep relaying and
+// the server gives the memory back.
+void TestServerHardening::nonReaderIsDropped()
+{
+    WsPeer sender, receiver;
+    QVERIFY(sender.open(server.port) && join(sender));
+    QVERIFY(receiver.open(server.port) && join(receiver));
+
+    WsPeer flooder;
+    QVERIFY(flooder.open(server.port, 4096));
+    // Each CONNECT to an unknown namespace is answered; the flooder reads none of the answers.
+    const int connects = 400000;
+    for (int i = 0; i < connects; ++i) {
+        flooder.sendText("40/nope,", false);
+        if (i % 4096 == 0) {
+            flooder.socket.flush();
+            if (flooder.socket.state() == QAbstractSocket::ConnectedState)
+                flooder.socket.waitForBytesWritten(50);
+        }
+        if (flooder.socket.state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    if (flooder.socket.state() == QAbstractSocket::ConnectedState)
+        flooder.socket.waitForBytesWritten(2000);
+    // Now read: the server must have ended the connection well before answering everything.
+    int answers = 0;
+    while (flooder.nextText(3000))
+        ++answers;
+    QVERIFY2(answers < connects, qPrintable(QStringLiteral("%1 answers").arg(answers)));
+    QCOMPARE(flooder.socket.state(), QAbstractSocket::UnconnectedState);
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += server.process.readAllStandardError()).contains("does not read"), 5000);
+
+    sender.sendText(R"(42["message","still relaying"])");
+    QCOMPARE(receiver.nextText(), std::optional<QByteArray>(R"(42["message","still relaying"])"));
+    const qint64 kb = residentKb(server.process.processId());
+    QVERIFY2(kb > 0 && kb < 64 * 1024, qPrintable(QStringLiteral("%1 kB resident").arg(kb)));
+}
+
+// A peer that stops reading while texts are relayed is not dropped: what it still waits for is replaced by
+// each newer text, and it gets the latest one when it reads again.
+void TestServerHardening::slowReaderGetsLatestText()
+{
+    WsPeer sender, slow;
+    QVERIFY(sender.open(server.port) && join(sender));
+    QVERIFY(slow.open(server.port, 4096) && join(slow));
+
+    const QByteArray filler(64 * 1024, 'x');
+    const int texts = 1500; // 96 MiB in all: more than any one peer may be owed
+    for (int i = 0; i < texts; ++i) {
+        sender.sendText(R"(42["message",")" + QByteArray::number(i) + " " + filler + R"("])");
+        sender.socket.waitForBytesWritten(1000);
+    }
+    sender.sendText(R"(42["message","last"])");
+    QTRY_VERIFY_WITH_TIMEOUT(sender.socket.bytesToWrite() == 0 || !sender.socket.waitForBytesWritten(100),
+                             10000);
+    const qint64 kb = residentKb(server.process.processId());
+
+    std::optional<QByteArray> text, last;
+    int received = 0;
+    while ((text = slow.nextText(3000))) {
+        last = text;
+        ++received;
+    }
+    QVERIFY2(last == QByteArray(R"(42["message","last"])"), last ? last->left(40).constData() : "nothing");
+    QVERIFY2(received < texts, qPrintable(QStringLiteral("%1 texts").arg(received)));
+    QVERIFY2(kb > 0 && kb < 128 * 1024, qPrintable(QStringLiteral("%1 kB resident").arg(kb)));
+    QCOMPARE(slow.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// With every descriptor in use, the server neither spins nor stops answering the PC: idle connections make
+// room for new ones.
+void TestServerHardening::descriptorLimit()
+{
+    ServerProcess limited;
+    limited.wrapper = {QStringLiteral("prlimit"), QStringLiteral("--nofile=64:64")};
+    QVERIFY2(limited.start(), qPrintable(limited.error));
+
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 150; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, limited.port);
+        socket->waitForConnected(2000);
+        idle.push_back(std::move(socket));
+    }
+    const double cpuBefore = cpuSeconds(limited.process.processId());
+    QTest::qWait(2000);
+    const double cpu = cpuSeconds(limited.process.processId()) - cpuBefore;
+    QVERIFY2(cpu < 0.5, qPrintable(QStringLiteral("%1 s of CPU while idle").arg(cpu)));
+
+    const auto responses = exchange(limited.port, "GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 1);
+    QCOMPARE(responses.size(), 1);
+    QCOMPARE(statusOf(responses[0]), 200);
+    QVERIFY(limited.running());
+}
+
+// While a registration of the largest legal body is parsed and stored, other requests keep being answered.
+void TestServerHardening::largeRegistrationDoesNotStall()
+{
+    QByteArray body = R"({"file_paths":[)";
+    for (int i = 0; body.size() < 60 * 1024 * 1024; ++i)
+        body += (i ? ",\"/f/" : "\"/f/") + QByteArray::number(i) + '"';
+    body += "]}";
+
+    QTcpSocket upload;
+    upload.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(upload.waitForConnected(5000));
+    upload.write("POST /upload_files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                 "Content-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    while (upload.bytesToWrite() > 0)
+        QVERIFY(upload.waitForBytesWritten(10000));
+
+    // Ask for the list again and again until the registration is answered.
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(other.waitForConnected(5000));
+    int answeredMeanwhile = 0;
+    QByteArray uploadReply;
+    while (!uploadReply.contains("\r\n\r\n{")) {
+        other.write("GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const auto responses = readResponses(other, 1, 30000);
+        QCOMPARE(responses.size(), 1);
+        QCOMPARE(statusOf(responses[0]), 200);
+        upload.waitForReadyRead(0);
+        uploadReply += upload.readAll();
+        if (!uploadReply.contains("\r\n\r\n{"))
+            ++answeredMeanwhile;
+    }
+    QVERIFY2(answeredMeanwhile >= 10, qPrintable(QStringLiteral("%1 answered").arg(answeredMeanwhile)));
+    QCOMPARE(statusOf(uploadReply), 200);
+    QVERIFY(uploadReply.contains("\"added\":"));
+}
+
+QTEST_GUILESS_MAIN(TestServerHardening)
+#include "tst_server_hardening.moc"
