@@ -1,5 +1,6 @@
 // Companion server benchmark: the Socket.IO relay with 50 clients, our server.exe against a reference
-// node socket.io server doing the same relay, in one run; and GET /get_files with 100,000 offered paths.
+// node socket.io server doing the same relay and a bare relay as the floor, in one run; GET /get_files with
+// 100,000 offered paths; and the largest legal registration.
 // Prints figures only.
 //
 //   node bench/server_relay.js --server BUILD/bin/server.exe [--clients 50] [--burst 4000] [--rate 200]
@@ -198,6 +199,65 @@ async function benchGetFiles(serverPath, count, repeats) {
   }
 }
 
+// Memory of a process from /proc (MB): resident now and its peak so far.
+function memoryMb(pid) {
+  try {
+    const status = require("fs").readFileSync(`/proc/${pid}/status`, "utf8");
+    const field = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)[1]) / 1024;
+    return { rss: field("VmRSS"), peak: field("VmHWM") };
+  } catch {
+    return { rss: NaN, peak: NaN };
+  }
+}
+
+// The largest legal registration, of short paths, while another connection makes small requests again and
+// again: the time to answer, the server's peak and final memory, and the longest wait of the other peer.
+async function benchLargeRegistration(serverPath, bodyBytes) {
+  const { child, port } = await startServer(serverPath, ["--host", "127.0.0.1", "--port", "0"]);
+  try {
+    const parts = [];
+    let size = 16;
+    for (let i = 0; size < bodyBytes - 32; i++) {
+      const element = JSON.stringify(`/f/${i}`);
+      parts.push(element);
+      size += element.length + 1;
+    }
+    // A Buffer, so that sending it costs this process no conversion that would hold up its own poller.
+    const body = Buffer.from(`{"file_paths":[${parts.join(",")}]}`);
+    const before = memoryMb(child.pid);
+    const poller = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    let done = false;
+    let longest = 0;
+    let polls = 0;
+    const poll = (async () => {
+      while (!done) {
+        const t = performance.now();
+        await new Promise((resolve, reject) => {
+          const req = http.request({ host: "127.0.0.1", port, path: "/nowhere", agent: poller }, (res) => {
+            res.resume();
+            res.on("end", resolve);
+          });
+          req.on("error", reject);
+          req.end();
+        });
+        longest = Math.max(longest, performance.now() - t);
+        polls += 1;
+      }
+    })();
+    const t = performance.now();
+    const upload = await request(port, "POST", "/upload_files", body);
+    const ms = performance.now() - t;
+    done = true;
+    await poll;
+    if (upload.status !== 200) throw new Error(`registration answered ${upload.status}`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const after = memoryMb(child.pid);
+    return { paths: parts.length, bytes: body.length, ms, before, after, longest, polls };
+  } finally {
+    stop(child);
+  }
+}
+
 async function main() {
   const serverPath = option("--server");
   if (!serverPath) throw new Error("--server PATH/TO/server.exe is required");
@@ -218,7 +278,7 @@ async function main() {
   ];
   const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const results = [];
-  for (const [name, command, args] of servers) {
+  for (const [name, command, args] of process.argv.includes("--skip-relay") ? [] : servers) {
     const runsOf = [];
     for (let i = 0; i < runs; i++) runsOf.push(await benchRelay(name, command, args, clients, burst, rate, seconds));
     const pick = (key) => median(runsOf.map((r) => r[key]));
@@ -228,13 +288,19 @@ async function main() {
   for (const r of results)
     console.log(`  ${r.name.padEnd(16)}${fmt(r.burstSeconds, 3)}  ${fmt(r.cpuPer100k, 3)}  ${fmt(r.p50, 3)}  ${fmt(r.p99, 3)}  ${fmt(r.max, 3)}`);
   const [ours, reference] = results;
-  console.log(`  server.exe / reference: burst CPU ${(ours.cpuPer100k / reference.cpuPer100k).toFixed(2)}x (goal <= 0.25x), ` +
+  if (ours) console.log(`  server.exe / reference: burst CPU ${(ours.cpuPer100k / reference.cpuPer100k).toFixed(2)}x (goal <= 0.25x), ` +
     `paced p99 ${(ours.p99 / reference.p99).toFixed(2)}x (goal <= 0.6x); the floor is the peers' own share`);
 
   const files = await benchGetFiles(serverPath, 100000, 30);
   console.log(`GET /get_files with ${files.count} offered paths (${(files.responseBytes / 1e6).toFixed(1)} MB answer, keep-alive, 30 requests):`);
   console.log(`  p50 ${files.p50.toFixed(2)} ms, p99 ${files.p99.toFixed(2)} ms, max ${files.max.toFixed(2)} ms; ` +
     `registering them with one POST /upload_files (${(files.uploadBytes / 1e6).toFixed(1)} MB): ${files.uploadMs.toFixed(1)} ms`);
+
+  const large = await benchLargeRegistration(serverPath, 64 * 1024 * 1024 - 64);
+  console.log(`POST /upload_files with ${large.paths} short paths (${(large.bytes / 1048576).toFixed(1)} MiB, the largest legal body):`);
+  console.log(`  answered in ${large.ms.toFixed(0)} ms; server memory ${large.before.rss.toFixed(0)} MB before, peak ${large.after.peak.toFixed(0)} MB (goal < 512), ` +
+    `${large.after.rss.toFixed(0)} MB after; another peer's small requests meanwhile: ${large.polls} answered, longest wait ` +
+    `${large.longest.toFixed(1)} ms (goal < 200)`);
   process.exit(0);
 }
 

@@ -389,11 +389,10 @@ bool isValidUtf8(std::string_view bytes)
     return true;
 }
 
-std::string quote(std::string_view utf8)
+void appendQuoted(std::string &out, std::string_view utf8)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(utf8.size() + 2);
+    out.reserve(out.size() + utf8.size() + 2);
     out += '"';
     for (const char c : utf8) {
         switch (c) {
@@ -429,6 +428,12 @@ std::string quote(std::string_view utf8)
         }
     }
     out += '"';
+}
+
+std::string quote(std::string_view utf8)
+{
+    std::string out;
+    appendQuoted(out, utf8);
     return out;
 }
 

@@ -48,6 +48,8 @@ std::optional<Scan> scan(std::string_view text, ScanError *error = nullptr);
 // Quotes a UTF-8 text as a compact JSON string the way JSON.stringify does: only ", \ and control
 // characters are escaped; everything else, non-ASCII included, stays as it is.
 std::string quote(std::string_view utf8);
+// The same, appended to `out`.
+void appendQuoted(std::string &out, std::string_view utf8);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
 bool isValidUtf8(std::string_view bytes);

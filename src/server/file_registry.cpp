@@ -8,12 +8,13 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 namespace norva::server {
 
 namespace api = protocol::api;
 
-FileRegistry::FileRegistry() : index(1024, 0), published(std::make_shared<const std::string>("[]")) {}
+FileRegistry::FileRegistry() : index(1024), published(std::make_shared<const std::string>("[]")) {}
 
 std::string_view FileRegistry::pathAt(std::size_t i) const
 {
@@ -21,32 +22,55 @@ std::string_view FileRegistry::pathAt(std::size_t i) const
     return std::string_view(arena).substr(start, ends[i] - start);
 }
 
-std::size_t FileRegistry::hashOf(std::string_view path) const
+namespace {
+
+std::uint64_t hashOf(std::string_view path)
 {
     return std::hash<std::string_view>{}(path);
 }
 
-bool FileRegistry::insertIndex(std::uint32_t i)
+} // namespace
+
+bool FileRegistry::insertIndex(std::uint32_t i, std::uint64_t hash)
 {
-    const std::string_view path = pathAt(i);
     const std::size_t mask = index.size() - 1;
-    for (std::size_t slot = hashOf(path) & mask;; slot = (slot + 1) & mask) {
-        if (index[slot] == 0) {
-            index[slot] = i + 1;
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    std::optional<std::string_view> path;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        Slot &at = index[slot];
+        if (at.entry == 0) {
+            at = {i + 1, tag};
             return true;
         }
-        if (pathAt(index[slot] - 1) == path)
-            return false;
+        if (at.tag == tag) {
+            if (!path)
+                path = pathAt(i);
+            if (pathAt(at.entry - 1) == *path)
+                return false;
+        }
     }
 }
 
-void FileRegistry::growIndex()
+// Keeps the index at most three quarters full for `paths` entries.
+void FileRegistry::reserveIndex(std::size_t paths)
 {
-    std::vector<std::uint32_t> old(index.size() * 2, 0);
+    std::size_t size = index.size();
+    while (paths * 4 > size * 3)
+        size *= 2;
+    if (size == index.size())
+        return;
+    std::vector<Slot> old(size);
     old.swap(index);
-    for (const std::uint32_t entry : old)
-        if (entry != 0)
-            insertIndex(entry - 1);
+    const std::size_t mask = index.size() - 1;
+    for (const Slot &slot : old) {
+        if (slot.entry == 0)
+            continue;
+        // The full hash is not kept: the path decides the new home, its tag stays.
+        std::size_t at = hashOf(pathAt(slot.entry - 1)) & mask;
+        while (index[at].entry != 0)
+            at = (at + 1) & mask;
+        index[at] = slot;
+    }
 }
 
 void FileRegistry::publish()
@@ -57,7 +81,7 @@ void FileRegistry::publish()
     for (std::size_t i = 0; i < count; ++i) {
         if (i)
             json += ',';
-        json += protocol::json::quote(pathAt(i));
+        protocol::json::appendQuoted(json, pathAt(i));
     }
     json += ']';
     auto snapshot = std::make_shared<const std::string>(std::move(json));
@@ -103,7 +127,7 @@ void FileRegistry::clear()
         const bool large = arena.capacity() >= 1024 * 1024;
         std::string().swap(arena);
         std::vector<std::uint64_t>().swap(ends);
-        std::vector<std::uint32_t>(1024, 0).swap(index);
+        std::vector<Slot>(1024).swap(index);
         count = 0;
         publish();
         if (large)
@@ -144,15 +168,15 @@ std::size_t FileRegistry::Batch::commit()
     std::uint64_t writeAt = arenaStart;
     std::uint64_t readStart = arenaStart; // where path i starts in the layout as appended
     const std::size_t appended = r.ends.size();
+    r.reserveIndex(appended);
     for (std::size_t i = firstNew; i < appended; ++i) {
         const std::uint64_t oldEnd = r.ends[i];
         const std::uint64_t length = oldEnd - readStart;
         if (writeAt != readStart)
             std::memmove(r.arena.data() + writeAt, r.arena.data() + readStart, length);
         r.ends[kept] = writeAt + length;
-        if ((kept + 1) * 2 > r.index.size())
-            r.growIndex();
-        if (r.insertIndex(static_cast<std::uint32_t>(kept))) {
+        const std::string_view path(r.arena.data() + writeAt, length);
+        if (r.insertIndex(static_cast<std::uint32_t>(kept), hashOf(path))) {
             ++kept;
             writeAt += length;
         }
@@ -303,7 +327,7 @@ void addFileRoutes(Routes &routes, FileRegistry &registry)
     Route list{api::getFilesRoute, {"GET"}, Access::LoopbackOnly, 16 * 1024, std::nullopt,
                [&registry](const HttpRequest &) {
                    HttpResponse response;
-                   response.body = *registry.json();
+                   response.sharedBody = registry.json();
                    return response;
                }};
     Route upload{api::uploadFilesRoute, {"POST"}, Access::LoopbackOnly, uploadBodyLimit, "application/json",

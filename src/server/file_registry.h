@@ -55,15 +55,21 @@ public:
 
 private:
     std::string_view pathAt(std::size_t index) const;
-    std::size_t hashOf(std::string_view path) const;
-    bool insertIndex(std::uint32_t index); // false when an equal path is indexed already
-    void growIndex();
+    // Slots of the index: the path's number + 1 (0 when free) and the high half of its hash, so that most
+    // probes are settled without looking at the path itself.
+    struct Slot
+    {
+        std::uint32_t entry = 0;
+        std::uint32_t tag = 0;
+    };
+    bool insertIndex(std::uint32_t index, std::uint64_t hash); // false when an equal path is indexed already
+    void reserveIndex(std::size_t paths);
     void publish();
 
     mutable std::mutex changing; // held for a whole change
     std::string arena;
     std::vector<std::uint64_t> ends;  // ends[i]: one past path i in the arena
-    std::vector<std::uint32_t> index; // path number + 1, 0 when free; size a power of two
+    std::vector<Slot> index;          // open addressing, linear probing; size a power of two
     std::size_t count = 0;            // paths offered (the first `count` of `ends`)
 
     mutable std::mutex publishing;

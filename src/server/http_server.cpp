@@ -108,6 +108,26 @@ net::awaitable<bool> writeResponse(beast::tcp_stream &stream, Milliseconds timeo
     co_return !ec && response.keep_alive();
 }
 
+// An answer whose body is shared (a long list kept ready for everyone who asks) is written from where it
+// lies, without a copy per request.
+net::awaitable<bool> writeShared(beast::tcp_stream &stream, Milliseconds timeout, const HttpResponse &answer,
+                                 unsigned version, bool keepAlive)
+{
+    const std::shared_ptr<const std::string> body = answer.sharedBody;
+    http::response<http::span_body<const char>> response{static_cast<http::status>(answer.status), version};
+    response.set(http::field::server, "norva-server");
+    response.set(http::field::content_type, answer.contentType);
+    for (const auto &[name, value] : answer.headers)
+        response.set(name, value);
+    response.body() = beast::span<const char>(body->data(), body->size());
+    response.keep_alive(keepAlive);
+    response.prepare_payload();
+    stream.expires_after(timeout);
+    boost::system::error_code ec;
+    co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, ec));
+    co_return !ec && response.keep_alive();
+}
+
 // After an answer given without reading the request's body, the connection cannot be reused: stop sending,
 // and let the peer finish so that it reads the answer rather than a reset.
 net::awaitable<void> finish(beast::tcp_stream &stream)
@@ -120,6 +140,8 @@ net::awaitable<void> finish(beast::tcp_stream &stream)
         co_await stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
     stream.socket().close(ec);
 }
+
+constexpr std::size_t largeBody = 256 * 1024;
 
 net::awaitable<void> refuseBusy(tcp::socket socket)
 {
@@ -420,6 +442,10 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
                 if (ec)
                     co_return;
             }
+            // Read a large body in large pieces: the buffer left by the head would make it thousands of
+            // small reads.
+            if (contentLength.value_or(largeBody) >= largeBody)
+                buffer.reserve(largeBody);
             // The whole body must arrive within the time limit, however it is split.
             stream.expires_after(options.ioTimeout);
             co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
@@ -443,6 +469,8 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
                 co_return;
             }
             request.body = std::move(parser.get().body());
+            if (buffer.capacity() > largeBody / 2)
+                buffer.shrink_to_fit();
         }
 
         const Route &route = *admission.route;
@@ -459,8 +487,12 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
         } else {
             answer = routes.handle(route, request);
         }
-        if (!co_await writeResponse(stream, options.ioTimeout,
-                                    makeResponse(answer, head.version(), head.keep_alive()))) {
+        const bool written = answer.sharedBody
+                                 ? co_await writeShared(stream, options.ioTimeout, answer, head.version(),
+                                                        head.keep_alive())
+                                 : co_await writeResponse(stream, options.ioTimeout,
+                                                          makeResponse(answer, head.version(), head.keep_alive()));
+        if (!written) {
             stream.socket().shutdown(tcp::socket::shutdown_send, ec);
             co_return;
         }

@@ -1,6 +1,7 @@
 // The HTTP exchange as the route handlers see it, free of the transport library.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@ struct HttpResponse
 {
     int status = 200;
     std::string body;
+    // Used instead of `body` when set: a body kept ready and shared by many answers.
+    std::shared_ptr<const std::string> sharedBody;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
 };
