@@ -23,6 +23,7 @@ bool isAllowed(Access access, std::string_view peerAddress)
     case Access::Anyone:
         return true;
     case Access::LoopbackOnly:
+    case Access::Paired: // the token is judged by the routes table, which knows the pairing
         return isLoopbackAddress(peerAddress);
     }
     return false;

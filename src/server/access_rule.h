@@ -9,6 +9,7 @@ namespace norva::server {
 enum class Access
 {
     LoopbackOnly,
+    Paired, // loopback, or a phone presenting the pairing token
     Anyone,
 };
 

@@ -56,7 +56,8 @@ std::unique_ptr<EngineSessions, void (*)(EngineSessions *)> makeEngineSessions(n
 
 // Completes the WebSocket upgrade of `request` on `stream` and runs the Engine.IO session until it ends.
 // `leftover`: bytes the peer sent after its request, already read. `slot` is held as long as the connection.
+// `who`: the peer's address, whether it is on this computer, and the token it presented.
 net::awaitable<void> acceptEngineSession(EngineSessions &sessions, beast::tcp_stream stream, HttpHead request,
-                                         std::string leftover, std::shared_ptr<void> slot);
+                                         std::string leftover, std::shared_ptr<void> slot, ConnectionLink who);
 
 } // namespace norva::server

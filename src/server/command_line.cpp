@@ -15,6 +15,12 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, ServerOptions
         const std::string &arg = args[i];
         if (arg == "--help" || arg == "-h") {
             result.help = true;
+        } else if (arg == "--received" || arg == "--config") {
+            if (i + 1 >= args.size()) {
+                result.error = arg + " needs a value";
+                return result;
+            }
+            (arg == "--received" ? result.options.receivedFolder : result.options.configFolder) = args[++i];
         } else if (arg == "--port" || arg == "--host") {
             if (i + 1 >= args.size()) {
                 result.error = arg + " needs a value";
@@ -41,11 +47,11 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, ServerOptions
 }
 
 int runServer(const std::string &program, int argc, char **argv, ServerOptions defaults, Routes &routes,
-              SocketIoHub &hub)
+              SocketIoHub &hub, std::function<void(const ServerOptions &, Server &)> setup)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const CommandLine line = parseCommandLine(args, std::move(defaults));
-    const std::string usage = "usage: " + program + " [--host ADDR] [--port N]   (default " +
+    const std::string usage = "usage: " + program + " [--host ADDR] [--port N] [--received DIR] [--config DIR]   (default " +
                               line.options.host + ":" + std::to_string(line.options.port) + ")";
     if (line.help) {
         std::cout << usage << std::endl;
@@ -67,6 +73,14 @@ int runServer(const std::string &program, int argc, char **argv, ServerOptions d
             break;
         }
         return exitCannotListen;
+    }
+    if (setup) {
+        try {
+            setup(line.options, server);
+        } catch (const std::exception &e) {
+            std::cerr << program << ": " << e.what() << std::endl;
+            return exitSetupFailed;
+        }
     }
     server.stopOnSignals();
     std::cout << "listening on " << server.endpoint() << std::endl; // endl flushes: starters wait for it

@@ -71,8 +71,8 @@ namespace {
 class EngineSession : public std::enable_shared_from_this<EngineSession>
 {
 public:
-    EngineSession(tcp::socket socket, EngineSessions &sessions, std::shared_ptr<void> slot)
-        : socket(std::move(socket)), sessions(sessions), options(sessions.options), engine(options.engine),
+    EngineSession(tcp::socket socket, EngineSessions &sessions, std::shared_ptr<void> slot, ConnectionLink who)
+        : who(std::move(who)), socket(std::move(socket)), sessions(sessions), options(sessions.options), engine(options.engine),
           hub(sessions.hub), reader(options.engine.maxPayload), slot(std::move(slot)),
           heartbeat(this->socket.get_executor()), deadline(this->socket.get_executor())
     {
@@ -113,6 +113,7 @@ private:
         bool latestOnly;
     };
 
+    ConnectionLink who;
     tcp::socket socket;
     EngineSessions &sessions;
     const ServerOptions &options;
@@ -147,14 +148,15 @@ private:
     net::awaitable<void> serve(std::string leftover)
     {
         auto self = shared_from_this();
-        id = hub.attach({[weak = weak_from_this()](Frame frame) {
-                             if (auto session = weak.lock())
-                                 session->send(std::move(frame));
-                         },
-                         [weak = weak_from_this()] {
-                             if (auto session = weak.lock())
-                                 session->close(ws::NormalClosure);
-                         }});
+        who.send = [weak = weak_from_this()](Frame frame) {
+            if (auto session = weak.lock())
+                session->send(std::move(frame));
+        };
+        who.close = [weak = weak_from_this()] {
+            if (auto session = weak.lock())
+                session->close(ws::NormalClosure);
+        };
+        id = hub.attach(std::move(who));
         send(makeFrame(eio::openPacket(randomId(), engine.pingInterval.count(), engine.pingTimeout.count(),
                                        engine.maxPayload)));
 
@@ -502,7 +504,7 @@ std::unique_ptr<EngineSessions, void (*)(EngineSessions *)> makeEngineSessions(n
 }
 
 net::awaitable<void> acceptEngineSession(EngineSessions &sessions, beast::tcp_stream stream, HttpHead request,
-                                         std::string leftover, std::shared_ptr<void> slot)
+                                         std::string leftover, std::shared_ptr<void> slot, ConnectionLink who)
 {
     websocket::stream<beast::tcp_stream> handshake(std::move(stream));
     handshake.set_option(websocket::stream_base::timeout{sessions.options.handshakeTimeout,
@@ -512,7 +514,7 @@ net::awaitable<void> acceptEngineSession(EngineSessions &sessions, beast::tcp_st
     if (ec)
         co_return;
     tcp::socket socket = handshake.next_layer().release_socket();
-    auto session = std::make_shared<EngineSession>(std::move(socket), sessions, std::move(slot));
+    auto session = std::make_shared<EngineSession>(std::move(socket), sessions, std::move(slot), std::move(who));
     co_await EngineSession::run(std::move(session), std::move(leftover));
 }
 

@@ -6,6 +6,7 @@
 #include "server/server.h"
 
 #include "server/access_rule.h"
+#include "server/pairing.h"
 #include "server/request_guard.h"
 
 #include <boost/asio/signal_set.hpp>
@@ -16,10 +17,16 @@
 #include <limits>
 #include <list>
 
+#include <filesystem>
+#include <fstream>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/sendfile.h>
 #endif
 
 namespace norva::server {
@@ -128,6 +135,143 @@ net::awaitable<bool> writeShared(beast::tcp_stream &stream, Milliseconds timeout
     co_return !ec && response.keep_alive();
 }
 
+// Reads a file from an offset and sends it on a connection: sendfile where the system has it, a buffer
+// otherwise.
+class FileReader
+{
+public:
+    FileReader() = default;
+    FileReader(const FileReader &) = delete;
+    ~FileReader()
+    {
+#ifndef _WIN32
+        if (fd >= 0)
+            ::close(fd);
+#endif
+    }
+
+    bool open(const std::filesystem::path &path, std::uint64_t offset)
+    {
+        position = offset;
+#ifndef _WIN32
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0;
+#else
+        in.open(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        return static_cast<bool>(in);
+#endif
+    }
+
+    // Sends up to `most` bytes; 0 with no error means the file has no more.
+    net::awaitable<std::size_t> sendTo(beast::tcp_stream &stream, std::uint64_t most, Milliseconds timeout,
+                                       boost::system::error_code &ec)
+    {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(most, 4 * 1024 * 1024));
+#ifdef __linux__
+        auto &socket = stream.socket();
+        socket.native_non_blocking(true, ec);
+        while (!ec) {
+            off_t at = static_cast<off_t>(position);
+            const ssize_t sent = ::sendfile(socket.native_handle(), fd, &at, chunk);
+            if (sent > 0) {
+                position += static_cast<std::uint64_t>(sent);
+                co_return static_cast<std::size_t>(sent);
+            }
+            if (sent == 0)
+                co_return 0;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                ec.assign(errno, boost::system::system_category());
+                co_return 0;
+            }
+            if (errno == EINTR)
+                continue;
+            // A phone that stops reading must not hold the connection for ever.
+            net::steady_timer patience(socket.get_executor());
+            patience.expires_after(timeout);
+            patience.async_wait([&socket](boost::system::error_code waited) {
+                if (!waited) {
+                    boost::system::error_code ignored;
+                    socket.cancel(ignored);
+                }
+            });
+            co_await socket.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, ec));
+            patience.cancel();
+        }
+        co_return 0;
+#else
+        if (buffer.empty())
+            buffer.resize(256 * 1024);
+        std::size_t got = 0;
+#ifndef _WIN32
+        const ssize_t read = ::pread(fd, buffer.data(), std::min(chunk, buffer.size()), static_cast<off_t>(position));
+        got = read > 0 ? static_cast<std::size_t>(read) : 0;
+#else
+        in.read(buffer.data(), static_cast<std::streamsize>(std::min(chunk, buffer.size())));
+        got = static_cast<std::size_t>(in.gcount());
+#endif
+        if (got == 0)
+            co_return 0;
+        co_await net::async_write(stream, net::buffer(buffer.data(), got), net::redirect_error(net::use_awaitable, ec));
+        position += got;
+        co_return ec ? 0 : got;
+#endif
+    }
+
+private:
+    std::uint64_t position = 0;
+#ifndef _WIN32
+    int fd = -1;
+#else
+    std::ifstream in;
+#endif
+#ifndef __linux__
+    std::vector<char> buffer;
+#endif
+};
+
+// A body streamed from a file through a fixed buffer (the kernel copies it straight from the page cache where
+// it can). A file that ends early (it shrank meanwhile) ends the connection: a short body must never look
+// complete.
+net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, const HttpResponse &answer,
+                               unsigned version, bool keepAlive)
+{
+    const FileSlice &slice = *answer.file;
+    http::response<http::empty_body> head{static_cast<http::status>(answer.status), version};
+    head.set(http::field::server, "norva-server");
+    head.set(http::field::content_type, answer.contentType);
+    for (const auto &[name, value] : answer.headers)
+        head.set(name, value);
+    head.content_length(slice.length);
+    head.keep_alive(keepAlive);
+    boost::system::error_code ec;
+    FileReader file;
+    if (!answer.headOnly && !file.open(slice.path, slice.offset)) {
+        HttpResponse gone = jsonError(404, "the file is gone");
+        co_return co_await writeResponse(stream, timeout, makeResponse(gone, version, keepAlive));
+    }
+    http::response_serializer<http::empty_body> serializer{head};
+    stream.expires_after(timeout);
+    co_await http::async_write_header(stream, serializer, net::redirect_error(net::use_awaitable, ec));
+    if (ec || answer.headOnly)
+        co_return !ec && keepAlive;
+    std::uint64_t left = slice.length;
+    while (left > 0) {
+        stream.expires_after(timeout);
+        const std::size_t sent = co_await file.sendTo(stream, left, timeout, ec);
+        if (answer.progress)
+            answer.progress->done += sent;
+        if (ec || sent == 0) {
+            // The file shrank, or the peer went away: end the connection rather than finish a short body.
+            boost::system::error_code ignored;
+            stream.socket().close(ignored);
+            co_return false;
+        }
+        left -= sent;
+    }
+    co_return keepAlive;
+}
+
 // After an answer given without reading the request's body, the connection cannot be reused: stop sending,
 // and let the peer finish so that it reads the answer rather than a reset.
 net::awaitable<void> finish(beast::tcp_stream &stream)
@@ -142,6 +286,7 @@ net::awaitable<void> finish(beast::tcp_stream &stream)
 }
 
 constexpr std::size_t largeBody = 256 * 1024;
+
 
 net::awaitable<void> refuseBusy(tcp::socket socket)
 {
@@ -383,13 +528,23 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
 
         if (path == engineIoPath) {
             const bool upgrade = websocket::is_upgrade(head);
-            // The shared text is for programs on this computer until a phone can prove who it is.
-            if (!isLoopbackAddress(peer)) {
-                co_await writeResponse(stream, options.ioTimeout,
-                                       makeResponse(jsonError(403, "only programs on this computer may join the relay"),
-                                                    head.version(), false));
-                co_await finish(stream);
-                co_return;
+            // A device that is not paired may open the connection (its pairing token can come in the CONNECT
+            // payload) but joins nothing without it; one presenting a wrong token is refused here.
+            ConnectionLink who;
+            who.peer = peer;
+            who.loopback = isLoopbackAddress(peer);
+            who.token = presentedToken(headerValue(head, http::field::cookie).value_or(""),
+                                       headerValue(head, http::field::authorization).value_or(""));
+            if (!who.loopback && !who.token.empty()) {
+                HttpRequest asked;
+                asked.peer = peer;
+                asked.headers = {{"cookie", std::string(headerValue(head, http::field::cookie).value_or(""))},
+                                 {"authorization", std::string(headerValue(head, http::field::authorization).value_or(""))}};
+                if (auto refusal = pairingRefusal(routes.pairingInUse(), asked)) {
+                    co_await writeResponse(stream, options.ioTimeout, makeResponse(*refusal, head.version(), false));
+                    co_await finish(stream);
+                    co_return;
+                }
             }
             if (const auto refusal = checkHandshake(query, upgrade)) {
                 HttpResponse answer;
@@ -407,15 +562,22 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
             const auto unread = buffer.cdata();
             std::string leftover(static_cast<const char *>(unread.data()), unread.size());
             co_await acceptEngineSession(*sessions, std::move(stream), parser.release(), std::move(leftover),
-                                         std::move(slot));
+                                         std::move(slot), std::move(who));
             co_return;
         }
 
         HttpRequest request;
         request.method = std::string(head.method_string());
         request.path = path;
+        request.query = std::string(query);
         request.contentType = std::string(head[http::field::content_type]);
         request.peer = peer;
+        for (const auto &field : head) {
+            std::string name(field.name_string());
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            request.headers.emplace_back(std::move(name), std::string(field.value()));
+        }
         std::optional<std::size_t> contentLength;
         if (!bodyPending)
             contentLength = 0;
@@ -428,6 +590,73 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
             if (!co_await writeResponse(stream, options.ioTimeout,
                                         makeResponse(*admission.refusal, head.version(), keepAlive))) {
                 co_await finish(stream);
+                co_return;
+            }
+            continue;
+        }
+
+        if (admission.route->openSink && request.method != "GET" && request.method != "HEAD") {
+            // The body goes to disk piece by piece as it arrives, never whole in memory.
+            HttpResponse refusal;
+            auto sink = admission.route->openSink(request, refusal);
+            if (!sink) {
+                co_await writeResponse(stream, options.ioTimeout,
+                                       makeResponse(refusal, head.version(), !bodyPending && head.keep_alive()));
+                if (bodyPending)
+                    co_await finish(stream);
+                if (bodyPending)
+                    co_return;
+                continue;
+            }
+            HttpResponse answer;
+            if (!bodyPending) {
+                answer = sink->finish(true);
+            } else {
+                if (beast::iequals(head[http::field::expect], "100-continue")) {
+                    http::response<http::empty_body> proceed{http::status::continue_, head.version()};
+                    stream.expires_after(options.ioTimeout);
+                    co_await http::async_write(stream, proceed, net::redirect_error(net::use_awaitable, ec));
+                    if (ec) {
+                        sink->finish(false);
+                        co_return;
+                    }
+                }
+                http::request_parser<http::buffer_body> streaming(std::move(parser));
+                streaming.body_limit(admission.route->bodyLimit);
+                std::vector<char> piece(1024 * 1024);
+                bool stored = true;
+                while (!streaming.is_done()) {
+                    streaming.get().body().data = piece.data();
+                    streaming.get().body().size = piece.size();
+                    stream.expires_after(options.ioTimeout);
+                    co_await http::async_read(stream, buffer, streaming, net::redirect_error(net::use_awaitable, ec));
+                    if (ec == http::error::need_buffer)
+                        ec = {};
+                    const std::size_t got = piece.size() - streaming.get().body().size;
+                    if (got > 0 && !sink->write(piece.data(), got)) {
+                        stored = false;
+                        break;
+                    }
+                    if (ec)
+                        break;
+                }
+                if (!stored || ec) {
+                    // What arrived is kept (an upload resumes from it); the peer hears why, if it still listens.
+                    HttpResponse last = sink->finish(false);
+                    if (ec == http::error::body_limit)
+                        last = jsonError(413, "the body is larger than the upload");
+                    co_await writeResponse(stream, options.ioTimeout, makeResponse(last, head.version(), false));
+                    co_await finish(stream);
+                    co_return;
+                }
+                // Flushing to disk can take a while: not on the connections' thread.
+                answer = co_await net::co_spawn(
+                    worker, [&]() -> net::awaitable<HttpResponse> { co_return sink->finish(true); },
+                    net::use_awaitable);
+            }
+            if (!co_await writeResponse(stream, options.ioTimeout,
+                                        makeResponse(answer, head.version(), head.keep_alive()))) {
+                stream.socket().shutdown(tcp::socket::shutdown_send, ec);
                 co_return;
             }
             continue;
@@ -487,11 +716,14 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
         } else {
             answer = routes.handle(route, request);
         }
-        const bool written = answer.sharedBody
-                                 ? co_await writeShared(stream, options.ioTimeout, answer, head.version(),
-                                                        head.keep_alive())
-                                 : co_await writeResponse(stream, options.ioTimeout,
-                                                          makeResponse(answer, head.version(), head.keep_alive()));
+        bool written = false;
+        if (answer.file)
+            written = co_await writeFile(stream, options.ioTimeout, answer, head.version(), head.keep_alive());
+        else if (answer.sharedBody)
+            written = co_await writeShared(stream, options.ioTimeout, answer, head.version(), head.keep_alive());
+        else
+            written = co_await writeResponse(stream, options.ioTimeout,
+                                             makeResponse(answer, head.version(), head.keep_alive()));
         if (!written) {
             stream.socket().shutdown(tcp::socket::shutdown_send, ec);
             co_return;

@@ -1,8 +1,14 @@
 // The HTTP exchange as the route handlers see it, free of the transport library.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,9 +18,40 @@ struct HttpRequest
 {
     std::string method;      // e.g. "GET"
     std::string path;        // the target without its query
+    std::string query;       // after '?', empty when none
+    // Every header, names in lower case.
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string contentType; // as sent, empty when absent
     std::string body;
     std::string peer; // the remote address, e.g. "127.0.0.1" or "::1"
+
+    // The value of a header (name in lower case), empty when absent.
+    std::string_view header(std::string_view name) const
+    {
+        for (const auto &[key, value] : headers)
+            if (key == name)
+                return value;
+        return {};
+    }
+};
+
+// One transfer to or from a phone, as the PC's screen shows it.
+struct TransferProgress
+{
+    std::string name;
+    std::string direction; // "download" (to the phone) or "upload" (from it)
+    std::string peer;
+    std::uint64_t size = 0;
+    std::atomic<std::uint64_t> done{0};
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+// A body sent from a file on disk, streamed in pieces: [offset, offset + length).
+struct FileSlice
+{
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
 };
 
 struct HttpResponse
@@ -25,6 +62,12 @@ struct HttpResponse
     std::shared_ptr<const std::string> sharedBody;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+    // Used instead of `body` when set.
+    std::optional<FileSlice> file;
+    // HEAD: the headers of the answer, with the length its body would have, and no body.
+    bool headOnly = false;
+    // Counts the bytes of a file body as they go out.
+    std::shared_ptr<TransferProgress> progress;
 };
 
 // {"error": message} with the given status.

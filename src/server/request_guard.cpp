@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -86,6 +87,61 @@ std::vector<ip::address> LocalAddresses::interfaceAddresses()
     freeifaddrs(list);
 #endif
     return addresses;
+}
+
+std::vector<std::string> lanAddresses()
+{
+    std::vector<std::string> first;
+    std::vector<std::string> others;
+#ifdef _WIN32
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        result = GetAdaptersAddresses(AF_INET, GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST |
+                                                   GAA_FLAG_SKIP_MULTICAST,
+                                      nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
+    }
+    if (result != NO_ERROR)
+        return first;
+    for (auto *adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); adapter;
+         adapter = adapter->Next) {
+        if (adapter->OperStatus != IfOperStatusUp)
+            continue;
+        for (auto *unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
+            const auto address = fromSockaddr(unicast->Address.lpSockaddr);
+            if (address && address->is_v4() && !address->is_loopback())
+                (adapter->FirstGatewayAddress ? first : others).push_back(address->to_string());
+        }
+    }
+#else
+    // The interface of the default route, from the kernel's routing table (Linux); elsewhere none is first.
+    std::string gatewayInterface;
+    if (FILE *routes = std::fopen("/proc/net/route", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, routes)) {
+            char name[64];
+            unsigned long destination = 1;
+            if (std::sscanf(line, "%63s %lx", name, &destination) == 2 && destination == 0) {
+                gatewayInterface = name;
+                break;
+            }
+        }
+        std::fclose(routes);
+    }
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return first;
+    for (auto *entry = list; entry; entry = entry->ifa_next) {
+        const auto address = fromSockaddr(entry->ifa_addr);
+        if (address && address->is_v4() && !address->is_loopback())
+            (entry->ifa_name && gatewayInterface == entry->ifa_name ? first : others).push_back(address->to_string());
+    }
+    freeifaddrs(list);
+#endif
+    first.insert(first.end(), others.begin(), others.end());
+    return first;
 }
 
 bool LocalAddresses::contains(const ip::address &address)

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,10 @@ private:
     std::vector<boost::asio::ip::address> known;
     std::optional<std::chrono::steady_clock::time_point> readAt;
 };
+
+// This machine's IPv4 addresses that other devices can reach (not loopback), the one of the interface that
+// carries the default route first.
+std::vector<std::string> lanAddresses();
 
 // The host part of a Host header value ("localhost", "192.168.1.5", "[::1]"), without the port; nothing
 // when the value is malformed.

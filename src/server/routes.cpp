@@ -1,5 +1,7 @@
 #include "server/routes.h"
 
+#include "server/pairing.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -36,13 +38,19 @@ void Routes::add(Route route)
 
 Routes::Admission Routes::admit(const HttpRequest &head, std::optional<std::size_t> contentLength) const
 {
-    const auto found = std::find_if(routes.begin(), routes.end(),
-                                    [&](const Route &route) { return route.path == head.path; });
+    const auto found = std::find_if(routes.begin(), routes.end(), [&](const Route &route) {
+        return route.prefix ? head.path.rfind(route.path, 0) == 0 && head.path.size() > route.path.size()
+                            : route.path == head.path;
+    });
     if (found == routes.end())
         return {nullptr, jsonError(404, "not found: " + head.path)};
     const Route &route = *found;
-    if (!isAllowed(route.access, head.peer))
+    if (route.access == Access::Paired && !isLoopbackAddress(head.peer)) {
+        if (auto refusal = pairingRefusal(pairing, head))
+            return {nullptr, std::move(*refusal)};
+    } else if (!isAllowed(route.access, head.peer)) {
         return {nullptr, jsonError(403, "this route serves only programs on this computer")};
+    }
     if (std::find(route.methods.begin(), route.methods.end(), head.method) == route.methods.end()) {
         std::string allow;
         for (const auto &method : route.methods)
@@ -57,6 +65,27 @@ Routes::Admission Routes::admit(const HttpRequest &head, std::optional<std::size
         return {nullptr,
                 jsonError(413, "request body larger than " + std::to_string(route.bodyLimit) + " bytes")};
     return {&route, std::nullopt};
+}
+
+std::optional<HttpResponse> pairingRefusal(Pairing *pairing, const HttpRequest &request)
+{
+    if (!pairing)
+        return jsonError(401, "not paired: scan the QR code shown on the PC");
+    const std::string token = presentedToken(request.header("cookie"), request.header("authorization"));
+    switch (pairing->check(token, request.peer)) {
+    case Pairing::Verdict::Paired:
+        return std::nullopt;
+    case Pairing::Verdict::Throttled:
+        return jsonError(429, "too many wrong pairing codes; try again in a minute");
+    case Pairing::Verdict::Missing:
+        return jsonError(401, "not paired: scan the QR code shown on the PC");
+    case Pairing::Verdict::Wrong:
+        break;
+    }
+    HttpResponse refusal = jsonError(401, "this pairing is no longer valid: scan the QR code shown on the PC again");
+    // A stale cookie would keep the page locked out; clear it so a new scan can pair.
+    refusal.headers.emplace_back("Set-Cookie", std::string(tokenCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
+    return refusal;
 }
 
 HttpResponse Routes::handle(const Route &route, const HttpRequest &request) const

@@ -7,15 +7,29 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace norva::server {
 
+class Pairing;
+
+// Where a streamed request body goes, piece by piece, as it arrives (an upload to disk).
+class BodySink
+{
+public:
+    virtual ~BodySink() = default;
+    // False when the piece cannot be stored: the request ends with the answer of finish(false).
+    virtual bool write(const char *data, std::size_t size) = 0;
+    // The body ended (`complete`) or the request is abandoned; the answer to give, if the peer still listens.
+    virtual HttpResponse finish(bool complete) = 0;
+};
+
 struct Route
 {
-    std::string path;
+    std::string path; // with `prefix`, every path that starts with it
     std::vector<std::string> methods;
     Access access = Access::LoopbackOnly;
     std::size_t bodyLimit = 16 * 1024;
@@ -25,12 +39,18 @@ struct Route
     // Heavy work: the handler runs on the server's worker thread, so that the connections' own thread keeps
     // answering everyone else meanwhile.
     bool onWorker = false;
+    bool prefix = false;
+    // Set for routes whose body is streamed rather than held: returns the sink, or sets the refusal.
+    std::function<std::unique_ptr<BodySink>(const HttpRequest &, HttpResponse &refusal)> openSink = nullptr;
 };
 
 class Routes
 {
 public:
     void add(Route route);
+    // Judges the token of requests from other devices on routes that need pairing.
+    void setPairing(Pairing *pairing) { this->pairing = pairing; }
+    Pairing *pairingInUse() const { return pairing; }
 
     // The verdict on a request's head: either the route to read the body for, or the answer to give at once.
     struct Admission
@@ -45,7 +65,11 @@ public:
 
 private:
     std::vector<Route> routes;
+    Pairing *pairing = nullptr;
 };
+
+// Refuses a device that is not paired: 401 (clearing a stale token cookie) or 429.
+std::optional<HttpResponse> pairingRefusal(Pairing *pairing, const HttpRequest &request);
 
 // "application/json; charset=utf-8" -> "application/json", lower-cased.
 std::string mediaType(std::string_view contentType);

@@ -42,6 +42,9 @@ struct ServerOptions
     // WebSocket opening handshake and closing handshake.
     Milliseconds handshakeTimeout{10000};
     EngineOptions engine;
+    // Where files from phones land, and where the pairing token is kept; empty: the user's defaults.
+    std::string receivedFolder;
+    std::string configFolder;
 };
 
 } // namespace norva::server

@@ -70,6 +70,25 @@ void SocketIoHub::send(ConnectionId connection, const sio::Packet &packet)
         found->second.link.send(makeFrame(sio::encodeFrame(packet)));
 }
 
+std::vector<std::string> SocketIoHub::devicePeers() const
+{
+    std::vector<std::string> peers;
+    for (const auto &[id, connection] : connections)
+        if (!connection.link.loopback && !connection.sids.empty())
+            peers.push_back(connection.link.peer);
+    return peers;
+}
+
+void SocketIoHub::closeDevices()
+{
+    std::vector<ConnectionId> devices;
+    for (const auto &[id, connection] : connections)
+        if (!connection.link.loopback)
+            devices.push_back(id);
+    for (const auto id : devices)
+        fail(id);
+}
+
 void SocketIoHub::fail(ConnectionId connection)
 {
     const auto found = connections.find(connection);
@@ -129,6 +148,13 @@ void SocketIoHub::connectNamespace(ConnectionId connection, const sio::PacketVie
     const auto space = namespaces.find(nsp);
     if (space == namespaces.end()) {
         send(connection, {sio::PacketType::ConnectError, nsp, std::nullopt, R"({"message":"Invalid namespace"})"});
+        return;
+    }
+    const ConnectionLink &link = connections[connection].link;
+    if (!link.loopback && !(admitDevice && admitDevice(link, packet.data))) {
+        send(connection, {sio::PacketType::ConnectError, nsp, std::nullopt,
+                          R"({"message":"not paired: scan the QR code shown on the PC"})"});
+        fail(connection);
         return;
     }
     const SocketRef socket{connection, nsp, randomId()};

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace norva::server {
 
@@ -31,6 +32,9 @@ struct ConnectionLink
 {
     std::function<void(Frame)> send;
     std::function<void()> close;
+    std::string peer;       // the remote address
+    bool loopback = true;   // a program on this computer
+    std::string token;      // the pairing token its handshake presented (cookie or bearer), if any
 };
 
 // A socket: one connection's membership of one namespace.
@@ -72,6 +76,14 @@ public:
                    bool latestOnly = false);
 
     std::size_t connectionCount() const { return connections.size(); }
+
+    // Decides whether a connection from another device may join a namespace, from what its handshake and
+    // its CONNECT payload (`auth`, JSON) present. Unset: only programs on this computer may join.
+    std::function<bool(const ConnectionLink &, std::string_view auth)> admitDevice;
+    // The addresses of the devices (not programs on this computer) that joined a namespace.
+    std::vector<std::string> devicePeers() const;
+    // Ends every connection from another device (after a pairing reset).
+    void closeDevices();
     std::size_t socketCount(const std::string &nsp) const;
 
 private:

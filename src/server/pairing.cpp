@@ -1,0 +1,184 @@
+#include "server/pairing.h"
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace norva::server {
+
+namespace fs = std::filesystem;
+
+std::string newToken()
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::random_device device;
+    std::array<unsigned char, 32> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const auto word = static_cast<std::uint32_t>(device());
+        for (std::size_t k = 0; k < 4; ++k)
+            bytes[i + k] = static_cast<unsigned char>(word >> (8 * k));
+    }
+    std::string token;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (const unsigned char byte : bytes) {
+        bits = (bits << 8) | byte;
+        held += 8;
+        while (held >= 6) {
+            token += alphabet[(bits >> (held - 6)) & 63];
+            held -= 6;
+        }
+    }
+    if (held > 0)
+        token += alphabet[(bits << (6 - held)) & 63];
+    return token;
+}
+
+bool sameSecret(std::string_view a, std::string_view b)
+{
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    const std::size_t length = std::max(a.size(), b.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const char x = i < a.size() ? a[i] : 0;
+        const char y = i < b.size() ? b[i] : 0;
+        difference |= static_cast<unsigned char>(x ^ y);
+    }
+    return difference == 0;
+}
+
+std::string presentedToken(std::string_view cookies, std::string_view authorization)
+{
+    // Cookie: a=1; norva_token=...; b=2
+    const std::string_view name = tokenCookie;
+    std::size_t at = 0;
+    while (at < cookies.size()) {
+        std::size_t end = cookies.find(';', at);
+        if (end == std::string_view::npos)
+            end = cookies.size();
+        std::string_view pair = cookies.substr(at, end - at);
+        while (!pair.empty() && pair.front() == ' ')
+            pair.remove_prefix(1);
+        if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
+            return std::string(pair.substr(name.size() + 1));
+        at = end + 1;
+    }
+    constexpr std::string_view bearer = "Bearer ";
+    if (authorization.size() > bearer.size() && authorization.substr(0, bearer.size()) == bearer)
+        return std::string(authorization.substr(bearer.size()));
+    return {};
+}
+
+fs::path defaultConfigFolder()
+{
+#ifdef _WIN32
+    if (const char *appData = std::getenv("APPDATA"); appData && *appData)
+        return fs::path(appData) / "Norva";
+    if (const char *profile = std::getenv("USERPROFILE"); profile && *profile)
+        return fs::path(profile) / "AppData" / "Roaming" / "Norva";
+#else
+    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return fs::path(xdg) / "norva";
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / ".config" / "norva";
+#endif
+    return fs::current_path() / "norva-config";
+}
+
+Pairing::Pairing(fs::path file) : file(std::move(file))
+{
+    std::ifstream in(this->file, std::ios::binary);
+    std::string stored;
+    if (in)
+        std::getline(in, stored);
+    // A token that is too short to be ours (a damaged file) is replaced.
+    if (stored.size() >= 22 && stored.find_first_not_of(
+                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+                                   std::string::npos) {
+        current = stored;
+        return;
+    }
+    current = newToken();
+    save();
+}
+
+void Pairing::save() const
+{
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    const fs::path temporary = file.string() + ".new";
+#ifdef _WIN32
+    {
+        // The user's roaming profile is private to the user already.
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << current << '\n';
+        if (!out)
+            throw std::runtime_error("cannot write " + temporary.string());
+    }
+#else
+    // Created readable by the user alone, before a byte of the secret is in it.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
+    ::fchmod(fd, 0600);
+    const std::string line = current + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::fsync(fd);
+    ::close(fd);
+    if (!written)
+        throw std::runtime_error("cannot write " + temporary.string());
+#endif
+    fs::rename(temporary, file);
+}
+
+std::string Pairing::token() const
+{
+    std::lock_guard lock(guard);
+    return current;
+}
+
+std::string Pairing::reset()
+{
+    std::lock_guard lock(guard);
+    current = newToken();
+    save();
+    failures.clear();
+    return current;
+}
+
+Pairing::Verdict Pairing::check(std::string_view presented, const std::string &peer, Clock::time_point now)
+{
+    std::lock_guard lock(guard);
+    auto found = failures.find(peer);
+    if (found != failures.end() && now < found->second.blockedUntil)
+        return Verdict::Throttled;
+    if (presented.empty())
+        return Verdict::Missing;
+    if (sameSecret(presented, current))
+        return Verdict::Paired;
+    Failures &record = failures[peer];
+    if (now - record.windowStart > std::chrono::minutes(1)) {
+        record.windowStart = now;
+        record.count = 0;
+    }
+    if (++record.count >= maxFailures) {
+        record.blockedUntil = now + std::chrono::minutes(1);
+        record.count = 0;
+    }
+    // Addresses that stopped failing long ago are forgotten, so the table cannot grow without end.
+    if (failures.size() > 4096)
+        std::erase_if(failures, [&](const auto &entry) {
+            return now >= entry.second.blockedUntil && now - entry.second.windowStart > std::chrono::minutes(1);
+        });
+    return Verdict::Wrong;
+}
+
+} // namespace norva::server

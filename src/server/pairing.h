@@ -1,0 +1,71 @@
+// Pairing: the secret a phone gets from the QR code on the PC, kept in a file of the user's configuration
+// folder that only the user can read. A phone proves it is paired by presenting the token (a cookie, a
+// bearer header, or the Socket.IO CONNECT payload); the PC itself, on loopback, needs none.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace norva::server {
+
+class Pairing
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Reads the token from `file`, or makes one and writes it there (creating the folder).
+    explicit Pairing(std::filesystem::path file);
+
+    std::string token() const;
+    // A new token, written to the file; every earlier one stops working.
+    std::string reset();
+
+    enum class Verdict
+    {
+        Paired,
+        Missing,   // nothing presented
+        Wrong,     // a token that is not the current one
+        Throttled, // too many wrong tokens from this address lately
+    };
+    // Judges what `peer` presented. Wrong tokens are counted per address; after `maxFailures` within a
+    // minute the address is refused for a minute, whatever it presents.
+    Verdict check(std::string_view presented, const std::string &peer, Clock::time_point now = Clock::now());
+
+    static constexpr int maxFailures = 10;
+
+private:
+    void save() const;
+
+    std::filesystem::path file;
+    mutable std::mutex guard;
+    std::string current;
+    struct Failures
+    {
+        int count = 0;
+        Clock::time_point windowStart;
+        Clock::time_point blockedUntil;
+    };
+    std::map<std::string, Failures> failures;
+};
+
+// The user's configuration folder for this program: %APPDATA%\Norva on Windows, $XDG_CONFIG_HOME/norva or
+// ~/.config/norva elsewhere.
+std::filesystem::path defaultConfigFolder();
+
+// 32 random bytes, URL-safe base64 without padding.
+std::string newToken();
+
+// Compares in time that depends only on the lengths, so the answer does not tell how much was right.
+bool sameSecret(std::string_view a, std::string_view b);
+
+// The token a request presents: the "norva_token" cookie, else "Authorization: Bearer ...".
+std::string presentedToken(std::string_view cookieHeader, std::string_view authorizationHeader);
+
+inline constexpr char tokenCookie[] = "norva_token";
+
+} // namespace norva::server

@@ -1,0 +1,364 @@
+#include "server/phone_routes.h"
+
+#include "server/access_rule.h"
+#include "server/engine_handshake.h"
+#include "server/request_guard.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <limits>
+#include <ctime>
+#include <fstream>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace norva::server {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::shared_ptr<TransferProgress> TransferBoard::add(std::string name, std::string direction, std::string peer,
+                                                     std::uint64_t size, std::uint64_t done)
+{
+    auto entry = std::make_shared<TransferProgress>();
+    entry->name = std::move(name);
+    entry->direction = std::move(direction);
+    entry->peer = std::move(peer);
+    entry->size = size;
+    entry->done = done;
+    std::lock_guard lock(guard);
+    std::erase_if(entries, [](const auto &weak) { return weak.expired(); });
+    entries.push_back(entry);
+    return entry;
+}
+
+std::vector<std::shared_ptr<TransferProgress>> TransferBoard::current()
+{
+    std::lock_guard lock(guard);
+    std::vector<std::shared_ptr<TransferProgress>> alive;
+    for (const auto &weak : entries)
+        if (auto entry = weak.lock())
+            alive.push_back(std::move(entry));
+    return alive;
+}
+
+std::string computerName()
+{
+    if (const char *name = std::getenv("COMPUTERNAME"); name && *name)
+        return name;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0])
+        return host;
+    return "Unknown";
+}
+
+namespace {
+
+HttpResponse jsonAnswer(const json &value, int status = 200)
+{
+    HttpResponse response;
+    response.status = status;
+    response.body = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return response;
+}
+
+std::string httpDate(std::int64_t milliseconds)
+{
+    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
+
+json pairingInfo(PhoneSide &side)
+{
+    const std::string token = side.pairing.token();
+    json urls = json::array();
+    for (const auto &address : lanAddresses())
+        urls.push_back("http://" + address + ":" + std::to_string(side.port()) + "/?k=" + token);
+    return {{"token", token}, {"urls", urls}};
+}
+
+// The page a phone opens. The cookie carries the token from now on; the token leaves the address bar.
+HttpResponse home(PhoneSide &side, const HttpRequest &request)
+{
+    if (const auto presented = queryValue(request.query, "k")) {
+        switch (side.pairing.check(*presented, request.peer)) {
+        case Pairing::Verdict::Paired: {
+            HttpResponse redirect;
+            redirect.status = 303;
+            redirect.contentType = "text/plain; charset=utf-8";
+            redirect.headers.emplace_back("Location", "/");
+            redirect.headers.emplace_back("Set-Cookie", std::string(tokenCookie) + "=" + *presented +
+                                                            "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax");
+            redirect.headers.emplace_back("Cache-Control", "no-store");
+            redirect.body = "Paired.";
+            return redirect;
+        }
+        case Pairing::Verdict::Throttled:
+            return jsonError(429, "too many wrong pairing codes; try again in a minute");
+        default:
+            break;
+        }
+    }
+    const bool paired = isLoopbackAddress(request.peer) || !pairingRefusal(&side.pairing, request);
+    HttpResponse page;
+    page.contentType = "text/html; charset=utf-8";
+    page.headers.emplace_back("Cache-Control", "no-store");
+    page.body = paired ? "<!doctype html><meta charset=utf-8><title>Norva</title><p>Paired with this PC.</p>"
+                       : "<!doctype html><meta charset=utf-8><title>Norva</title>"
+                         "<p>Scan the QR code shown on the PC's dashboard to connect.</p>";
+    if (!paired)
+        page.status = 401;
+    return page;
+}
+
+HttpResponse listFiles(PhoneSide &side)
+{
+    json files = json::array();
+    for (const auto &file : offeredFiles(side.registry))
+        files.push_back({{"id", file.id}, {"name", file.name}, {"size", file.size}, {"modified", file.modified}});
+    return jsonAnswer(files);
+}
+
+HttpResponse download(PhoneSide &side, const HttpRequest &request)
+{
+    const std::string id = request.path.substr(std::string_view("/api/files/").size());
+    const auto file = offeredFile(side.registry, id);
+    if (!file)
+        return jsonError(404, "no such file is offered now");
+    const std::string etag = "\"" + std::to_string(file->size) + "-" + std::to_string(file->modified) + "\"";
+    const std::string lastModified = httpDate(file->modified);
+
+    HttpResponse answer;
+    answer.contentType = contentTypeFor(file->name);
+    answer.headers = {{"Accept-Ranges", "bytes"},
+                      {"ETag", etag},
+                      {"Last-Modified", lastModified},
+                      {"Content-Disposition", attachmentDisposition(file->name)},
+                      {"X-Content-Type-Options", "nosniff"}};
+    answer.file = FileSlice{file->path, 0, file->size};
+    answer.headOnly = request.method == "HEAD";
+
+    const std::string_view ifRange = request.header("if-range");
+    const bool rangeStillValid = ifRange.empty() || ifRange == etag || ifRange == lastModified;
+    if (const std::string_view rangeHeader = request.header("range"); !rangeHeader.empty() && rangeStillValid) {
+        if (const auto range = parseRange(rangeHeader, file->size)) {
+            if (!range->satisfiable) {
+                HttpResponse refusal = jsonError(416, "the range is outside the file");
+                refusal.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file->size));
+                return refusal;
+            }
+            answer.status = 206;
+            answer.file->offset = range->first;
+            answer.file->length = range->last - range->first + 1;
+            answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                             std::to_string(range->last) + "/" +
+                                                             std::to_string(file->size));
+        }
+    }
+    if (!answer.headOnly)
+        answer.progress = side.board.add(file->name, "download", request.peer, answer.file->length);
+    return answer;
+}
+
+json uploadJson(const ReceivedFiles::Upload &upload)
+{
+    return {{"id", upload.id}, {"name", upload.name}, {"size", upload.size}, {"offset", upload.received}};
+}
+
+HttpResponse startUpload(PhoneSide &side, const HttpRequest &request)
+{
+    const auto body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("name") || !body["name"].is_string() ||
+        !body.contains("size") || !body["size"].is_number_unsigned())
+        return jsonError(400, "expected {\"name\": text, \"size\": bytes}");
+    ReceivedFiles::Refusal why = ReceivedFiles::Refusal::None;
+    const auto upload =
+        side.received.start(body["name"].get<std::string>(), body["size"].get<std::uint64_t>(), request.peer, why);
+    if (!upload)
+        return why == ReceivedFiles::Refusal::NoSpace
+                   ? jsonError(507, "not enough free space on the PC for this file")
+                   : jsonError(400, "this file name cannot be used");
+    return jsonAnswer(uploadJson(*upload), 201);
+}
+
+// One PUT of an upload: the bytes go to the end of the partial file, which must hold exactly what the
+// phone says it continues from.
+class UploadSink : public BodySink
+{
+public:
+    UploadSink(PhoneSide &side, ReceivedFiles::Upload upload, std::shared_ptr<TransferProgress> progress)
+        : side(side), upload(std::move(upload)), progress(std::move(progress))
+    {
+        out.open(side.received.partialPath(this->upload.id), std::ios::binary | std::ios::app);
+        side.received.progress(this->upload.id, this->upload.received, true);
+    }
+
+    bool write(const char *data, std::size_t size) override
+    {
+        if (upload.received + size > upload.size || !out.write(data, static_cast<std::streamsize>(size)))
+            return false;
+        upload.received += size;
+        progress->done = upload.received;
+        return true;
+    }
+
+    HttpResponse finish(bool complete) override
+    {
+        out.flush();
+        out.close();
+        const bool whole = complete && upload.received == upload.size;
+        if (whole && flushToDisk()) {
+            if (const auto name = side.received.complete(upload.id))
+                return jsonAnswer({{"done", true}, {"name", *name}, {"size", upload.size}});
+            return jsonError(500, "the file could not be given its name");
+        }
+        side.received.progress(upload.id, upload.received, false);
+        if (!complete && upload.received + 0 > upload.size)
+            return jsonError(413, "more bytes than the upload's size");
+        return jsonAnswer({{"done", false}, {"offset", upload.received}});
+    }
+
+private:
+    bool flushToDisk()
+    {
+#ifndef _WIN32
+        const int fd = ::open(side.received.partialPath(upload.id).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool synced = ::fsync(fd) == 0;
+        ::close(fd);
+        return synced;
+#else
+        return true; // closing the stream has handed the bytes to the system, which writes them out
+#endif
+    }
+
+    PhoneSide &side;
+    ReceivedFiles::Upload upload;
+    std::shared_ptr<TransferProgress> progress;
+    std::ofstream out;
+};
+
+std::unique_ptr<BodySink> openUpload(PhoneSide &side, const HttpRequest &request, HttpResponse &refusal)
+{
+    const std::string id = request.path.substr(std::string_view("/api/uploads/").size());
+    const auto upload = side.received.find(id);
+    if (!upload) {
+        refusal = jsonError(404, "no such upload");
+        return nullptr;
+    }
+    std::error_code ec;
+    const std::uint64_t held = fs::file_size(side.received.partialPath(id), ec);
+    const std::string offset(request.header("upload-offset"));
+    if (ec || offset != std::to_string(held)) {
+        refusal = jsonError(409, "the upload continues from another offset");
+        refusal.body = jsonAnswer({{"error", "the upload continues from another offset"}, {"offset", ec ? 0 : held}}).body;
+        return nullptr;
+    }
+    auto current = *upload;
+    current.received = held;
+    auto progress = side.board.add(current.name, "upload", request.peer, current.size, held);
+    return std::make_unique<UploadSink>(side, current, std::move(progress));
+}
+
+HttpResponse uploadStatus(PhoneSide &side, const HttpRequest &request)
+{
+    const std::string id = request.path.substr(std::string_view("/api/uploads/").size());
+    auto upload = side.received.find(id);
+    if (!upload)
+        return jsonError(404, "no such upload");
+    std::error_code ec;
+    upload->received = fs::file_size(side.received.partialPath(id), ec);
+    return jsonAnswer(uploadJson(*upload));
+}
+
+HttpResponse status(PhoneSide &side, const HttpRequest &request)
+{
+    std::int64_t since = 0;
+    if (const auto value = queryValue(request.query, "since"))
+        since = std::atoll(value->c_str());
+    json phones = json::array();
+    for (const auto &peer : side.hub.devicePeers())
+        phones.push_back({{"address", peer}});
+    json transfers = json::array();
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto &transfer : side.board.current()) {
+        const double seconds = std::chrono::duration<double>(now - transfer->started).count();
+        const std::uint64_t done = transfer->done;
+        transfers.push_back({{"name", transfer->name},
+                             {"direction", transfer->direction},
+                             {"peer", transfer->peer},
+                             {"size", transfer->size},
+                             {"done", done},
+                             {"bytesPerSecond", seconds > 0 ? static_cast<std::uint64_t>(done / seconds) : 0}});
+    }
+    json received = json::array();
+    for (const auto &file : side.received.landedSince(since))
+        received.push_back({{"name", file.name}, {"at", file.at}});
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    return jsonAnswer({{"phones", phones}, {"transfers", transfers}, {"received", received}, {"now", nowMs}});
+}
+
+} // namespace
+
+void addPhoneRoutes(Routes &routes, PhoneSide &side)
+{
+    routes.setPairing(&side.pairing);
+    const auto paired = Access::Paired;
+    const auto loopback = Access::LoopbackOnly;
+    const std::size_t small = 16 * 1024;
+
+    routes.add({"/", {"GET"}, Access::Anyone, small, std::nullopt,
+                [&side](const HttpRequest &r) { return home(side, r); }});
+    routes.add({"/api/info", {"GET"}, paired, small, std::nullopt,
+                [&side](const HttpRequest &) { return jsonAnswer({{"name", side.computerName}}); }});
+
+    Route list{"/api/files", {"GET"}, paired, small, std::nullopt,
+               [&side](const HttpRequest &) { return listFiles(side); }};
+    list.onWorker = true; // one look at the disk per offered file
+    routes.add(std::move(list));
+    Route file{"/api/files/", {"GET", "HEAD"}, paired, small, std::nullopt,
+               [&side](const HttpRequest &r) { return download(side, r); }};
+    file.onWorker = true;
+    file.prefix = true;
+    routes.add(std::move(file));
+
+    routes.add({"/api/uploads", {"POST"}, paired, small, "application/json",
+                [&side](const HttpRequest &r) { return startUpload(side, r); }});
+    // The upload's own size bounds a PUT body, not the table.
+    Route upload{"/api/uploads/", {"GET", "PUT"}, paired, std::numeric_limits<std::size_t>::max(), std::nullopt,
+                 [&side](const HttpRequest &r) { return uploadStatus(side, r); }};
+    upload.prefix = true;
+    upload.openSink = [&side](const HttpRequest &r, HttpResponse &refusal) { return openUpload(side, r, refusal); };
+    routes.add(std::move(upload));
+
+    routes.add({"/api/pc/pairing", {"GET"}, loopback, small, std::nullopt,
+                [&side](const HttpRequest &) { return jsonAnswer(pairingInfo(side)); }});
+    // A POST with a JSON body: no form on a web page can send one without the browser asking first.
+    routes.add({"/api/pc/pairing/reset", {"POST"}, loopback, small, "application/json",
+                [&side](const HttpRequest &) {
+                    side.pairing.reset();
+                    side.hub.closeDevices();
+                    return jsonAnswer(pairingInfo(side));
+                }});
+    routes.add({"/api/pc/status", {"GET"}, loopback, small, std::nullopt,
+                [&side](const HttpRequest &r) { return status(side, r); }});
+}
+
+} // namespace norva::server

@@ -1,0 +1,409 @@
+#include "server/transfers.h"
+
+#include "protocol/json_scan.h"
+#include "server/pairing.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace norva::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t millisecondsSinceEpoch(fs::file_time_type time)
+{
+    const auto system = std::chrono::time_point_cast<std::chrono::milliseconds>(
+        time - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
+    return system.time_since_epoch().count();
+}
+
+std::int64_t nowMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::optional<OfferedFile> describe(std::string_view registered)
+{
+    OfferedFile file;
+    file.path = pathFromUtf8(registered);
+    std::error_code ec;
+    const auto status = fs::status(file.path, ec);
+    if (ec || !fs::is_regular_file(status))
+        return std::nullopt;
+    file.size = fs::file_size(file.path, ec);
+    if (ec)
+        return std::nullopt;
+    file.modified = millisecondsSinceEpoch(fs::last_write_time(file.path, ec));
+    file.id = fileId(registered);
+    file.name = utf8Of(file.path.filename());
+    return file;
+}
+
+} // namespace
+
+fs::path pathFromUtf8(std::string_view utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Of(const fs::path &path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string fileId(std::string_view path)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : path) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string id(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        id[static_cast<std::size_t>(i)] = hex[hash & 15];
+    return id;
+}
+
+std::vector<OfferedFile> offeredFiles(const FileRegistry &registry)
+{
+    std::vector<OfferedFile> files;
+    for (const auto &path : registry.all())
+        if (auto file = describe(path))
+            files.push_back(std::move(*file));
+    return files;
+}
+
+std::optional<OfferedFile> offeredFile(const FileRegistry &registry, std::string_view id)
+{
+    for (const auto &path : registry.all())
+        if (fileId(path) == id)
+            return describe(path);
+    return std::nullopt;
+}
+
+std::string contentTypeFor(const std::string &name)
+{
+    static const std::map<std::string, std::string> types = {
+        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},       {"png", "image/png"},
+        {"gif", "image/gif"},         {"webp", "image/webp"},       {"heic", "image/heic"},
+        {"svg", "image/svg+xml"},     {"mp4", "video/mp4"},         {"mov", "video/quicktime"},
+        {"webm", "video/webm"},       {"mp3", "audio/mpeg"},        {"m4a", "audio/mp4"},
+        {"wav", "audio/wav"},         {"ogg", "audio/ogg"},         {"pdf", "application/pdf"},
+        {"txt", "text/plain; charset=utf-8"}, {"csv", "text/csv; charset=utf-8"},
+        {"json", "application/json"}, {"zip", "application/zip"},   {"apk", "application/vnd.android.package-archive"},
+        {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+        {"doc", "application/msword"}, {"xls", "application/vnd.ms-excel"},
+    };
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return "application/octet-stream";
+    const auto found = types.find(lower(name.substr(dot + 1)));
+    return found == types.end() ? "application/octet-stream" : found->second;
+}
+
+std::string attachmentDisposition(const std::string &utf8Name)
+{
+    std::string fallback;
+    for (const char c : utf8Name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            if ((byte & 0xC0) != 0x80)
+                fallback += '_'; // one stand-in per non-ASCII character
+        } else if (byte < 0x20 || c == '"' || c == '\\' || byte == 0x7F) {
+            fallback += '_';
+        } else {
+            fallback += c;
+        }
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : utf8Name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 15];
+        }
+    }
+    return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+}
+
+std::optional<ByteRange> parseRange(std::string_view header, std::uint64_t size)
+{
+    constexpr std::string_view unit = "bytes=";
+    if (header.substr(0, unit.size()) != unit)
+        return std::nullopt;
+    const std::string_view spec = header.substr(unit.size());
+    if (spec.find(',') != std::string_view::npos)
+        return std::nullopt;
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    const auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        if (digits.empty() || digits.size() > 19 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        return std::stoull(std::string(digits));
+    };
+    const std::string_view from = spec.substr(0, dash);
+    const std::string_view to = spec.substr(dash + 1);
+    if (from.empty()) {
+        const auto suffix = number(to); // the last N bytes
+        if (!suffix)
+            return std::nullopt;
+        if (*suffix == 0 || size == 0)
+            return ByteRange{false};
+        return ByteRange{true, size - std::min(*suffix, size), size - 1};
+    }
+    const auto first = number(from);
+    if (!first)
+        return std::nullopt;
+    std::uint64_t last = size == 0 ? 0 : size - 1;
+    if (!to.empty()) {
+        const auto end = number(to);
+        if (!end || *end < *first)
+            return std::nullopt;
+        last = std::min(*end, last);
+    }
+    if (*first >= size)
+        return ByteRange{false};
+    return ByteRange{true, *first, last};
+}
+
+std::optional<std::string> safeFileName(std::string_view name)
+{
+    // The last component only, whichever separator the phone used.
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos)
+        name = name.substr(slash + 1);
+    std::string safe;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || std::string_view("<>:\"|?*").find(c) != std::string_view::npos)
+            safe += '_';
+        else
+            safe += c;
+    }
+    if (!protocol::json::isValidUtf8(safe))
+        return std::nullopt;
+    // Windows drops trailing dots and spaces, which would make two names one.
+    while (!safe.empty() && (safe.back() == '.' || safe.back() == ' '))
+        safe.pop_back();
+    while (!safe.empty() && safe.front() == ' ')
+        safe.erase(safe.begin());
+    if (safe.empty() || safe == "." || safe == "..")
+        return std::nullopt;
+    // Names Windows keeps for devices, with any extension.
+    static const std::array<std::string, 22> reserved = {"con",  "prn",  "aux",  "nul",  "com1", "com2",
+                                                         "com3", "com4", "com5", "com6", "com7", "com8",
+                                                         "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5",
+                                                         "lpt6", "lpt7", "lpt8", "lpt9"};
+    const std::string stem = lower(safe.substr(0, safe.find('.')));
+    std::string trimmedStem = stem;
+    while (!trimmedStem.empty() && trimmedStem.back() == ' ')
+        trimmedStem.pop_back();
+    if (std::find(reserved.begin(), reserved.end(), trimmedStem) != reserved.end())
+        safe = "_" + safe;
+    // At most 255 bytes, cut on a character boundary, keeping the extension when it is short.
+    if (safe.size() > 255) {
+        const auto dot = safe.rfind('.');
+        std::string extension = dot != std::string::npos && safe.size() - dot <= 16 ? safe.substr(dot) : "";
+        std::string base = safe.substr(0, 255 - extension.size());
+        while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80)
+            base.pop_back();
+        if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0)
+            base.pop_back();
+        safe = base + extension;
+    }
+    return safe;
+}
+
+fs::path freeNameIn(const fs::path &folder, const std::string &name)
+{
+    fs::path candidate = folder / pathFromUtf8(name);
+    std::error_code ec;
+    if (!fs::exists(candidate, ec))
+        return candidate;
+    const auto dot = name.rfind('.');
+    const std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    for (int n = 1;; ++n) {
+        candidate = folder / pathFromUtf8(base + " (" + std::to_string(n) + ")" + extension);
+        if (!fs::exists(candidate, ec))
+            return candidate;
+    }
+}
+
+fs::path defaultReceivedFolder()
+{
+    const char *profile = std::getenv("USERPROFILE");
+    if (!profile || !*profile)
+        profile = std::getenv("HOME");
+    const fs::path base = profile && *profile ? pathFromUtf8(profile) : fs::current_path();
+    return base / "Desktop" / "Norvadrop Received";
+}
+
+ReceivedFiles::ReceivedFiles(fs::path folder) : root(std::move(folder))
+{
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (!fs::is_directory(root, ec))
+        throw std::runtime_error("cannot make the received-files folder " + utf8Of(root));
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto &entry : fs::directory_iterator(root, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(".norva-", 0) != 0 || entry.path().extension() != ".json")
+            continue;
+        const std::string id = file.substr(7, file.size() - 7 - 5);
+        const fs::path partial = partialPath(id);
+        std::error_code statError;
+        const auto modified = fs::last_write_time(partial, statError);
+        if (statError || now - modified > std::chrono::hours(24)) {
+            fs::remove(partial, statError);
+            fs::remove(entry.path(), statError);
+            continue;
+        }
+        std::ifstream in(entry.path());
+        const auto meta = nlohmann::json::parse(in, nullptr, false);
+        if (meta.is_discarded() || !meta.contains("name") || !meta.contains("size"))
+            continue;
+        Upload upload;
+        upload.id = id;
+        upload.name = meta.value("name", "");
+        upload.size = meta.value("size", std::uint64_t{0});
+        upload.received = fs::file_size(partial, statError);
+        uploads[id] = upload;
+    }
+}
+
+fs::path ReceivedFiles::partialPath(const std::string &id) const
+{
+    return root / (".norva-" + id + ".part");
+}
+
+fs::path ReceivedFiles::sidecarPath(const std::string &id) const
+{
+    return root / (".norva-" + id + ".json");
+}
+
+std::optional<ReceivedFiles::Upload> ReceivedFiles::start(std::string_view name, std::uint64_t size,
+                                                          const std::string &peer, Refusal &why)
+{
+    const auto safe = safeFileName(name);
+    if (!safe) {
+        why = Refusal::BadName;
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const auto space = fs::space(root, ec);
+    // Refused before a byte is written, with a little room left for everything else on the disk.
+    if (ec || space.available < size + 16 * 1024 * 1024) {
+        why = Refusal::NoSpace;
+        return std::nullopt;
+    }
+    Upload upload;
+    upload.id = newToken().substr(0, 22);
+    upload.name = *safe;
+    upload.size = size;
+    upload.peer = peer;
+    upload.lastActivity = std::chrono::steady_clock::now();
+    {
+        std::ofstream partial(partialPath(upload.id), std::ios::binary | std::ios::trunc);
+        std::ofstream meta(sidecarPath(upload.id), std::ios::trunc);
+        meta << nlohmann::json{{"name", upload.name}, {"size", size}}.dump();
+        if (!partial || !meta) {
+            why = Refusal::NoSpace;
+            return std::nullopt;
+        }
+    }
+    std::lock_guard lock(guard);
+    uploads[upload.id] = upload;
+    why = Refusal::None;
+    return upload;
+}
+
+std::optional<ReceivedFiles::Upload> ReceivedFiles::find(const std::string &id) const
+{
+    std::lock_guard lock(guard);
+    const auto found = uploads.find(id);
+    if (found == uploads.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void ReceivedFiles::progress(const std::string &id, std::uint64_t received, bool active)
+{
+    std::lock_guard lock(guard);
+    const auto found = uploads.find(id);
+    if (found == uploads.end())
+        return;
+    found->second.received = received;
+    found->second.active = active;
+    found->second.lastActivity = std::chrono::steady_clock::now();
+}
+
+std::optional<std::string> ReceivedFiles::complete(const std::string &id)
+{
+    std::lock_guard lock(guard);
+    const auto found = uploads.find(id);
+    if (found == uploads.end())
+        return std::nullopt;
+    const fs::path target = freeNameIn(root, found->second.name);
+    std::error_code ec;
+    fs::rename(partialPath(id), target, ec);
+    if (ec)
+        return std::nullopt;
+    fs::remove(sidecarPath(id), ec);
+    const std::string name = utf8Of(target.filename());
+    landed.push_back({name, nowMilliseconds()});
+    if (landed.size() > 1000)
+        landed.erase(landed.begin(), landed.begin() + 500);
+    uploads.erase(found);
+    return name;
+}
+
+std::vector<ReceivedFiles::Landed> ReceivedFiles::landedSince(std::int64_t since) const
+{
+    std::lock_guard lock(guard);
+    std::vector<Landed> result;
+    for (const auto &file : landed)
+        if (file.at > since)
+            result.push_back(file);
+    return result;
+}
+
+std::vector<ReceivedFiles::Upload> ReceivedFiles::underWay() const
+{
+    std::lock_guard lock(guard);
+    std::vector<Upload> result;
+    for (const auto &[id, upload] : uploads)
+        if (upload.active)
+            result.push_back(upload);
+    return result;
+}
+
+} // namespace norva::server
