@@ -1,18 +1,19 @@
-# norva_add_qtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s])
+# norva_add_qtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s] [RUN_IN cmd...])
 # One QtTest executable registered with CTest. Widgets run on the offscreen platform, and every test
 # knows where the reference peers of tests/conformance live and which node to run them with.
 find_program(NODE_EXECUTABLE node)
 set(NORVA_CONFORMANCE_DIR ${CMAKE_SOURCE_DIR}/tests/conformance)
 
 function(norva_add_qtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;RUN_IN" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     NORVA_NODE_EXECUTABLE="${NODE_EXECUTABLE}"
     NORVA_CONFORMANCE_DIR="${NORVA_CONFORMANCE_DIR}"
     NORVA_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-  add_test(NAME ${name} COMMAND ${name})
+  # RUN_IN: a command that runs the test (e.g. inside a network namespace of its own).
+  add_test(NAME ${name} COMMAND ${T_RUN_IN} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -629,7 +629,9 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
                     streaming.get().body().data = piece.data();
                     streaming.get().body().size = piece.size();
                     stream.expires_after(options.ioTimeout);
-                    co_await http::async_read(stream, buffer, streaming, net::redirect_error(net::use_awaitable, ec));
+                    // Whatever has arrived goes to disk now: a killed server keeps every byte it was handed.
+                    co_await http::async_read_some(stream, buffer, streaming,
+                                                   net::redirect_error(net::use_awaitable, ec));
                     if (ec == http::error::need_buffer)
                         ec = {};
                     const std::size_t got = piece.size() - streaming.get().body().size;

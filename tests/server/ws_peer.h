@@ -15,14 +15,18 @@ class WsPeer
 public:
     // Connects and completes the Engine.IO WebSocket handshake (no frame is read). `receiveBuffer` > 0 asks
     // the system for a small receive buffer, so that a peer that stops reading is soon owed frames.
-    bool open(quint16 port, int receiveBuffer = 0, const QByteArray &extraHeaders = {})
+    // `to` and `from`: the server's address and the local one to speak from (any when null).
+    bool open(quint16 port, int receiveBuffer = 0, const QByteArray &extraHeaders = {},
+              const QHostAddress &to = QHostAddress(QHostAddress::LocalHost), const QHostAddress &from = {})
     {
         if (receiveBuffer > 0)
             socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
-        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!from.isNull())
+            socket.bind(from);
+        socket.connectToHost(to, port);
         if (!socket.waitForConnected(5000))
             return false;
-        socket.write("GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: 127.0.0.1:" +
+        socket.write("GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: " + to.toString().toLatin1() + ":" +
                      QByteArray::number(port) +
                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +

@@ -1,0 +1,421 @@
+// server.exe as a phone meets it: pairing, the offered files, downloads, resumable uploads and the relay,
+// from a non-loopback address. The test runs inside a network namespace of its own (see CMakeLists.txt):
+// the server listens on 10.77.0.1 and the phone speaks from 10.77.0.2, addresses that exist only there.
+#include "http_raw.h"
+#include "server_process.h"
+#include "ws_peer.h"
+
+#include "server/transfers.h"
+
+#include <QtNetwork>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QHostAddress pcAddress(QStringLiteral("10.77.0.1"));
+const QHostAddress phoneAddress(QStringLiteral("10.77.0.2"));
+
+struct Answer
+{
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n'))
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        return {};
+    }
+};
+
+} // namespace
+
+class TestServerPhone : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir scratch;
+    ServerProcess server;
+    QString token;
+
+    QString received() const { return scratch.filePath(QStringLiteral("received")); }
+    QStringList serverArgs() const
+    {
+        return {QStringLiteral("--host"), QStringLiteral("0.0.0.0"), QStringLiteral("--port"), QStringLiteral("0"),
+                QStringLiteral("--received"), received(), QStringLiteral("--config"),
+                scratch.filePath(QStringLiteral("config"))};
+    }
+
+    // One request on its own connection, from the phone's address (or the PC's loopback).
+    Answer ask(const QByteArray &method, const QByteArray &target, const QByteArray &headers = {},
+               const QByteArray &body = {}, bool fromPhone = true)
+    {
+        QTcpSocket socket;
+        if (fromPhone)
+            socket.bind(phoneAddress);
+        socket.connectToHost(fromPhone ? pcAddress : QHostAddress(QHostAddress::LocalHost), server.port);
+        if (!socket.waitForConnected(5000))
+            return {};
+        const QByteArray host = (fromPhone ? "10.77.0.1:" : "127.0.0.1:") + QByteArray::number(server.port);
+        socket.write(method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
+                     (body.isEmpty() ? QByteArray() : "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+                     "Connection: close\r\n\r\n" + body);
+        QByteArray data;
+        while (socket.waitForReadyRead(10000) || socket.bytesAvailable())
+            data += socket.readAll();
+        data += socket.readAll();
+        Answer answer;
+        const int end = data.indexOf("\r\n\r\n");
+        answer.head = data.left(end);
+        answer.body = data.mid(end + 4);
+        answer.status = data.mid(9, 3).toInt();
+        return answer;
+    }
+    QByteArray bearer() const { return "Authorization: Bearer " + token.toLatin1() + "\r\n"; }
+
+    QByteArray registerFile(const QString &path);
+
+private slots:
+    void initTestCase();
+    void pairing_data();
+    void pairing();
+    void cookieRedirect();
+    void wrongTokensAreThrottled();
+    void downloads();
+    void vanishedFile();
+    void uploadsResume();
+    void uploadSurvivesKill();
+    void names_data();
+    void names();
+    void relayAndReset();
+};
+
+// moc cannot read raw strings holding quotes and parentheses; it has no need to see the definitions.
+#ifndef Q_MOC_RUN
+QByteArray TestServerPhone::registerFile(const QString &path)
+{
+    const QByteArray body = R"({"file_paths":[")" + path.toUtf8() + R"("]})";
+    ask("POST", "/upload_files", "Content-Type: application/json\r\n", body, false);
+    const QJsonArray files =
+        QJsonDocument::fromJson(ask("GET", "/api/files", bearer()).body).array();
+    for (const auto &file : files)
+        if (file.toObject().value(QStringLiteral("name")).toString() == QFileInfo(path).fileName())
+            return file.toObject().value(QStringLiteral("id")).toString().toLatin1();
+    return {};
+}
+
+
+void TestServerPhone::initTestCase()
+{
+    QVERIFY(scratch.isValid());
+    // The namespace of CMakeLists.txt gives this machine these addresses; without it there is no phone.
+    bool inNamespace = false;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        inNamespace |= address == phoneAddress;
+    QVERIFY2(inNamespace, "run inside the test's network namespace (ctest does)");
+    QVERIFY2(server.start(serverArgs()), qPrintable(server.error));
+    const Answer pairing = ask("GET", "/api/pc/pairing", {}, {}, false);
+    QCOMPARE(pairing.status, 200);
+    const QJsonObject info = QJsonDocument::fromJson(pairing.body).object();
+    token = info.value(QStringLiteral("token")).toString();
+    QVERIFY(token.size() >= 43);
+    const QStringList urls = info.value(QStringLiteral("urls")).toVariant().toStringList();
+    QVERIFY2(urls.contains(QStringLiteral("http://10.77.0.1:%1/?k=%2").arg(server.port).arg(token)),
+             qPrintable(urls.join(QLatin1Char(' '))));
+    // The token is the user's alone.
+    QFile tokenFile(scratch.filePath(QStringLiteral("config/pairing-token")));
+    QCOMPARE(tokenFile.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+}
+
+void TestServerPhone::pairing_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<bool>("fromPhone");
+    QTest::addColumn<int>("status");
+    QTest::newRow("phone without a token") << QByteArray() << true << 401;
+    QTest::newRow("phone with a wrong bearer token") << QByteArray("Authorization: Bearer nope\r\n") << true << 401;
+    QTest::newRow("phone with the bearer token") << QByteArray() << true << 200;
+    QTest::newRow("phone with the cookie") << QByteArray("cookie") << true << 200;
+    QTest::newRow("the PC needs no token") << QByteArray() << false << 200;
+}
+
+void TestServerPhone::pairing()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(bool, fromPhone);
+    QFETCH(int, status);
+    if (QByteArray(QTest::currentDataTag()).contains("bearer token") && headers.isEmpty())
+        headers = bearer();
+    if (headers == "cookie")
+        headers = "Cookie: a=1; norva_token=" + token.toLatin1() + "\r\n";
+    const Answer answer = ask("GET", "/api/files", headers, {}, fromPhone);
+    QCOMPARE(answer.status, status);
+    if (status == 401)
+        QVERIFY(QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("error")).isString());
+    if (headers.contains("nope")) // a refused token is cleared, so a new scan can pair
+        QVERIFY(answer.header("Set-Cookie").startsWith("norva_token=; "));
+    // The PC's own routes stay the PC's, paired or not.
+    QCOMPARE(ask("GET", "/get_files", bearer()).status, 403);
+}
+
+void TestServerPhone::cookieRedirect()
+{
+    const Answer scan = ask("GET", "/?k=" + token.toLatin1());
+    QCOMPARE(scan.status, 303);
+    QCOMPARE(scan.header("Location"), QByteArray("/"));
+    const QByteArray cookie = scan.header("Set-Cookie");
+    QVERIFY2(cookie.startsWith("norva_token=" + token.toLatin1() + ";") && cookie.contains("HttpOnly") &&
+                 cookie.contains("SameSite=Lax"),
+             cookie.constData());
+    QCOMPARE(ask("GET", "/", "Cookie: norva_token=" + token.toLatin1() + "\r\n").status, 200);
+    QCOMPARE(ask("GET", "/").status, 401);
+}
+
+void TestServerPhone::wrongTokensAreThrottled()
+{
+    // From another address of the namespace's phone side, so the other cases keep their own count.
+    ServerProcess own;
+    QVERIFY2(own.start(serverArgs()), qPrintable(own.error));
+    const quint16 port = own.port;
+    const auto askOwn = [&](const QByteArray &auth) {
+        QTcpSocket socket;
+        socket.bind(phoneAddress);
+        socket.connectToHost(pcAddress, port);
+        socket.waitForConnected(5000);
+        socket.write("GET /api/info HTTP/1.1\r\nHost: 10.77.0.1:" + QByteArray::number(port) + "\r\n" + auth + "\r\n");
+        const auto responses = readResponses(socket, 1);
+        return responses.isEmpty() ? 0 : statusOf(responses[0]);
+    };
+    QCOMPARE(askOwn({}), 401); // no token: not counted
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(askOwn("Authorization: Bearer wrong" + QByteArray::number(i) + "\r\n"), 401);
+    QCOMPARE(askOwn(bearer()), 429);
+    QCOMPARE(askOwn({}), 429);
+}
+
+void TestServerPhone::downloads()
+{
+    QByteArray content;
+    for (int i = 0; i < 300000; ++i)
+        content += char(i * 7 % 251);
+    const QString path = scratch.filePath(QStringLiteral("Résumé 2026.pdf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    file.close();
+    const QByteArray id = registerFile(path);
+    QVERIFY(!id.isEmpty());
+    const QByteArray target = "/api/files/" + id;
+
+    const Answer whole = ask("GET", target, bearer());
+    QCOMPARE(whole.status, 200);
+    QCOMPARE(whole.body, content);
+    QCOMPARE(whole.header("Content-Type"), QByteArray("application/pdf"));
+    QCOMPARE(whole.header("Content-Disposition"),
+             QByteArray("attachment; filename=\"R_sum_ 2026.pdf\"; filename*=UTF-8''R%C3%A9sum%C3%A9%202026.pdf"));
+    const QByteArray etag = whole.header("ETag");
+    QVERIFY(!etag.isEmpty());
+
+    const Answer middle = ask("GET", target, bearer() + "Range: bytes=1000-1999\r\n");
+    QCOMPARE(middle.status, 206);
+    QCOMPARE(middle.body, content.mid(1000, 1000));
+    QCOMPARE(middle.header("Content-Range"), "bytes 1000-1999/" + QByteArray::number(content.size()));
+    QCOMPARE(ask("GET", target, bearer() + "Range: bytes=-10\r\n").body, content.right(10));
+    QCOMPARE(ask("GET", target, bearer() + "Range: bytes=299990-\r\nIf-Range: " + etag + "\r\n").body, content.right(10));
+    // The file changed since: the whole file instead of a piece of another version.
+    QCOMPARE(ask("GET", target, bearer() + "Range: bytes=10-\r\nIf-Range: \"old\"\r\n").status, 200);
+    const Answer outside = ask("GET", target, bearer() + "Range: bytes=300000-\r\n");
+    QCOMPARE(outside.status, 416);
+    QCOMPARE(outside.header("Content-Range"), QByteArray("bytes */300000"));
+    const Answer head = ask("HEAD", target, bearer());
+    QCOMPARE(head.status, 200);
+    QCOMPARE(head.header("Content-Length"), QByteArray("300000"));
+    QCOMPARE(head.body, QByteArray());
+    // Only registered files: ids, never paths.
+    QCOMPARE(ask("GET", "/api/files/0000000000000000", bearer()).status, 404);
+    QCOMPARE(ask("GET", "/api/files/..%2F..%2Fetc%2Fpasswd", bearer()).status, 404);
+}
+
+void TestServerPhone::vanishedFile()
+{
+    const QString path = scratch.filePath(QStringLiteral("soon gone.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("bye") == 3);
+    file.close();
+    const QByteArray id = registerFile(path);
+    QVERIFY(!id.isEmpty());
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(ask("GET", "/api/files/" + id, bearer()).status, 404);
+    QVERIFY(!ask("GET", "/api/files", bearer()).body.contains("soon gone"));
+}
+
+void TestServerPhone::uploadsResume()
+{
+    QByteArray content;
+    for (int i = 0; i < 2 * 1024 * 1024; ++i)
+        content += char(i * 13 % 256);
+    const Answer started = ask("POST", "/api/uploads", bearer() + "Content-Type: application/json\r\n",
+                               R"({"name":"photo.jpg","size":)" + QByteArray::number(content.size()) + "}");
+    QCOMPARE(started.status, 201);
+    const QByteArray id = QJsonDocument::fromJson(started.body).object().value(QStringLiteral("id")).toString().toLatin1();
+
+    // The connection drops after part of the body.
+    {
+        QTcpSocket socket;
+        socket.bind(phoneAddress);
+        socket.connectToHost(pcAddress, server.port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("PUT /api/uploads/" + id + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
+                     "Upload-Offset: 0\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n\r\n" +
+                     content.left(700000));
+        while (socket.bytesToWrite())
+            QVERIFY(socket.waitForBytesWritten(5000));
+        QTest::qWait(300);
+        socket.abort();
+    }
+    qint64 offset = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((offset = QJsonDocument::fromJson(ask("GET", "/api/uploads/" + id, bearer()).body)
+                                           .object().value(QStringLiteral("offset")).toInteger()) == 700000, 5000);
+    QVERIFY(!QFileInfo::exists(received() + QStringLiteral("/photo.jpg")));
+    // Continuing from anywhere else is refused with the offset to use.
+    const Answer wrong = ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: 5\r\n", content.mid(5, 10));
+    QCOMPARE(wrong.status, 409);
+    QCOMPARE(QJsonDocument::fromJson(wrong.body).object().value(QStringLiteral("offset")).toInteger(), 700000);
+
+    const Answer rest = ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: 700000\r\n", content.mid(700000));
+    QCOMPARE(rest.status, 200);
+    QCOMPARE(QJsonDocument::fromJson(rest.body).object().value(QStringLiteral("name")).toString(), QStringLiteral("photo.jpg"));
+    QFile landed(received() + QStringLiteral("/photo.jpg"));
+    QVERIFY(landed.open(QIODevice::ReadOnly));
+    QCOMPARE(landed.readAll(), content);
+
+    // The PC hears of it.
+    const QJsonObject status = QJsonDocument::fromJson(ask("GET", "/api/pc/status?since=0", {}, {}, false).body).object();
+    QVERIFY(status.value(QStringLiteral("received")).toArray().contains(
+        QJsonObject{{QStringLiteral("name"), QStringLiteral("photo.jpg")},
+                    {QStringLiteral("at"), status.value(QStringLiteral("received")).toArray().last().toObject().value(QStringLiteral("at"))}}));
+}
+
+void TestServerPhone::uploadSurvivesKill()
+{
+    ServerProcess own;
+    QVERIFY2(own.start(serverArgs()), qPrintable(own.error));
+    const QByteArray content(3 * 1024 * 1024, 'k');
+    const auto askOwn = [&](const QByteArray &method, const QByteArray &target, const QByteArray &headers,
+                            const QByteArray &body) {
+        std::swap(server.port, own.port);
+        const Answer answer = ask(method, target, headers, body);
+        std::swap(server.port, own.port);
+        return answer;
+    };
+    const Answer started = askOwn("POST", "/api/uploads", bearer() + "Content-Type: application/json\r\n",
+                                  R"({"name":"video.mp4","size":)" + QByteArray::number(content.size()) + "}");
+    QCOMPARE(started.status, 201);
+    const QByteArray id = QJsonDocument::fromJson(started.body).object().value(QStringLiteral("id")).toString().toLatin1();
+    {
+        QTcpSocket socket;
+        socket.bind(phoneAddress);
+        socket.connectToHost(pcAddress, own.port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("PUT /api/uploads/" + id + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
+                     "Upload-Offset: 0\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n\r\n" +
+                     content.left(1000000));
+        while (socket.bytesToWrite())
+            QVERIFY(socket.waitForBytesWritten(5000));
+        QTest::qWait(300);
+        ::kill(static_cast<pid_t>(own.process.processId()), SIGKILL);
+        QVERIFY(own.process.waitForFinished(5000));
+    }
+    // Nothing that looks complete.
+    QVERIFY(!QFileInfo::exists(received() + QStringLiteral("/video.mp4")));
+
+    QVERIFY2(own.start(serverArgs()), qPrintable(own.error));
+    const qint64 offset = QJsonDocument::fromJson(askOwn("GET", "/api/uploads/" + id, bearer(), {}).body)
+                              .object().value(QStringLiteral("offset")).toInteger();
+    QVERIFY2(offset > 0 && offset <= 1000000, qPrintable(QString::number(offset)));
+    const Answer rest = askOwn("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: " + QByteArray::number(offset) + "\r\n",
+                               content.mid(offset));
+    QCOMPARE(rest.status, 200);
+    QFile landed(received() + QStringLiteral("/video.mp4"));
+    QVERIFY(landed.open(QIODevice::ReadOnly));
+    QCOMPARE(landed.readAll(), content);
+}
+
+void TestServerPhone::names_data()
+{
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("stored"); // empty: refused
+    QTest::newRow("plain") << QStringLiteral("IMG_0001.jpg") << QStringLiteral("IMG_0001.jpg");
+    QTest::newRow("non-ASCII") << QStringLiteral("Grüße 世界.txt") << QStringLiteral("Grüße 世界.txt");
+    QTest::newRow("a path: the last part") << QStringLiteral("../../etc/passwd") << QStringLiteral("passwd");
+    QTest::newRow("Windows path") << QStringLiteral("C:\\Users\\x\\a.txt") << QStringLiteral("a.txt");
+    QTest::newRow("only dots") << QStringLiteral("..") << QString();
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("reserved device name") << QStringLiteral("CON") << QStringLiteral("_CON");
+    QTest::newRow("reserved with extension") << QStringLiteral("com1.txt") << QStringLiteral("_com1.txt");
+    QTest::newRow("trailing dots and spaces") << QStringLiteral("report. . ") << QStringLiteral("report");
+    QTest::newRow("control characters and Windows specials")
+        << QStringLiteral("a\u0001b<c>d:e|f?.txt") << QStringLiteral("a_b_c_d_e_f_.txt");
+    QTest::newRow("too long keeps its extension")
+        << QString(300, QLatin1Char('n')) + QStringLiteral(".jpg") << QString(251, QLatin1Char('n')) + QStringLiteral(".jpg");
+    QTest::newRow("too long cuts on a character") << QString(200, QChar(0x00E9)) << QString(127, QChar(0x00E9));
+}
+
+void TestServerPhone::names()
+{
+    QFETCH(QString, asked);
+    QFETCH(QString, stored);
+    const auto safe = norva::server::safeFileName(asked.toStdString());
+    QCOMPARE(safe ? QString::fromStdString(*safe) : QString(), stored);
+
+    // A name already taken gets a number before its extension.
+    QTemporaryDir folder;
+    const auto first = norva::server::freeNameIn(folder.path().toStdString(), "a.txt");
+    QFile(QString::fromStdString(first.string())).open(QIODevice::WriteOnly);
+    const auto second = norva::server::freeNameIn(folder.path().toStdString(), "a.txt");
+    QCOMPARE(QString::fromStdString(second.filename().string()), QStringLiteral("a (1).txt"));
+}
+
+void TestServerPhone::relayAndReset()
+{
+    WsPeer pc;
+    QVERIFY(pc.open(server.port));
+    QVERIFY(pc.nextText() && (pc.sendText("40"), pc.nextText()->startsWith("40{")));
+
+    WsPeer stranger;
+    QVERIFY(stranger.open(server.port, 0, {}, pcAddress, phoneAddress));
+    QVERIFY(stranger.nextText());
+    stranger.sendText("40");
+    QVERIFY(stranger.nextText()->startsWith("44{"));
+
+    WsPeer phone;
+    QVERIFY(phone.open(server.port, 0, {}, pcAddress, phoneAddress));
+    QVERIFY(phone.nextText());
+    phone.sendText(R"(40{"token":")" + token.toLatin1() + R"("})");
+    QVERIFY(phone.nextText()->startsWith("40{"));
+    phone.sendText(R"(42["message","from the phone"])");
+    QCOMPARE(pc.nextText(), std::optional<QByteArray>(R"(42["message","from the phone"])"));
+    pc.sendText(R"(42["message","from the PC"])");
+    QCOMPARE(phone.nextText(), std::optional<QByteArray>(R"(42["message","from the PC"])"));
+    QCOMPARE(QJsonDocument::fromJson(ask("GET", "/api/pc/status", {}, {}, false).body)
+                 .object().value(QStringLiteral("phones")).toArray().size(), 1);
+
+    // A new token drops the phone; the PC stays.
+    const Answer reset = ask("POST", "/api/pc/pairing/reset", "Content-Type: application/json\r\n", "{}", false);
+    QCOMPARE(reset.status, 200);
+    const QString newToken = QJsonDocument::fromJson(reset.body).object().value(QStringLiteral("token")).toString();
+    QVERIFY(!newToken.isEmpty() && newToken != token);
+    QCOMPARE(phone.nextText(), std::nullopt);
+    QCOMPARE(ask("GET", "/api/info", bearer()).status, 401);
+    pc.sendText(R"(42["message","still here"])");
+    token = newToken;
+    QCOMPARE(ask("GET", "/api/info", bearer()).status, 200);
+}
+
+#endif
+
+QTEST_GUILESS_MAIN(TestServerPhone)
+#include "tst_server_phone.moc"
