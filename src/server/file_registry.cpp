@@ -199,34 +199,40 @@ HttpResponse jsonResponse(const nlohmann::json &value)
 }
 
 // Walks the body's events without building a document: the strings of "file_paths" go straight into the
-// registry's store, everything else is checked and skipped.
+// registry's store, everything else is checked and skipped. A repeated key counts the last time, as in a
+// parsed document, so the verdict on "file_paths" waits for the end of the body.
 class RegistrationParser : public nlohmann::json_sax<nlohmann::json>
 {
 public:
     explicit RegistrationParser(FileRegistry::Batch &batch) : batch(batch) {}
 
-    std::string problem;
-    bool sawPaths = false;
+    enum class Paths
+    {
+        Missing,
+        Texts,      // an array of texts
+        NotTexts,   // an array with something else in it
+        NotAnArray,
+    };
+    Paths paths = Paths::Missing;
+    bool notAnObject = false;
 
-    bool null() override { return value("null"); }
-    bool boolean(bool) override { return value("a boolean"); }
-    bool number_integer(number_integer_t) override { return value("a number"); }
-    bool number_unsigned(number_unsigned_t) override { return value("a number"); }
-    bool number_float(number_float_t, const string_t &) override { return value("a number"); }
-    bool binary(binary_t &) override { return value("binary"); }
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t &) override { return value(); }
+    bool binary(binary_t &) override { return value(); }
     bool string(string_t &text) override
     {
-        if (depth == 0)
-            return fail("body must be a JSON object");
         if (inPaths && depth == 2) {
             batch.append(text);
             return true;
         }
-        return value("a text");
+        return value();
     }
     bool start_object(std::size_t) override
     {
-        if (!container("an object"))
+        if (!container())
             return false;
         ++depth;
         return true;
@@ -238,17 +244,14 @@ public:
     }
     bool start_array(std::size_t) override
     {
-        if (depth == 0)
-            return fail("body must be a JSON object");
         if (depth == 1 && pathsKey) {
-            // A repeated key counts once, the last time, as in a parsed document.
-            batch.discard();
-            batch.reopen();
+            startValue(Paths::Texts);
             inPaths = true;
-            sawPaths = true;
-        } else if (!container("an array")) {
-            return false;
+            ++depth;
+            return true;
         }
+        if (!container())
+            return false;
         ++depth;
         return true;
     }
@@ -267,34 +270,38 @@ public:
     }
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
     {
-        if (problem.empty())
-            problem = "body is not valid JSON";
         return false;
     }
 
 private:
-    bool fail(const std::string &why)
+    // A new value for "file_paths" replaces what an earlier one brought.
+    void startValue(Paths kind)
     {
-        problem = why;
-        return false;
+        batch.discard();
+        batch.reopen();
+        paths = kind;
     }
     // A scalar somewhere in the body.
-    bool value(const char *)
+    bool value()
     {
-        if (depth == 0)
-            return fail("body must be a JSON object");
+        if (depth == 0) {
+            notAnObject = true;
+            return false;
+        }
         if (inPaths && depth == 2)
-            return fail(std::string("every element of \"") + api::filePathsKey + "\" must be a text");
-        if (depth == 1 && pathsKey)
-            return fail(std::string("\"") + api::filePathsKey + "\" must be an array");
+            paths = Paths::NotTexts;
+        else if (depth == 1 && pathsKey)
+            startValue(Paths::NotAnArray);
         return true;
     }
-    bool container(const char *)
+    bool container()
     {
+        if (depth == 0)
+            return true; // the body itself
         if (inPaths && depth == 2)
-            return fail(std::string("every element of \"") + api::filePathsKey + "\" must be a text");
-        if (depth == 1 && pathsKey)
-            return fail(std::string("\"") + api::filePathsKey + "\" must be an array");
+            paths = Paths::NotTexts;
+        else if (depth == 1 && pathsKey)
+            startValue(Paths::NotAnArray);
         return true;
     }
 
@@ -314,10 +321,21 @@ HttpResponse registerPaths(FileRegistry &registry, std::string_view body)
     FileRegistry::Batch batch(registry);
     RegistrationParser parser(batch);
     const bool parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &parser);
+    const std::string key = std::string("\"") + api::filePathsKey + "\"";
+    if (parser.notAnObject)
+        return jsonError(400, "body must be a JSON object");
     if (!parsed)
-        return jsonError(400, parser.problem.empty() ? "body is not valid JSON" : parser.problem);
-    if (!parser.sawPaths)
-        return jsonError(400, std::string("missing \"") + api::filePathsKey + "\"");
+        return jsonError(400, "body is not valid JSON");
+    switch (parser.paths) {
+    case RegistrationParser::Paths::Missing:
+        return jsonError(400, "missing " + key);
+    case RegistrationParser::Paths::NotAnArray:
+        return jsonError(400, key + " must be an array");
+    case RegistrationParser::Paths::NotTexts:
+        return jsonError(400, "every element of " + key + " must be a text");
+    case RegistrationParser::Paths::Texts:
+        break;
+    }
     const std::size_t added = batch.commit();
     return jsonResponse({{"added", added}, {"total", registry.size()}});
 }

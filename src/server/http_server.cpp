@@ -167,25 +167,28 @@ public:
     net::awaitable<std::size_t> sendTo(beast::tcp_stream &stream, std::uint64_t most, Milliseconds timeout,
                                        boost::system::error_code &ec)
     {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(most, 4 * 1024 * 1024));
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(most, 64 * 1024 * 1024));
 #ifdef __linux__
         auto &socket = stream.socket();
         socket.native_non_blocking(true, ec);
-        while (!ec) {
+        // Sends until the socket takes no more (or the piece is out), and only then waits for it.
+        std::size_t total = 0;
+        while (!ec && total < chunk) {
             off_t at = static_cast<off_t>(position);
-            const ssize_t sent = ::sendfile(socket.native_handle(), fd, &at, chunk);
+            const ssize_t sent = ::sendfile(socket.native_handle(), fd, &at, chunk - total);
             if (sent > 0) {
                 position += static_cast<std::uint64_t>(sent);
-                co_return static_cast<std::size_t>(sent);
+                total += static_cast<std::size_t>(sent);
+                continue;
             }
-            if (sent == 0)
-                co_return 0;
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            if (sent == 0 || total > 0)
+                co_return total; // the file has no more, or a piece went out: report it before waiting
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 ec.assign(errno, boost::system::system_category());
                 co_return 0;
             }
-            if (errno == EINTR)
-                continue;
             // A phone that stops reading must not hold the connection for ever.
             net::steady_timer patience(socket.get_executor());
             patience.expires_after(timeout);
@@ -198,7 +201,7 @@ public:
             co_await socket.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, ec));
             patience.cancel();
         }
-        co_return 0;
+        co_return total;
 #else
         if (buffer.empty())
             buffer.resize(256 * 1024);
@@ -622,6 +625,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
                     }
                 }
                 http::request_parser<http::buffer_body> streaming(std::move(parser));
+                buffer.reserve(1024 * 1024); // large reads: the buffer left by the head is small
                 streaming.body_limit(admission.route->bodyLimit);
                 std::vector<char> piece(1024 * 1024);
                 bool stored = true;
@@ -642,6 +646,8 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
                     if (ec)
                         break;
                 }
+                if (buffer.capacity() > largeBody)
+                    buffer.shrink_to_fit();
                 if (!stored || ec) {
                     // What arrived is kept (an upload resumes from it); the peer hears why, if it still listens.
                     HttpResponse last = sink->finish(false);

@@ -125,6 +125,7 @@ private slots:
     void badInput_data();
     void badInput();
     void bodyLimit();
+    void repeatedKeyCountsLastTime();
     void oversizedHeaders_data();
     void oversizedHeaders();
     void keepAlive();
@@ -257,6 +258,9 @@ void TestServerHttp::badInput_data()
     QTest::newRow("NUL then garbage after the JSON")
         << QByteArray("POST") << upload << json << QByteArray(R"({"file_paths":["/nul-ok"]})" "\0garbage", 34)
         << 400 << QByteArray();
+    QTest::newRow("a repeated key counts the last time: not an array")
+        << QByteArray("POST") << upload << json << QByteArray(R"({"file_paths":["/a"],"file_paths":1})") << 400
+        << QByteArray();
     QTest::newRow("trailing garbage") << QByteArray("POST") << upload << json
                                       << QByteArray(R"({"file_paths":["/a"]} x)") << 400 << QByteArray();
     QTest::newRow("text/plain") << QByteArray("POST") << upload << QByteArray("text/plain")
@@ -583,6 +587,21 @@ void TestServerHttp::portInUse()
 }
 
 // Only a port in use exits with 2 (the client tells that case apart); a bad address has its own code.
+// As in a parsed document, the last "file_paths" decides, whatever came before it.
+void TestServerHttp::repeatedKeyCountsLastTime()
+{
+    resetTo({});
+    const Reply reply = request("POST", QStringLiteral("/upload_files"),
+                                R"({"file_paths":1,"file_paths":{"x":[2]},"file_paths":["/only"]})", "application/json");
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(request("GET", QStringLiteral("/get_files")).json().toArray(), QJsonArray{QStringLiteral("/only")});
+    const Reply replaced = request("POST", QStringLiteral("/upload_files"),
+                                   R"({"file_paths":["/a",7],"file_paths":["/b"]})", "application/json");
+    QCOMPARE(replaced.status, 200);
+    QCOMPARE(request("GET", QStringLiteral("/get_files")).json().toArray(),
+             (QJsonArray{QStringLiteral("/only"), QStringLiteral("/b")}));
+}
+
 void TestServerHttp::otherListenFailures_data()
 {
     QTest::addColumn<QString>("host");
