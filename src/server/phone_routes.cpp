@@ -209,7 +209,11 @@ public:
 
     bool write(const char *data, std::size_t size) override
     {
-        if (upload.received + size > upload.size || !out.write(data, static_cast<std::streamsize>(size)))
+        if (upload.received + size > upload.size) {
+            tooLong = true;
+            return false;
+        }
+        if (!out.write(data, static_cast<std::streamsize>(size)))
             return false;
         upload.received += size;
         progress->done = upload.received;
@@ -227,7 +231,7 @@ public:
             return jsonError(500, "the file could not be given its name");
         }
         side.received.progress(upload.id, upload.received, false);
-        if (!complete && upload.received + 0 > upload.size)
+        if (tooLong)
             return jsonError(413, "more bytes than the upload's size");
         return jsonAnswer({{"done", false}, {"offset", upload.received}});
     }
@@ -251,6 +255,7 @@ private:
     ReceivedFiles::Upload upload;
     std::shared_ptr<TransferProgress> progress;
     std::ofstream out;
+    bool tooLong = false;
 };
 
 std::unique_ptr<BodySink> openUpload(PhoneSide &side, const HttpRequest &request, HttpResponse &refusal)
@@ -267,6 +272,11 @@ std::unique_ptr<BodySink> openUpload(PhoneSide &side, const HttpRequest &request
     if (ec || offset != std::to_string(held)) {
         refusal = jsonError(409, "the upload continues from another offset");
         refusal.body = jsonAnswer({{"error", "the upload continues from another offset"}, {"offset", ec ? 0 : held}}).body;
+        return nullptr;
+    }
+    const std::string declared(request.header("content-length"));
+    if (!declared.empty() && std::strtoull(declared.c_str(), nullptr, 10) > upload->size - held) {
+        refusal = jsonError(413, "more bytes than the upload's size");
         return nullptr;
     }
     auto current = *upload;

@@ -89,6 +89,8 @@ private slots:
     void vanishedFile();
     void uploadsResume();
     void uploadSurvivesKill();
+    void uploadRefusals();
+    void stalePartialsAreRemoved();
     void names_data();
     void names();
     void relayAndReset();
@@ -342,6 +344,52 @@ void TestServerPhone::uploadSurvivesKill()
     QFile landed(received() + QStringLiteral("/video.mp4"));
     QVERIFY(landed.open(QIODevice::ReadOnly));
     QCOMPARE(landed.readAll(), content);
+}
+
+void TestServerPhone::uploadRefusals()
+{
+    const QByteArray json = "Content-Type: application/json\r\n";
+    QCOMPARE(ask("POST", "/api/uploads", bearer() + json, R"({"name":"huge.iso","size":1152921504606846976})").status, 507);
+    QCOMPARE(ask("POST", "/api/uploads", bearer() + json, R"({"name":"..","size":1})").status, 400);
+    QCOMPARE(ask("POST", "/api/uploads", bearer() + json, R"({"name":"a.txt"})").status, 400);
+    QCOMPARE(ask("POST", "/api/uploads", json, R"({"name":"a.txt","size":1})").status, 401);
+    // More bytes than announced.
+    const Answer started = ask("POST", "/api/uploads", bearer() + json, R"({"name":"small.txt","size":4})");
+    const QByteArray id = QJsonDocument::fromJson(started.body).object().value(QStringLiteral("id")).toString().toLatin1();
+    QCOMPARE(ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: 0\r\n", "too many bytes").status, 413);
+    QVERIFY(!QFileInfo::exists(received() + QStringLiteral("/small.txt")));
+}
+
+// Partial files nobody resumed for a day go when the server starts; younger ones stay resumable.
+void TestServerPhone::stalePartialsAreRemoved()
+{
+    const QString folder = scratch.filePath(QStringLiteral("stale"));
+    QDir().mkpath(folder);
+    for (const QString &id : {QStringLiteral("old"), QStringLiteral("young")}) {
+        QFile part(folder + QStringLiteral("/.norva-%1.part").arg(id));
+        QVERIFY(part.open(QIODevice::WriteOnly) && part.write("abc") == 3);
+        part.close();
+        QFile meta(folder + QStringLiteral("/.norva-%1.json").arg(id));
+        QVERIFY(meta.open(QIODevice::WriteOnly));
+        meta.write(R"({"name":"x.bin","size":10})");
+        meta.close();
+    }
+    QFile old(folder + QStringLiteral("/.norva-old.part"));
+    QVERIFY(old.open(QIODevice::ReadWrite));
+    QVERIFY(old.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+    old.close();
+
+    ServerProcess own;
+    QStringList args = serverArgs();
+    args[args.indexOf(QStringLiteral("--received")) + 1] = folder;
+    QVERIFY2(own.start(args), qPrintable(own.error));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.norva-old.part")));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.norva-old.json")));
+    std::swap(server.port, own.port);
+    const Answer young = ask("GET", "/api/uploads/young", bearer());
+    std::swap(server.port, own.port);
+    QCOMPARE(young.status, 200);
+    QCOMPARE(QJsonDocument::fromJson(young.body).object().value(QStringLiteral("offset")).toInteger(), 3);
 }
 
 void TestServerPhone::names_data()
