@@ -94,6 +94,7 @@ private slots:
     void names_data();
     void names();
     void relayAndReset();
+    void referencePhone();
 };
 
 // moc cannot read raw strings holding quotes and parentheses; it has no need to see the definitions.
@@ -463,6 +464,21 @@ void TestServerPhone::relayAndReset()
     QCOMPARE(ask("GET", "/api/info", bearer()).status, 200);
 }
 
+// The same with the reference client, the way a phone's browser speaks.
+void TestServerPhone::referencePhone()
+{
+    QString problem;
+    const QByteArray line = runConformanceScript(
+        QStringLiteral("paired_phone.js"),
+        {QString::number(server.port), pcAddress.toString(), phoneAddress.toString(), token}, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QJsonObject seen = QJsonDocument::fromJson(line).object();
+    QVERIFY2(!seen.contains(QStringLiteral("strangerConnected")), line.constData());
+    QVERIFY2(seen.value(QStringLiteral("strangerRefused")).toString().startsWith(QStringLiteral("not paired")),
+             line.constData());
+    QCOMPARE(seen.value(QStringLiteral("pcReceived")).toString(), QStringLiteral("hello PC"));
+    QCOMPARE(seen.value(QStringLiteral("phoneReceived")).toString(), QStringLiteral("hello phone"));
+}
 #endif
 
 QTEST_GUILESS_MAIN(TestServerPhone)
