@@ -311,6 +311,44 @@ private:
     bool inPaths = false;
 };
 
+// The shape the PC client sends, {"file_paths":["...","..."]} without whitespace or escapes, read in one
+// pass. Anything else (or anything doubtful) is left to the full parser: returns false, having appended
+// nothing that stays.
+bool registerPlainBody(FileRegistry::Batch &batch, std::string_view body)
+{
+    const std::string prefix = std::string("{\"") + api::filePathsKey + "\":[";
+    if (body.size() < prefix.size() + 2 || body.substr(0, prefix.size()) != prefix ||
+        body.substr(body.size() - 2) != "]}")
+        return false;
+    std::string_view rest = body.substr(prefix.size(), body.size() - prefix.size() - 2);
+    bool first = true;
+    while (!rest.empty()) {
+        if (!first) {
+            if (rest.front() != ',' || rest.size() == 1)
+                return false; // a trailing comma is not JSON
+            rest.remove_prefix(1);
+        }
+        first = false;
+        if (rest.empty() || rest.front() != '"')
+            return false;
+        std::size_t end = 1;
+        while (end < rest.size()) {
+            const auto c = static_cast<unsigned char>(rest[end]);
+            if (c == '"' || c == '\\' || c < 0x20)
+                break;
+            ++end;
+        }
+        if (end >= rest.size() || rest[end] != '"')
+            return false; // an escape or a control character: the full parser decides
+        const std::string_view text = rest.substr(1, end - 1);
+        if (!protocol::json::isValidUtf8(text))
+            return false;
+        batch.append(text);
+        rest.remove_prefix(end + 1);
+    }
+    return true;
+}
+
 } // namespace
 
 HttpResponse registerPaths(FileRegistry &registry, std::string_view body)
@@ -319,6 +357,12 @@ HttpResponse registerPaths(FileRegistry &registry, std::string_view body)
     if (std::memchr(body.data(), '\0', body.size()))
         return jsonError(400, "body is not valid JSON");
     FileRegistry::Batch batch(registry);
+    if (registerPlainBody(batch, body)) {
+        const std::size_t added = batch.commit();
+        return jsonResponse({{"added", added}, {"total", registry.size()}});
+    }
+    batch.discard();
+    batch.reopen();
     RegistrationParser parser(batch);
     const bool parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &parser);
     const std::string key = std::string("\"") + api::filePathsKey + "\"";

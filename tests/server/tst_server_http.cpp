@@ -261,6 +261,10 @@ void TestServerHttp::badInput_data()
     QTest::newRow("a repeated key counts the last time: not an array")
         << QByteArray("POST") << upload << json << QByteArray(R"({"file_paths":["/a"],"file_paths":1})") << 400
         << QByteArray();
+    QTest::newRow("trailing comma in the list")
+        << QByteArray("POST") << upload << json << QByteArray(R"({"file_paths":["/a",]})") << 400 << QByteArray();
+    QTest::newRow("unescaped control character")
+        << QByteArray("POST") << upload << json << QByteArray("{\"file_paths\":[\"/a\tb\"]}") << 400 << QByteArray();
     QTest::newRow("trailing garbage") << QByteArray("POST") << upload << json
                                       << QByteArray(R"({"file_paths":["/a"]} x)") << 400 << QByteArray();
     QTest::newRow("text/plain") << QByteArray("POST") << upload << QByteArray("text/plain")

@@ -107,10 +107,40 @@ FileList collectedList(const QStringList &found)
     return list;
 }
 
+// {"file_paths":[...]} written directly: for a hundred thousand long paths a JSON document costs several
+// times as long to build.
 QByteArray registrationBody(const QStringList &paths)
 {
-    const QJsonObject body{{QLatin1String(protocol::api::filePathsKey), QJsonArray::fromStringList(paths)}};
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QByteArray body;
+    qsizetype estimate = 32;
+    for (const QString &path : paths)
+        estimate += path.size() * 3 + 3;
+    body.reserve(estimate);
+    body += "{\"";
+    body += protocol::api::filePathsKey;
+    body += "\":[";
+    static constexpr char hex[] = "0123456789abcdef";
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (i)
+            body += ',';
+        body += '"';
+        for (const char c : paths[i].toUtf8()) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                body += '\\';
+                body += c;
+            } else if (byte < 0x20) {
+                body += "\\u00";
+                body += hex[byte >> 4];
+                body += hex[byte & 15];
+            } else {
+                body += c;
+            }
+        }
+        body += '"';
+    }
+    body += "]}";
+    return body;
 }
 
 // A reply body as text, in the character set its content type names, else Latin-1.
