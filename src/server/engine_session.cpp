@@ -34,6 +34,8 @@ constexpr std::size_t backlogBytes = 1024 * 1024;
 constexpr std::size_t maxWriteBytes = 1024 * 1024;
 // Frames up to this size are copied into one contiguous write buffer; larger ones are written in place.
 constexpr std::size_t copyFrameBytes = 4096;
+// The largest message a device may send before it has joined a namespace.
+constexpr std::size_t unjoinedMessageLimit = 4096;
 
 class EngineSession;
 
@@ -77,6 +79,9 @@ public:
           heartbeat(this->socket.get_executor()), deadline(this->socket.get_executor())
     {
         sessions.live.insert(this);
+        // A device that has not joined yet (it may not be paired) gets room for a CONNECT, not for a text.
+        if (!this->who.loopback)
+            reader.setMaxMessageSize(unjoinedMessageLimit);
     }
 
     ~EngineSession()
@@ -128,6 +133,7 @@ private:
     std::optional<std::uint64_t> latestText; // sequence of the newest latest-only frame still queued
     std::size_t owed = 0;                    // queued and in-flight frames, overhead included
     bool dirtyMarked = false;
+    bool joined = false;
 
     bool writing = false;
     std::vector<std::shared_ptr<const std::string>> inFlight;
@@ -249,6 +255,10 @@ private:
             return;
         case eio::PacketType::Message:
             hub.onMessage(id, frame.substr(1));
+            if (!joined && hub.hasNamespace(id)) {
+                joined = true;
+                reader.setMaxMessageSize(engine.maxPayload);
+            }
             return;
         case eio::PacketType::Close:
         case eio::PacketType::Ping: // in protocol 4 only the server pings

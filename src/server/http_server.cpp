@@ -89,15 +89,20 @@ std::string addressText(const net::ip::address &address)
     return address.to_string();
 }
 
-Response makeResponse(const HttpResponse &answer, unsigned version, bool keepAlive)
+// `headRequest`: the answer to a HEAD request: its headers, the length its body would have, and no body.
+Response makeResponse(const HttpResponse &answer, unsigned version, bool keepAlive, bool headRequest = false)
 {
     Response response{static_cast<http::status>(answer.status), version};
     response.set(http::field::server, "norva-server");
     response.set(http::field::content_type, answer.contentType);
     for (const auto &[name, value] : answer.headers)
         response.set(name, value);
-    response.body() = answer.body;
     response.keep_alive(keepAlive);
+    if (headRequest) {
+        response.content_length(answer.body.size());
+        return response;
+    }
+    response.body() = answer.body;
     response.prepare_payload();
     return response;
 }
@@ -190,15 +195,19 @@ public:
                 co_return 0;
             }
             // A phone that stops reading must not hold the connection for ever.
+            // The timer's handler may already be queued when the wait ends: it touches the socket only while
+            // this wait is still on.
+            auto waiting = std::make_shared<bool>(true);
             net::steady_timer patience(socket.get_executor());
             patience.expires_after(timeout);
-            patience.async_wait([&socket](boost::system::error_code waited) {
-                if (!waited) {
+            patience.async_wait([&socket, waiting](boost::system::error_code waited) {
+                if (!waited && *waiting) {
                     boost::system::error_code ignored;
                     socket.cancel(ignored);
                 }
             });
             co_await socket.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, ec));
+            *waiting = false;
             patience.cancel();
         }
         co_return total;
@@ -291,8 +300,18 @@ net::awaitable<void> finish(beast::tcp_stream &stream)
 constexpr std::size_t largeBody = 256 * 1024;
 
 
+// Refusals being written: beyond a few, a newcomer is closed without a word rather than hold a descriptor.
+thread_local std::size_t refusalsUnderWay = 0;
+
 net::awaitable<void> refuseBusy(tcp::socket socket)
 {
+    if (refusalsUnderWay >= 64)
+        co_return; // the socket closes here
+    ++refusalsUnderWay;
+    struct Done
+    {
+        ~Done() { --refusalsUnderWay; }
+    } done;
     beast::tcp_stream stream(std::move(socket));
     co_await writeResponse(stream, std::chrono::seconds(2),
                            makeResponse(jsonError(503, "too many connections; try again in a moment"), 11, false));
@@ -587,11 +606,12 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
         else if (const auto length = parser.content_length())
             contentLength = static_cast<std::size_t>(std::min<std::uint64_t>(*length, SIZE_MAX));
 
+        const bool headRequest = head.method() == http::verb::head;
         const auto admission = routes.admit(request, contentLength);
         if (admission.refusal) {
             const bool keepAlive = head.keep_alive() && !bodyPending;
             if (!co_await writeResponse(stream, options.ioTimeout,
-                                        makeResponse(*admission.refusal, head.version(), keepAlive))) {
+                                        makeResponse(*admission.refusal, head.version(), keepAlive, headRequest))) {
                 co_await finish(stream);
                 co_return;
             }
@@ -599,12 +619,15 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
         }
 
         if (admission.route->openSink && request.method != "GET" && request.method != "HEAD") {
-            // The body goes to disk piece by piece as it arrives, never whole in memory.
+            // The body goes to disk piece by piece as it arrives, never whole in memory. The head is read
+            // now: it moves with the parser below.
+            const bool keepAlive = head.keep_alive();
+            const unsigned version = head.version();
             HttpResponse refusal;
             auto sink = admission.route->openSink(request, refusal);
             if (!sink) {
                 co_await writeResponse(stream, options.ioTimeout,
-                                       makeResponse(refusal, head.version(), !bodyPending && head.keep_alive()));
+                                       makeResponse(refusal, version, !bodyPending && keepAlive));
                 if (bodyPending)
                     co_await finish(stream);
                 if (bodyPending)
@@ -616,7 +639,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
                 answer = sink->finish(true);
             } else {
                 if (beast::iequals(head[http::field::expect], "100-continue")) {
-                    http::response<http::empty_body> proceed{http::status::continue_, head.version()};
+                    http::response<http::empty_body> proceed{http::status::continue_, version};
                     stream.expires_after(options.ioTimeout);
                     co_await http::async_write(stream, proceed, net::redirect_error(net::use_awaitable, ec));
                     if (ec) {
@@ -653,7 +676,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
                     HttpResponse last = sink->finish(false);
                     if (ec == http::error::body_limit)
                         last = jsonError(413, "the body is larger than the upload");
-                    co_await writeResponse(stream, options.ioTimeout, makeResponse(last, head.version(), false));
+                    co_await writeResponse(stream, options.ioTimeout, makeResponse(last, version, false));
                     co_await finish(stream);
                     co_return;
                 }
@@ -663,7 +686,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
                     net::use_awaitable);
             }
             if (!co_await writeResponse(stream, options.ioTimeout,
-                                        makeResponse(answer, head.version(), head.keep_alive()))) {
+                                        makeResponse(answer, version, keepAlive))) {
                 stream.socket().shutdown(tcp::socket::shutdown_send, ec);
                 co_return;
             }
@@ -731,7 +754,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
             written = co_await writeShared(stream, options.ioTimeout, answer, head.version(), head.keep_alive());
         else
             written = co_await writeResponse(stream, options.ioTimeout,
-                                             makeResponse(answer, head.version(), head.keep_alive()));
+                                             makeResponse(answer, head.version(), head.keep_alive(), headRequest));
         if (!written) {
             stream.socket().shutdown(tcp::socket::shutdown_send, ec);
             co_return;

@@ -148,8 +148,15 @@ std::string Pairing::token() const
 std::string Pairing::reset()
 {
     std::lock_guard lock(guard);
+    // The running token changes only once the new one is safely on disk.
+    const std::string previous = current;
     current = newToken();
-    save();
+    try {
+        save();
+    } catch (...) {
+        current = previous;
+        throw;
+    }
     failures.clear();
     return current;
 }

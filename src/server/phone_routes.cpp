@@ -200,10 +200,13 @@ HttpResponse startUpload(PhoneSide &side, const HttpRequest &request)
 class UploadSink : public BodySink
 {
 public:
-    UploadSink(PhoneSide &side, ReceivedFiles::Upload upload, std::shared_ptr<TransferProgress> progress)
-        : side(side), upload(std::move(upload)), progress(std::move(progress))
+    UploadSink(PhoneSide &side, ReceivedFiles::Upload upload, std::uint64_t generation,
+               std::shared_ptr<TransferProgress> progress)
+        : side(side), upload(std::move(upload)), generation(generation), progress(std::move(progress))
     {
-        out.open(side.received.partialPath(this->upload.id), std::ios::binary | std::ios::app);
+        // Written at the offset the PUT continues from, whatever else happened to the file meanwhile.
+        out.open(side.received.partialPath(this->upload.id), std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(this->upload.received));
         side.received.progress(this->upload.id, this->upload.received, true);
     }
 
@@ -213,8 +216,15 @@ public:
             tooLong = true;
             return false;
         }
-        if (!out.write(data, static_cast<std::streamsize>(size)))
+        // A newer PUT of the same upload took over: this one stops at once.
+        if (!side.received.holds(upload.id, generation)) {
+            superseded = true;
             return false;
+        }
+        if (!out || !out.write(data, static_cast<std::streamsize>(size))) {
+            failed = true;
+            return false;
+        }
         upload.received += size;
         progress->done = upload.received;
         return true;
@@ -223,16 +233,22 @@ public:
     HttpResponse finish(bool complete) override
     {
         out.flush();
+        failed = failed || !out;
         out.close();
-        const bool whole = complete && upload.received == upload.size;
-        if (whole && flushToDisk()) {
+        if (superseded)
+            return jsonError(409, "a newer request continues this upload");
+        if (failed)
+            return jsonError(507, "the PC could not store the file (is its disk full?)");
+        if (tooLong)
+            return jsonError(413, "more bytes than the upload's size");
+        side.received.progress(upload.id, upload.received, false);
+        if (complete && upload.received == upload.size) {
+            if (!flushToDisk())
+                return jsonError(507, "the PC could not store the file (is its disk full?)");
             if (const auto name = side.received.complete(upload.id))
                 return jsonAnswer({{"done", true}, {"name", *name}, {"size", upload.size}});
             return jsonError(500, "the file could not be given its name");
         }
-        side.received.progress(upload.id, upload.received, false);
-        if (tooLong)
-            return jsonError(413, "more bytes than the upload's size");
         return jsonAnswer({{"done", false}, {"offset", upload.received}});
     }
 
@@ -253,9 +269,12 @@ private:
 
     PhoneSide &side;
     ReceivedFiles::Upload upload;
+    std::uint64_t generation;
     std::shared_ptr<TransferProgress> progress;
-    std::ofstream out;
+    std::fstream out;
     bool tooLong = false;
+    bool superseded = false;
+    bool failed = false;
 };
 
 std::unique_ptr<BodySink> openUpload(PhoneSide &side, const HttpRequest &request, HttpResponse &refusal)
@@ -275,14 +294,16 @@ std::unique_ptr<BodySink> openUpload(PhoneSide &side, const HttpRequest &request
         return nullptr;
     }
     const std::string declared(request.header("content-length"));
-    if (!declared.empty() && std::strtoull(declared.c_str(), nullptr, 10) > upload->size - held) {
+    if (held > upload->size ||
+        (!declared.empty() && std::strtoull(declared.c_str(), nullptr, 10) > upload->size - held)) {
         refusal = jsonError(413, "more bytes than the upload's size");
         return nullptr;
     }
     auto current = *upload;
     current.received = held;
+    const std::uint64_t generation = side.received.claim(id);
     auto progress = side.board.add(current.name, "upload", request.peer, current.size, held);
-    return std::make_unique<UploadSink>(side, current, std::move(progress));
+    return std::make_unique<UploadSink>(side, current, generation, std::move(progress));
 }
 
 HttpResponse uploadStatus(PhoneSide &side, const HttpRequest &request)

@@ -258,6 +258,17 @@ fs::path freeNameIn(const fs::path &folder, const std::string &name)
     }
 }
 
+namespace {
+
+bool isUploadId(std::string_view id)
+{
+    return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
+}
+
+} // namespace
+
 fs::path defaultReceivedFolder()
 {
     const char *profile = std::getenv("USERPROFILE");
@@ -273,28 +284,33 @@ ReceivedFiles::ReceivedFiles(fs::path folder) : root(std::move(folder))
     fs::create_directories(root, ec);
     if (!fs::is_directory(root, ec))
         throw std::runtime_error("cannot make the received-files folder " + utf8Of(root));
+    fs::create_directories(root / partialFolder, ec);
     const auto now = fs::file_time_type::clock::now();
-    for (const auto &entry : fs::directory_iterator(root, ec)) {
-        const std::string file = entry.path().filename().string();
-        if (file.rfind(".norva-", 0) != 0 || entry.path().extension() != ".json")
+    for (const auto &entry : fs::directory_iterator(root / partialFolder, ec)) {
+        if (entry.path().extension() != ".json")
             continue;
-        const std::string id = file.substr(7, file.size() - 7 - 5);
-        const fs::path partial = partialPath(id);
+        const std::string id = entry.path().stem().string();
         std::error_code statError;
+        const fs::path partial = partialPath(id);
         const auto modified = fs::last_write_time(partial, statError);
-        if (statError || now - modified > std::chrono::hours(24)) {
+        if (!isUploadId(id) || statError || now - modified > std::chrono::hours(24)) {
             fs::remove(partial, statError);
             fs::remove(entry.path(), statError);
             continue;
         }
         std::ifstream in(entry.path());
         const auto meta = nlohmann::json::parse(in, nullptr, false);
-        if (meta.is_discarded() || !meta.contains("name") || !meta.contains("size"))
+        // Checked again as if it came from a phone now: the note may be damaged.
+        if (meta.is_discarded() || !meta.is_object() || !meta.contains("name") || !meta["name"].is_string() ||
+            !meta.contains("size") || !meta["size"].is_number_unsigned())
+            continue;
+        const auto name = safeFileName(meta["name"].get<std::string>());
+        if (!name)
             continue;
         Upload upload;
         upload.id = id;
-        upload.name = meta.value("name", "");
-        upload.size = meta.value("size", std::uint64_t{0});
+        upload.name = *name;
+        upload.size = meta["size"].get<std::uint64_t>();
         upload.received = fs::file_size(partial, statError);
         uploads[id] = upload;
     }
@@ -302,13 +318,15 @@ ReceivedFiles::ReceivedFiles(fs::path folder) : root(std::move(folder))
 
 fs::path ReceivedFiles::partialPath(const std::string &id) const
 {
-    return root / (".norva-" + id + ".part");
+    return root / partialFolder / (id + ".part");
 }
 
 fs::path ReceivedFiles::sidecarPath(const std::string &id) const
 {
-    return root / (".norva-" + id + ".json");
+    return root / partialFolder / (id + ".json");
 }
+
+
 
 std::optional<ReceivedFiles::Upload> ReceivedFiles::start(std::string_view name, std::uint64_t size,
                                                           const std::string &peer, Refusal &why)
@@ -321,7 +339,8 @@ std::optional<ReceivedFiles::Upload> ReceivedFiles::start(std::string_view name,
     std::error_code ec;
     const auto space = fs::space(root, ec);
     // Refused before a byte is written, with a little room left for everything else on the disk.
-    if (ec || space.available < size + 16 * 1024 * 1024) {
+    constexpr std::uint64_t headroom = 16 * 1024 * 1024;
+    if (ec || size > space.available || space.available - size < headroom) {
         why = Refusal::NoSpace;
         return std::nullopt;
     }
@@ -355,6 +374,22 @@ std::optional<ReceivedFiles::Upload> ReceivedFiles::find(const std::string &id) 
     return found->second;
 }
 
+std::uint64_t ReceivedFiles::claim(const std::string &id)
+{
+    std::lock_guard lock(guard);
+    const auto found = uploads.find(id);
+    if (found == uploads.end())
+        return 0;
+    return ++found->second.generation;
+}
+
+bool ReceivedFiles::holds(const std::string &id, std::uint64_t generation) const
+{
+    std::lock_guard lock(guard);
+    const auto found = uploads.find(id);
+    return found != uploads.end() && found->second.generation == generation;
+}
+
 void ReceivedFiles::progress(const std::string &id, std::uint64_t received, bool active)
 {
     std::lock_guard lock(guard);
@@ -374,6 +409,8 @@ std::optional<std::string> ReceivedFiles::complete(const std::string &id)
         return std::nullopt;
     const fs::path target = freeNameIn(root, found->second.name);
     std::error_code ec;
+    if (target.parent_path() != root || fs::file_size(partialPath(id), ec) != found->second.size || ec)
+        return std::nullopt;
     fs::rename(partialPath(id), target, ec);
     if (ec)
         return std::nullopt;

@@ -77,6 +77,7 @@ public:
         std::string peer;
         std::chrono::steady_clock::time_point lastActivity;
         bool active = false;
+        std::uint64_t generation = 0; // which PUT may write: the newest
     };
     enum class Refusal
     {
@@ -89,6 +90,10 @@ public:
     std::optional<Upload> find(const std::string &id) const;
     std::filesystem::path partialPath(const std::string &id) const;
     void progress(const std::string &id, std::uint64_t received, bool active);
+    // A new PUT takes the upload over (an older connection may not have noticed yet that it broke): returns
+    // its generation, 0 for an unknown upload. holds() tells a writer whether it is still the newest.
+    std::uint64_t claim(const std::string &id);
+    bool holds(const std::string &id, std::uint64_t generation) const;
     // Every byte is in and flushed: the partial file takes its final name. Returns that name.
     std::optional<std::string> complete(const std::string &id);
 
@@ -102,6 +107,7 @@ public:
 
 private:
     std::filesystem::path sidecarPath(const std::string &id) const;
+    static constexpr char partialFolder[] = ".norva-partial";
     std::filesystem::path root;
     mutable std::mutex guard;
     std::map<std::string, Upload> uploads;

@@ -60,6 +60,7 @@ class FrameReader
 {
 public:
     explicit FrameReader(std::size_t maxMessageSize) : maxMessage(maxMessageSize) {}
+    void setMaxMessageSize(std::size_t size) { maxMessage = size; }
 
     // Where to read the next bytes into, and how many were read there.
     char *prepare(std::size_t &room);

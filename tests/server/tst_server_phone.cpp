@@ -366,16 +366,22 @@ void TestServerPhone::stalePartialsAreRemoved()
 {
     const QString folder = scratch.filePath(QStringLiteral("stale"));
     QDir().mkpath(folder);
+    QDir().mkpath(folder + QStringLiteral("/.norva-partial"));
     for (const QString &id : {QStringLiteral("old"), QStringLiteral("young")}) {
-        QFile part(folder + QStringLiteral("/.norva-%1.part").arg(id));
+        QFile part(folder + QStringLiteral("/.norva-partial/%1.part").arg(id));
         QVERIFY(part.open(QIODevice::WriteOnly) && part.write("abc") == 3);
         part.close();
-        QFile meta(folder + QStringLiteral("/.norva-%1.json").arg(id));
+        QFile meta(folder + QStringLiteral("/.norva-partial/%1.json").arg(id));
         QVERIFY(meta.open(QIODevice::WriteOnly));
         meta.write(R"({"name":"x.bin","size":10})");
         meta.close();
     }
-    QFile old(folder + QStringLiteral("/.norva-old.part"));
+    // A phone's own upload may be named like a note: it lands beside the received files, not among the notes.
+    QFile fake(folder + QStringLiteral("/.norva-evil.json"));
+    QVERIFY(fake.open(QIODevice::WriteOnly));
+    fake.write(R"({"name":"../escaped.txt","size":3})");
+    fake.close();
+    QFile old(folder + QStringLiteral("/.norva-partial/old.part"));
     QVERIFY(old.open(QIODevice::ReadWrite));
     QVERIFY(old.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
     old.close();
@@ -384,13 +390,17 @@ void TestServerPhone::stalePartialsAreRemoved()
     QStringList args = serverArgs();
     args[args.indexOf(QStringLiteral("--received")) + 1] = folder;
     QVERIFY2(own.start(args), qPrintable(own.error));
-    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.norva-old.part")));
-    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.norva-old.json")));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.norva-partial/old.part")));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.norva-partial/old.json")));
     std::swap(server.port, own.port);
     const Answer young = ask("GET", "/api/uploads/young", bearer());
     std::swap(server.port, own.port);
     QCOMPARE(young.status, 200);
     QCOMPARE(QJsonDocument::fromJson(young.body).object().value(QStringLiteral("offset")).toInteger(), 3);
+    std::swap(server.port, own.port);
+    QCOMPARE(ask("GET", "/api/uploads/evil", bearer()).status, 404);
+    QCOMPARE(ask("GET", "/api/uploads/..%2Fyoung", bearer()).status, 404);
+    std::swap(server.port, own.port);
 }
 
 void TestServerPhone::names_data()
