@@ -44,6 +44,23 @@ QString listForm(const QJsonArray &values)
     return text + QLatin1Char(']');
 }
 
+QString listForm(const QStringList &texts)
+{
+    qsizetype length = 2;
+    for (const QString &text : texts)
+        length += text.size() + 2;
+    QString out;
+    out.reserve(length);
+    out += QLatin1Char('[');
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out += QStringLiteral(", ");
+        out += texts[i];
+    }
+    out += QLatin1Char(']');
+    return out;
+}
+
 ConnectionFunctions::Outcome ConnectionFunctions::sendMessage(sio::Socket &socket, const QString &text)
 {
     if (text.isEmpty()) {

@@ -16,6 +16,8 @@ class Socket;
 QString textForm(const QJsonValue &value);
 // A list as the console shows it: the items' text forms, ", " between them, in square brackets.
 QString listForm(const QJsonArray &values);
+// The same for a list of texts, without the detour through JSON values.
+QString listForm(const QStringList &texts);
 
 class ConnectionFunctions
 {

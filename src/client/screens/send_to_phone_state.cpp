@@ -72,7 +72,6 @@ QCoro::Task<Reply> finish(QNetworkReply *sent)
 // only swaps the results in.
 struct FileList
 {
-    QStringList paths; // the same, as texts, for a registration
     QJsonArray files;
     QString line; // the console line that reports it
     QString error;
@@ -94,16 +93,21 @@ FileList parseFileList(const QByteArray &body)
     return list;
 }
 
-FileList collectedList(const QStringList &found)
+QStringList normalizedPaths(const QStringList &found)
 {
     QStringList paths;
     paths.reserve(found.size());
     for (const QString &path : found)
         paths.append(QDir::fromNativeSeparators(path));
+    return paths;
+}
+
+// The state's list and the console line of a drop; built while the registration is under way.
+FileList describedList(const QStringList &paths)
+{
     FileList list;
     list.files = QJsonArray::fromStringList(paths);
-    list.paths = std::move(paths);
-    list.line = QStringLiteral("File List: ") + listForm(list.files);
+    list.line = QStringLiteral("File List: ") + listForm(paths);
     return list;
 }
 
@@ -256,9 +260,11 @@ QCoro::Task<> SendToPhoneState::handleDrop(QStringList paths)
             else
                 found.append(path);
         }
-        QFuture<FileList> collecting = QtConcurrent::run(collectedList, found);
-        const FileList collected = co_await collecting;
-        const std::optional<QString> refused = co_await sendFilePathsToServer(base, collected.paths);
+        QFuture<QStringList> normalizing = QtConcurrent::run(normalizedPaths, found);
+        const QStringList normalized = co_await normalizing;
+        QFuture<FileList> describing = QtConcurrent::run(describedList, normalized);
+        const std::optional<QString> refused = co_await sendFilePathsToServer(base, normalized);
+        const FileList collected = co_await describing;
         if (!self || m_closed)
             co_return;
         if (refused) {
