@@ -269,23 +269,34 @@ void TestServerHardening::largeRegistrationDoesNotStall()
     while (upload.bytesToWrite() > 0)
         QVERIFY(upload.waitForBytesWritten(10000));
 
-    // Ask for the list again and again until the registration is answered.
+    // Ask for the list again and again until the registration is answered. A server that does the work on
+    // the connections' thread answers nothing for most of that time; one that does not answers throughout.
+    // The measure is relative to the registration's own length, so a slow machine does not change it.
     QTcpSocket other;
     other.connectToHost(QHostAddress::LocalHost, server.port);
     QVERIFY(other.waitForConnected(5000));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastAnswer = 0;
+    qint64 longestGap = 0;
     int answeredMeanwhile = 0;
     QByteArray uploadReply;
     while (!uploadReply.contains("\r\n\r\n{")) {
         other.write("GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        const auto responses = readResponses(other, 1, 30000);
+        const auto responses = readResponses(other, 1, 60000);
         QCOMPARE(responses.size(), 1);
         QCOMPARE(statusOf(responses[0]), 200);
+        longestGap = std::max(longestGap, clock.elapsed() - lastAnswer);
+        lastAnswer = clock.elapsed();
         upload.waitForReadyRead(0);
         uploadReply += upload.readAll();
         if (!uploadReply.contains("\r\n\r\n{"))
             ++answeredMeanwhile;
     }
-    QVERIFY2(answeredMeanwhile >= 10, qPrintable(QStringLiteral("%1 answered").arg(answeredMeanwhile)));
+    const qint64 total = clock.elapsed();
+    QVERIFY2(answeredMeanwhile >= 10 && longestGap * 2 < total,
+             qPrintable(QStringLiteral("%1 answered; the longest wait %2 ms of %3 ms")
+                            .arg(answeredMeanwhile).arg(longestGap).arg(total)));
     QCOMPARE(statusOf(uploadReply), 200);
     QVERIFY(uploadReply.contains("\"added\":"));
 }
