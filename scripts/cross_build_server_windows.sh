@@ -26,5 +26,5 @@ for src in "$here"/src/protocol/*.cpp "$here"/src/server/*.cpp; do
   fi
   objects+=("$obj")
 done
-"$cxx" -static -o "$out/server.exe" "${objects[@]}" -lws2_32 -lmswsock
+"$cxx" -static -o "$out/server.exe" "${objects[@]}" -lws2_32 -lmswsock -liphlpapi
 echo "built $out/server.exe"

@@ -112,6 +112,14 @@ std::vector<std::string> FileRegistry::all() const
     return paths;
 }
 
+void FileRegistry::forEach(const std::function<bool(std::string_view)> &visit) const
+{
+    std::lock_guard guard(changing);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!visit(pathAt(i)))
+            return;
+}
+
 std::size_t FileRegistry::add(const std::vector<std::string> &paths)
 {
     Batch batch(*this);

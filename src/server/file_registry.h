@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@ public:
     void clear();
     std::size_t size() const;
     std::vector<std::string> all() const;
+    // Calls `visit` with each path in order, without copying them, until it returns false.
+    void forEach(const std::function<bool(std::string_view)> &visit) const;
     // The JSON array of all paths, as last published.
     std::shared_ptr<const std::string> json() const;
 

@@ -87,18 +87,24 @@ std::string fileId(std::string_view path)
 std::vector<OfferedFile> offeredFiles(const FileRegistry &registry)
 {
     std::vector<OfferedFile> files;
-    for (const auto &path : registry.all())
+    registry.forEach([&](std::string_view path) {
         if (auto file = describe(path))
             files.push_back(std::move(*file));
+        return true;
+    });
     return files;
 }
 
 std::optional<OfferedFile> offeredFile(const FileRegistry &registry, std::string_view id)
 {
-    for (const auto &path : registry.all())
-        if (fileId(path) == id)
-            return describe(path);
-    return std::nullopt;
+    std::optional<std::string> found;
+    registry.forEach([&](std::string_view path) {
+        if (fileId(path) != id)
+            return true;
+        found = std::string(path);
+        return false;
+    });
+    return found ? describe(*found) : std::nullopt;
 }
 
 std::string contentTypeFor(const std::string &name)
