@@ -76,6 +76,7 @@ private slots:
     void hostAndOrigin();
     void webSocketFromForeignOrigin();
     void targetThatIsNotUtf8();
+    void headAnswersHaveNoBody();
     void nonReaderIsDropped();
     void slowReaderGetsLatestText();
     void descriptorLimit();
@@ -154,6 +155,25 @@ void TestServerHardening::targetThatIsNotUtf8()
     QCOMPARE(statusOf(responses[0]), 404);
     QVERIFY2(isJsonError(bodyOf(responses[0])), responses[0].constData());
     QCOMPARE(statusOf(responses[1]), 200);
+}
+
+// An answer to HEAD, a refusal included, carries the length its body would have but no body, so the next
+// answer on the connection starts where the client expects it.
+void TestServerHardening::headAnswersHaveNoBody()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("HEAD /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                 "GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray data;
+    while (socket.waitForReadyRead(5000) || socket.bytesAvailable())
+        data += socket.readAll();
+    const int firstEnd = data.indexOf("\r\n\r\n");
+    QVERIFY(firstEnd > 0);
+    QCOMPARE(statusOf(data), 404);
+    QVERIFY(!data.left(firstEnd).contains("Content-Length: 0"));
+    QVERIFY2(data.mid(firstEnd + 4).startsWith("HTTP/1.1 200"), data.constData());
 }
 
 // A peer that sends and never reads is dropped once it owes more than its cap; the others keep relaying and

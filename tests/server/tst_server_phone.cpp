@@ -90,6 +90,7 @@ private slots:
     void uploadsResume();
     void uploadSurvivesKill();
     void uploadRefusals();
+    void newerPutTakesOver();
     void stalePartialsAreRemoved();
     void names_data();
     void names();
@@ -345,6 +346,66 @@ void TestServerPhone::uploadSurvivesKill()
     QFile landed(received() + QStringLiteral("/video.mp4"));
     QVERIFY(landed.open(QIODevice::ReadOnly));
     QCOMPARE(landed.readAll(), content);
+}
+
+// A phone that retries while its first PUT still hangs on the server: the newer one takes over and the older
+// one stops writing, so the file is exactly what was sent.
+void TestServerPhone::newerPutTakesOver()
+{
+    QByteArray content;
+    for (int i = 0; i < 600000; ++i)
+        content += char('a' + i % 26);
+    const Answer started = ask("POST", "/api/uploads", bearer() + "Content-Type: application/json\r\n",
+                               R"({"name":"retried.txt","size":)" + QByteArray::number(content.size()) + "}");
+    QCOMPARE(started.status, 201);
+    const QByteArray id = QJsonDocument::fromJson(started.body).object().value(QStringLiteral("id")).toString().toLatin1();
+    const QByteArray head = "PUT /api/uploads/" + id + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
+                            "Upload-Offset: 0\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n\r\n";
+    QTcpSocket first;
+    first.bind(phoneAddress);
+    first.connectToHost(pcAddress, server.port);
+    QVERIFY(first.waitForConnected(5000));
+    first.write(head + content.left(100000));
+    while (first.bytesToWrite())
+        QVERIFY(first.waitForBytesWritten(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(ask("GET", "/api/uploads/" + id, bearer()).body)
+                                     .object().value(QStringLiteral("offset")).toInteger() == 100000, 5000);
+
+    // The retry starts over from where the server is; the first connection then sends its stale rest.
+    const Answer retry = [&] {
+        QTcpSocket second;
+        second.bind(phoneAddress);
+        second.connectToHost(pcAddress, server.port);
+        second.waitForConnected(5000);
+        second.write("PUT /api/uploads/" + id + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
+                     "Upload-Offset: 100000\r\nContent-Length: " + QByteArray::number(content.size() - 100000) +
+                     "\r\nConnection: close\r\n\r\n" + content.mid(100000, 200000));
+        while (second.bytesToWrite())
+            second.waitForBytesWritten(5000);
+        QTest::qWait(200);
+        first.write(QByteArray(50000, 'X')); // stale bytes of the first attempt: must not land
+        while (first.bytesToWrite())
+            first.waitForBytesWritten(5000);
+        QTest::qWait(200);
+        second.write(content.mid(300000));
+        Answer answer;
+        QByteArray data;
+        while (second.waitForReadyRead(10000) || second.bytesAvailable())
+            data += second.readAll();
+        answer.status = data.mid(9, 3).toInt();
+        answer.body = data.mid(data.indexOf("\r\n\r\n") + 4);
+        return answer;
+    }();
+    QCOMPARE(retry.status, 200);
+    QVERIFY(retry.body.contains("\"done\":true"));
+    QFile landed(received() + QStringLiteral("/retried.txt"));
+    QVERIFY(landed.open(QIODevice::ReadOnly));
+    QCOMPARE(landed.readAll(), content);
+    // The first request is told why it stopped.
+    QByteArray told;
+    while (first.waitForReadyRead(3000) || first.bytesAvailable())
+        told += first.readAll();
+    QVERIFY2(told.startsWith("HTTP/1.1 409"), told.constData());
 }
 
 void TestServerPhone::uploadRefusals()
