@@ -50,6 +50,29 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
            });
 }
 
+#ifdef _WIN32
+// The system's list of network adapters with their addresses; empty when it cannot be read.
+std::vector<unsigned char> adapterList(ULONG family, ULONG flags)
+{
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        result = GetAdaptersAddresses(family, flags | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
+                                      reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
+    }
+    if (result != NO_ERROR)
+        buffer.clear();
+    return buffer;
+}
+
+const IP_ADAPTER_ADDRESSES *adapters(const std::vector<unsigned char> &list)
+{
+    return list.empty() ? nullptr : reinterpret_cast<const IP_ADAPTER_ADDRESSES *>(list.data());
+}
+#endif
+
 HttpResponse refuse(const std::string &why)
 {
     return jsonError(403, why);
@@ -61,18 +84,8 @@ std::vector<ip::address> LocalAddresses::interfaceAddresses()
 {
     std::vector<ip::address> addresses;
 #ifdef _WIN32
-    ULONG size = 16 * 1024;
-    std::vector<unsigned char> buffer;
-    ULONG result = ERROR_BUFFER_OVERFLOW;
-    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
-        buffer.resize(size);
-        result = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, nullptr,
-                                      reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
-    }
-    if (result != NO_ERROR)
-        return addresses;
-    for (auto *adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); adapter;
-         adapter = adapter->Next) {
+    const std::vector<unsigned char> buffer = adapterList(AF_UNSPEC, 0);
+    for (auto *adapter = adapters(buffer); adapter; adapter = adapter->Next) {
         for (auto *unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next)
             if (auto address = fromSockaddr(unicast->Address.lpSockaddr))
                 addresses.push_back(*address);
@@ -94,19 +107,8 @@ std::vector<std::string> lanAddresses()
     std::vector<std::string> first;
     std::vector<std::string> others;
 #ifdef _WIN32
-    ULONG size = 16 * 1024;
-    std::vector<unsigned char> buffer;
-    ULONG result = ERROR_BUFFER_OVERFLOW;
-    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
-        buffer.resize(size);
-        result = GetAdaptersAddresses(AF_INET, GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_ANYCAST |
-                                                   GAA_FLAG_SKIP_MULTICAST,
-                                      nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
-    }
-    if (result != NO_ERROR)
-        return first;
-    for (auto *adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); adapter;
-         adapter = adapter->Next) {
+    const std::vector<unsigned char> buffer = adapterList(AF_INET, GAA_FLAG_INCLUDE_GATEWAYS);
+    for (auto *adapter = adapters(buffer); adapter; adapter = adapter->Next) {
         if (adapter->OperStatus != IfOperStatusUp)
             continue;
         for (auto *unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {

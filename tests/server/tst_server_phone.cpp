@@ -78,6 +78,8 @@ private:
     QByteArray bearer() const { return "Authorization: Bearer " + token.toLatin1() + "\r\n"; }
 
     QByteArray registerFile(const QString &path);
+    // A PUT of the whole upload from offset 0 whose connection has sent only the first `sent` bytes.
+    std::unique_ptr<QTcpSocket> startPut(quint16 port, const QByteArray &id, const QByteArray &content, int sent);
 
 private slots:
     void initTestCase();
@@ -112,6 +114,24 @@ QByteArray TestServerPhone::registerFile(const QString &path)
     return {};
 }
 
+
+std::unique_ptr<QTcpSocket> TestServerPhone::startPut(quint16 port, const QByteArray &id,
+                                                      const QByteArray &content, int sent)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->bind(phoneAddress);
+    socket->connectToHost(pcAddress, port);
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    socket->write("PUT /api/uploads/" + id + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
+                  "Upload-Offset: 0\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n\r\n" +
+                  content.left(sent));
+    while (socket->bytesToWrite())
+        if (!socket->waitForBytesWritten(5000))
+            return nullptr;
+    QTest::qWait(300); // the server takes in what arrived
+    return socket;
+}
 
 void TestServerPhone::initTestCase()
 {
@@ -268,17 +288,9 @@ void TestServerPhone::uploadsResume()
 
     // The connection drops after part of the body.
     {
-        QTcpSocket socket;
-        socket.bind(phoneAddress);
-        socket.connectToHost(pcAddress, server.port);
-        QVERIFY(socket.waitForConnected(5000));
-        socket.write("PUT /api/uploads/" + id + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
-                     "Upload-Offset: 0\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n\r\n" +
-                     content.left(700000));
-        while (socket.bytesToWrite())
-            QVERIFY(socket.waitForBytesWritten(5000));
-        QTest::qWait(300);
-        socket.abort();
+        auto socket = startPut(server.port, id, content, 700000);
+        QVERIFY(socket);
+        socket->abort();
     }
     qint64 offset = 0;
     QTRY_VERIFY_WITH_TIMEOUT((offset = QJsonDocument::fromJson(ask("GET", "/api/uploads/" + id, bearer()).body)
@@ -320,16 +332,8 @@ void TestServerPhone::uploadSurvivesKill()
     QCOMPARE(started.status, 201);
     const QByteArray id = QJsonDocument::fromJson(started.body).object().value(QStringLiteral("id")).toString().toLatin1();
     {
-        QTcpSocket socket;
-        socket.bind(phoneAddress);
-        socket.connectToHost(pcAddress, own.port);
-        QVERIFY(socket.waitForConnected(5000));
-        socket.write("PUT /api/uploads/" + id + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
-                     "Upload-Offset: 0\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n\r\n" +
-                     content.left(1000000));
-        while (socket.bytesToWrite())
-            QVERIFY(socket.waitForBytesWritten(5000));
-        QTest::qWait(300);
+        auto socket = startPut(own.port, id, content, 1000000);
+        QVERIFY(socket);
         ::kill(static_cast<pid_t>(own.process.processId()), SIGKILL);
         QVERIFY(own.process.waitForFinished(5000));
     }
@@ -359,15 +363,9 @@ void TestServerPhone::newerPutTakesOver()
                                R"({"name":"retried.txt","size":)" + QByteArray::number(content.size()) + "}");
     QCOMPARE(started.status, 201);
     const QByteArray id = QJsonDocument::fromJson(started.body).object().value(QStringLiteral("id")).toString().toLatin1();
-    const QByteArray head = "PUT /api/uploads/" + id + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
-                            "Upload-Offset: 0\r\nContent-Length: " + QByteArray::number(content.size()) + "\r\n\r\n";
-    QTcpSocket first;
-    first.bind(phoneAddress);
-    first.connectToHost(pcAddress, server.port);
-    QVERIFY(first.waitForConnected(5000));
-    first.write(head + content.left(100000));
-    while (first.bytesToWrite())
-        QVERIFY(first.waitForBytesWritten(5000));
+    const auto hanging = startPut(server.port, id, content, 100000);
+    QVERIFY(hanging);
+    QTcpSocket &first = *hanging;
     QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(ask("GET", "/api/uploads/" + id, bearer()).body)
                                      .object().value(QStringLiteral("offset")).toInteger() == 100000, 5000);
 
