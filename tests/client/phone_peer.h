@@ -20,12 +20,13 @@ public:
         process.waitForFinished(2000);
     }
 
-    // Connects to the companion server on `port`; true once the server has accepted it.
-    bool start(quint16 port)
+    // Connects to the companion server on `port`; true once the server has accepted it. `pairing`: the
+    // server's address, the phone's own and the token, for a phone on another address than loopback.
+    bool start(quint16 port, const QStringList &pairing = {})
     {
         process.setWorkingDirectory(QStringLiteral(NORVA_CONFORMANCE_DIR));
         process.start(QStringLiteral(NORVA_NODE_EXECUTABLE),
-                      {QStringLiteral("phone_console.js"), QString::number(port)});
+                      QStringList{QStringLiteral("phone_console.js"), QString::number(port)} + pairing);
         return process.waitForStarted(10000) && waitUntil([this] { return ready; }, 15000);
     }
 

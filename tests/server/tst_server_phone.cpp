@@ -5,6 +5,9 @@
 #include "server_process.h"
 #include "ws_peer.h"
 
+#include "../client/phone_peer.h"
+#include "screens/server_status_state.h"
+#include "socketio/socket.h"
 #include "server/transfers.h"
 
 #include <QtNetwork>
@@ -98,6 +101,7 @@ private slots:
     void names();
     void relayAndReset();
     void referencePhone();
+    void phoneAndThePcLink();
 };
 
 // moc cannot read raw strings holding quotes and parentheses; it has no need to see the definitions.
@@ -547,6 +551,25 @@ void TestServerPhone::referencePhone()
              line.constData());
     QCOMPARE(seen.value(QStringLiteral("pcReceived")).toString(), QStringLiteral("hello PC"));
     QCOMPARE(seen.value(QStringLiteral("phoneReceived")).toString(), QStringLiteral("hello phone"));
+}
+// The desktop client's own link on the PC and a paired phone on the network exchange the shared text.
+void TestServerPhone::phoneAndThePcLink()
+{
+    norva::ServerStatusState dashboard(norva::ServerStatusServices{nullptr, nullptr, nullptr});
+    dashboard.serverUrl = QStringLiteral("http://127.0.0.1:%1").arg(server.port);
+    dashboard.connectSocket();
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.socket && dashboard.socket->isConnected(), 10000);
+    QStringList atPc;
+    dashboard.socket->on(QStringLiteral("message"),
+                         [&atPc](const QJsonArray &args) { atPc << args.first().toString(); });
+
+    PhonePeer phone;
+    QVERIFY(phone.start(server.port, {pcAddress.toString(), phoneAddress.toString(), token}));
+    phone.emitMessage({QStringLiteral("from the phone")});
+    QTRY_COMPARE_WITH_TIMEOUT(atPc, QStringList{QStringLiteral("from the phone")}, 10000);
+    dashboard.socket->emitEvent(QStringLiteral("message"), QJsonArray{QStringLiteral("from the PC")});
+    QVERIFY(phone.waitForMessages(1));
+    QCOMPARE(phone.texts().last(), QStringLiteral("from the PC"));
 }
 #endif
 
