@@ -163,10 +163,10 @@ std::optional<ByteRange> parseRange(std::string_view header, std::uint64_t size)
     constexpr std::string_view unit = "bytes=";
     if (header.substr(0, unit.size()) != unit)
         return std::nullopt;
-    const std::string_view spec = header.substr(unit.size());
-    if (spec.find(',') != std::string_view::npos)
+    const std::string_view wanted = header.substr(unit.size());
+    if (wanted.find(',') != std::string_view::npos)
         return std::nullopt;
-    const auto dash = spec.find('-');
+    const auto dash = wanted.find('-');
     if (dash == std::string_view::npos)
         return std::nullopt;
     const auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
@@ -175,8 +175,8 @@ std::optional<ByteRange> parseRange(std::string_view header, std::uint64_t size)
             return std::nullopt;
         return std::stoull(std::string(digits));
     };
-    const std::string_view from = spec.substr(0, dash);
-    const std::string_view to = spec.substr(dash + 1);
+    const std::string_view from = wanted.substr(0, dash);
+    const std::string_view to = wanted.substr(dash + 1);
     if (from.empty()) {
         const auto suffix = number(to); // the last N bytes
         if (!suffix)
