@@ -199,13 +199,6 @@ std::size_t FileRegistry::Batch::commit()
 
 namespace {
 
-HttpResponse jsonResponse(const nlohmann::json &value)
-{
-    HttpResponse response;
-    response.body = value.dump();
-    return response;
-}
-
 // Walks the body's events without building a document: the strings of "file_paths" go straight into the
 // registry's store, everything else is checked and skipped. A repeated key counts the last time, as in a
 // parsed document, so the verdict on "file_paths" waits for the end of the body.
@@ -367,7 +360,7 @@ HttpResponse registerPaths(FileRegistry &registry, std::string_view body)
     FileRegistry::Batch batch(registry);
     if (registerPlainBody(batch, body)) {
         const std::size_t added = batch.commit();
-        return jsonResponse({{"added", added}, {"total", registry.size()}});
+        return jsonAnswer({{"added", added}, {"total", registry.size()}});
     }
     batch.discard();
     batch.reopen();
@@ -389,7 +382,7 @@ HttpResponse registerPaths(FileRegistry &registry, std::string_view body)
         break;
     }
     const std::size_t added = batch.commit();
-    return jsonResponse({{"added", added}, {"total", registry.size()}});
+    return jsonAnswer({{"added", added}, {"total", registry.size()}});
 }
 
 void addFileRoutes(Routes &routes, FileRegistry &registry)
@@ -406,7 +399,7 @@ void addFileRoutes(Routes &routes, FileRegistry &registry)
     Route clear{api::deleteAllRoute, {"DELETE"}, Access::LoopbackOnly, 16 * 1024, std::nullopt,
                 [&registry](const HttpRequest &) {
                     registry.clear();
-                    return jsonResponse({{"total", 0}});
+                    return jsonAnswer({{"total", 0}});
                 }};
     clear.onWorker = true; // waits for a registration under way
     routes.add(std::move(list));

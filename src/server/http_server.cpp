@@ -529,11 +529,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
         }
 
         auto &head = parser.get();
-        const std::string_view target(head.target().data(), head.target().size());
-        const auto question = target.find('?');
-        const std::string path(target.substr(0, question));
-        const std::string_view query =
-            question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+        const auto [path, query] = splitTarget(std::string_view(head.target().data(), head.target().size()));
         const bool bodyPending = !parser.is_done();
 
         // Before any route: requests that web pages in the user's browser could make are refused.

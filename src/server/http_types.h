@@ -70,6 +70,19 @@ struct HttpResponse
     std::shared_ptr<TransferProgress> progress;
 };
 
+// A request target split at its '?': the path, and the query (empty when none).
+struct Target
+{
+    std::string path;
+    std::string_view query;
+};
+inline Target splitTarget(std::string_view target)
+{
+    const auto question = target.find('?');
+    return {std::string(target.substr(0, question)),
+            question == std::string_view::npos ? std::string_view() : target.substr(question + 1)};
+}
+
 // {"error": message} with the given status.
 HttpResponse jsonError(int status, const std::string &message);
 

@@ -60,14 +60,6 @@ std::string computerName()
 
 namespace {
 
-HttpResponse jsonAnswer(const json &value, int status = 200)
-{
-    HttpResponse response;
-    response.status = status;
-    response.body = value.dump(-1, ' ', false, json::error_handler_t::replace);
-    return response;
-}
-
 std::string httpDate(std::int64_t milliseconds)
 {
     const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
@@ -187,7 +179,7 @@ HttpResponse startUpload(PhoneSide &side, const HttpRequest &request)
         return jsonError(400, "expected {\"name\": text, \"size\": bytes}");
     ReceivedFiles::Refusal why = ReceivedFiles::Refusal::None;
     const auto upload =
-        side.received.start(body["name"].get<std::string>(), body["size"].get<std::uint64_t>(), request.peer, why);
+        side.received.start(body["name"].get<std::string>(), body["size"].get<std::uint64_t>(), why);
     if (!upload)
         return why == ReceivedFiles::Refusal::NoSpace
                    ? jsonError(507, "not enough free space on the PC for this file")
@@ -207,7 +199,6 @@ public:
         // Written at the offset the PUT continues from, whatever else happened to the file meanwhile.
         out.open(side.received.partialPath(this->upload.id), std::ios::binary | std::ios::in | std::ios::out);
         out.seekp(static_cast<std::streamoff>(this->upload.received));
-        side.received.progress(this->upload.id, this->upload.received, true);
     }
 
     bool write(const char *data, std::size_t size) override
@@ -241,7 +232,6 @@ public:
             return jsonError(507, "the PC could not store the file (is its disk full?)");
         if (tooLong)
             return jsonError(413, "more bytes than the upload's size");
-        side.received.progress(upload.id, upload.received, false);
         if (complete && upload.received == upload.size) {
             if (!flushToDisk())
                 return jsonError(507, "the PC could not store the file (is its disk full?)");

@@ -10,10 +10,15 @@ namespace norva::server {
 
 HttpResponse jsonError(int status, const std::string &message)
 {
+    // The message may quote the peer's own bytes, which need not be UTF-8.
+    return jsonAnswer(nlohmann::json{{"error", message}}, status);
+}
+
+HttpResponse jsonAnswer(const nlohmann::json &value, int status)
+{
     HttpResponse response;
     response.status = status;
-    // The message may quote the peer's own bytes, which need not be UTF-8.
-    response.body = nlohmann::json{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    response.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return response;
 }
 

@@ -5,6 +5,8 @@
 #include "server/access_rule.h"
 #include "server/http_types.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -70,6 +72,9 @@ private:
 
 // Refuses a device that is not paired: 401 (clearing a stale token cookie) or 429.
 std::optional<HttpResponse> pairingRefusal(Pairing *pairing, const HttpRequest &request);
+
+// A JSON value as the answer, with the given status (invalid UTF-8 in it replaced, never thrown on).
+HttpResponse jsonAnswer(const nlohmann::json &value, int status = 200);
 
 // "application/json; charset=utf-8" -> "application/json", lower-cased.
 std::string mediaType(std::string_view contentType);

@@ -335,7 +335,7 @@ fs::path ReceivedFiles::sidecarPath(const std::string &id) const
 
 
 std::optional<ReceivedFiles::Upload> ReceivedFiles::start(std::string_view name, std::uint64_t size,
-                                                          const std::string &peer, Refusal &why)
+                                                          Refusal &why)
 {
     const auto safe = safeFileName(name);
     if (!safe) {
@@ -354,8 +354,6 @@ std::optional<ReceivedFiles::Upload> ReceivedFiles::start(std::string_view name,
     upload.id = newToken().substr(0, 22);
     upload.name = *safe;
     upload.size = size;
-    upload.peer = peer;
-    upload.lastActivity = std::chrono::steady_clock::now();
     {
         std::ofstream partial(partialPath(upload.id), std::ios::binary | std::ios::trunc);
         std::ofstream meta(sidecarPath(upload.id), std::ios::trunc);
@@ -396,17 +394,6 @@ bool ReceivedFiles::holds(const std::string &id, std::uint64_t generation) const
     return found != uploads.end() && found->second.generation == generation;
 }
 
-void ReceivedFiles::progress(const std::string &id, std::uint64_t received, bool active)
-{
-    std::lock_guard lock(guard);
-    const auto found = uploads.find(id);
-    if (found == uploads.end())
-        return;
-    found->second.received = received;
-    found->second.active = active;
-    found->second.lastActivity = std::chrono::steady_clock::now();
-}
-
 std::optional<std::string> ReceivedFiles::complete(const std::string &id)
 {
     std::lock_guard lock(guard);
@@ -439,14 +426,5 @@ std::vector<ReceivedFiles::Landed> ReceivedFiles::landedSince(std::int64_t since
     return result;
 }
 
-std::vector<ReceivedFiles::Upload> ReceivedFiles::underWay() const
-{
-    std::lock_guard lock(guard);
-    std::vector<Upload> result;
-    for (const auto &[id, upload] : uploads)
-        if (upload.active)
-            result.push_back(upload);
-    return result;
-}
 
 } // namespace norva::server

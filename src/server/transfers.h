@@ -74,9 +74,6 @@ public:
         std::string name; // the safe name asked for
         std::uint64_t size = 0;
         std::uint64_t received = 0;
-        std::string peer;
-        std::chrono::steady_clock::time_point lastActivity;
-        bool active = false;
         std::uint64_t generation = 0; // which PUT may write: the newest
     };
     enum class Refusal
@@ -86,10 +83,9 @@ public:
         NoSpace,
     };
     // A new upload; the partial file exists from now on.
-    std::optional<Upload> start(std::string_view name, std::uint64_t size, const std::string &peer, Refusal &why);
+    std::optional<Upload> start(std::string_view name, std::uint64_t size, Refusal &why);
     std::optional<Upload> find(const std::string &id) const;
     std::filesystem::path partialPath(const std::string &id) const;
-    void progress(const std::string &id, std::uint64_t received, bool active);
     // A new PUT takes the upload over (an older connection may not have noticed yet that it broke): returns
     // its generation, 0 for an unknown upload. holds() tells a writer whether it is still the newest.
     std::uint64_t claim(const std::string &id);
@@ -103,7 +99,6 @@ public:
         std::int64_t at = 0; // milliseconds since 1970
     };
     std::vector<Landed> landedSince(std::int64_t since) const;
-    std::vector<Upload> underWay() const;
 
 private:
     std::filesystem::path sidecarPath(const std::string &id) const;

@@ -26,7 +26,6 @@ enum CloseCode : std::uint16_t
 {
     NormalClosure = 1000,
     ProtocolError = 1002,
-    UnsupportedData = 1003,
     InvalidPayload = 1007,
     MessageTooBig = 1009,
 };

@@ -289,11 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             return 0;
 
         auto &head = parser.get();
-        const std::string_view target(head.target().data(), head.target().size());
-        const auto question = target.find('?');
-        const std::string path(target.substr(0, question));
-        const std::string_view query =
-            question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+        const auto [path, query] = splitTarget(std::string_view(head.target().data(), head.target().size()));
         const bool bodyPending = !parser.is_done();
 
         const auto host = headerValue(head, http::field::host);

@@ -99,6 +99,7 @@ private slots:
     void stalePartialsAreRemoved();
     void names_data();
     void names();
+    void takenNames();
     void relayAndReset();
     void referencePhone();
     void phoneAndThePcLink();
@@ -312,11 +313,14 @@ void TestServerPhone::uploadsResume()
     QVERIFY(landed.open(QIODevice::ReadOnly));
     QCOMPARE(landed.readAll(), content);
 
-    // The PC hears of it.
+    // The PC hears of it, and only of what landed after the moment it names.
     const QJsonObject status = QJsonDocument::fromJson(ask("GET", "/api/pc/status?since=0", {}, {}, false).body).object();
-    QVERIFY(status.value(QStringLiteral("received")).toArray().contains(
-        QJsonObject{{QStringLiteral("name"), QStringLiteral("photo.jpg")},
-                    {QStringLiteral("at"), status.value(QStringLiteral("received")).toArray().last().toObject().value(QStringLiteral("at"))}}));
+    const QJsonArray landedFiles = status.value(QStringLiteral("received")).toArray();
+    QVERIFY(!landedFiles.isEmpty());
+    QCOMPARE(landedFiles.last().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("photo.jpg"));
+    const QByteArray later = "/api/pc/status?since=" + QByteArray::number(status.value(QStringLiteral("now")).toInteger());
+    QCOMPARE(QJsonDocument::fromJson(ask("GET", later, {}, {}, false).body).object().value(QStringLiteral("received")).toArray(),
+             QJsonArray());
 }
 
 void TestServerPhone::uploadSurvivesKill()
@@ -492,13 +496,21 @@ void TestServerPhone::names()
     QFETCH(QString, stored);
     const auto safe = norva::server::safeFileName(asked.toStdString());
     QCOMPARE(safe ? QString::fromStdString(*safe) : QString(), stored);
+}
 
-    // A name already taken gets a number before its extension.
+// A name already taken gets a number before its extension; a name without one gets it at the end.
+void TestServerPhone::takenNames()
+{
     QTemporaryDir folder;
-    const auto first = norva::server::freeNameIn(folder.path().toStdString(), "a.txt");
-    QFile(QString::fromStdString(first.string())).open(QIODevice::WriteOnly);
-    const auto second = norva::server::freeNameIn(folder.path().toStdString(), "a.txt");
-    QCOMPARE(QString::fromStdString(second.filename().string()), QStringLiteral("a (1).txt"));
+    const std::string dir = folder.path().toStdString();
+    for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("a (1).txt"), QStringLiteral("README")})
+        QVERIFY(QFile(folder.filePath(name)).open(QIODevice::WriteOnly));
+    QCOMPARE(QString::fromStdString(norva::server::freeNameIn(dir, "a.txt").filename().string()),
+             QStringLiteral("a (2).txt"));
+    QCOMPARE(QString::fromStdString(norva::server::freeNameIn(dir, "README").filename().string()),
+             QStringLiteral("README (1)"));
+    QCOMPARE(QString::fromStdString(norva::server::freeNameIn(dir, "b.txt").filename().string()),
+             QStringLiteral("b.txt"));
 }
 
 void TestServerPhone::relayAndReset()
