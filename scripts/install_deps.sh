@@ -6,7 +6,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-base-private-dev qt6-websockets-dev qcoro-qt6-dev xdg-utils
           libboost-dev nlohmann-json3-dev iproute2 util-linux
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          libqrencode-dev zbar-tools chromium)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -26,8 +27,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The pinned reference peers.
-if [ ! -d "$here/tests/conformance/node_modules" ] || \
-   [ "$here/tests/conformance/package-lock.json" -nt "$here/tests/conformance/node_modules/.package-lock.json" ]; then
-  (cd "$here/tests/conformance" && npm ci --no-audit --no-fund)
-fi
+# The pinned Node packages of the tests: the reference Socket.IO peers, and the browser driver of the
+# phone page's tests (playwright-core, which drives the installed chromium and downloads no browser).
+for dir in "$here/tests/conformance" "$here/tests/phone"; do
+  [ -f "$dir/package-lock.json" ] || continue
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
+  fi
+done
