@@ -9,4 +9,13 @@ inline constexpr char deleteAllRoute[] = "/delete-all";
 // The key of the registration body: {"file_paths": ["C:/...", ...]}.
 inline constexpr char filePathsKey[] = "file_paths";
 
+// The phones' side, as the PC sees it (loopback only).
+// {"token": "...", "urls": ["http://<address>:<port>/?k=<token>", ...]}, the preferred address first.
+inline constexpr char pairingRoute[] = "/api/pc/pairing";
+// POST with a JSON body: a new token, every phone dropped; answers like pairingRoute.
+inline constexpr char pairingResetRoute[] = "/api/pc/pairing/reset";
+// ?since=<ms>: {"phones": [{"address"}], "transfers": [{"name", "direction", "peer", "size", "done",
+// "bytesPerSecond"}], "received": [{"name", "at"}] (landed after `since`), "now": <ms>}.
+inline constexpr char statusRoute[] = "/api/pc/status";
+
 } // namespace norva::protocol::api

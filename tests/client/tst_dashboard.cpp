@@ -188,6 +188,7 @@ private slots:
         QCOMPARE(textColour(dashboard->statusIcon()).rgba(), iconColour);
         QCOMPARE(dashboard->syncTile()->isVisibleTo(dashboard), tiles);
         QCOMPARE(dashboard->uploadTile()->isVisibleTo(dashboard), tiles);
+        QCOMPARE(dashboard->connectTile()->isVisibleTo(dashboard), tiles);
         QCOMPARE(dashboard->pcNameLabel()->text(), QStringLiteral("PC: DESK-42"));
     }
 
@@ -203,6 +204,54 @@ private slots:
         emit dashboard->state()->changed();
         QVERIFY(dashboard->syncTile()->isVisibleTo(dashboard));
         QVERIFY(dashboard->uploadTile()->geometry().bottom() < dashboard->height());
+    }
+
+    // The connect tile goes above the other two, which keep their place in the bottom corner.
+    void tilesKeepTheirCorner()
+    {
+        FakeWorld world;
+        ServerStatus *dashboard = makeDashboard(world);
+        QTRY_VERIFY(dashboard->state()->isOnline);
+        const auto box = [dashboard](QWidget *tile) { return QRect(tile->mapTo(dashboard, QPoint()), tile->size()); };
+        const QRect upload = box(dashboard->uploadTile());
+        const QRect sync = box(dashboard->syncTile());
+        const QRect connectPhone = box(dashboard->connectTile());
+        QCOMPARE(upload.right(), dashboard->width() - 30 - 1);
+        QCOMPARE(upload.bottom(), dashboard->height() - 30 - 1);
+        QCOMPARE(sync.right(), upload.right());
+        QCOMPARE(upload.top() - sync.bottom() - 1, 10);
+        QCOMPARE(connectPhone.right(), upload.right());
+        QCOMPARE(sync.top() - connectPhone.bottom() - 1, 10);
+        QCOMPARE(connectPhone.height(), upload.height());
+    }
+
+    void phoneCountFollowsTheActivity_data()
+    {
+        QTest::addColumn<QStringList>("phones");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("shown"); // empty: the line is hidden
+        QTest::newRow("none") << QStringList() << true << QStringLiteral("No phone connected");
+        QTest::newRow("one") << QStringList{QStringLiteral("10.0.0.2")} << true << QStringLiteral("1 phone connected");
+        QTest::newRow("two") << QStringList{QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.3")} << true
+                             << QStringLiteral("2 phones connected");
+        QTest::newRow("server not answering") << QStringList() << false << QString();
+    }
+    void phoneCountFollowsTheActivity()
+    {
+        QFETCH(QStringList, phones);
+        QFETCH(bool, reachable);
+        QFETCH(QString, shown);
+        FakeWorld world;
+        ServerStatus *dashboard = makeDashboard(world);
+        QTRY_VERIFY(dashboard->state()->isOnline);
+        PhoneActivity *activity = dashboard->state()->phoneActivity;
+        QVERIFY(activity->isRunning()); // watched while the server is on
+        activity->phones = phones;
+        activity->reachable = reachable;
+        emit activity->changed();
+        QCOMPARE(dashboard->phoneCountLabel()->isVisibleTo(dashboard), !shown.isEmpty());
+        if (!shown.isEmpty())
+            QCOMPARE(dashboard->phoneCountLabel()->text(), shown);
     }
 
     void hoverChangesOnlyItsOwnTile()
@@ -280,6 +329,30 @@ private slots:
         QCOMPARE(m_stack->depth(), 1);
     }
 
+    void connectTileHandsItsToolTheDashboardsWatch()
+    {
+        FakeWorld world;
+        PhoneActivity *handed = nullptr;
+        int pushes = 0;
+        ServerStatus::Tools tools;
+        tools.connectPhone = [&](NavigationStack &stack, PhoneActivity *activity) {
+            if (stack.push<StandInTool>([] { return new StandInTool(nullptr); }))
+                ++pushes;
+            handed = activity;
+        };
+        ServerStatus *dashboard = makeDashboard(world, tools);
+        QTRY_VERIFY(dashboard->state()->isOnline);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(dashboard->connectTile(), &enter);
+        QVERIFY(dashboard->state()->isConnectHovered);
+        QCOMPARE(dashboard->connectTile()->look().fill.rgba(), 0xFF009688u);
+        QVERIFY(!dashboard->syncTile()->isHovered());
+        QTest::mouseClick(dashboard->connectTile(), Qt::LeftButton);
+        QTest::mouseClick(dashboard->connectTile(), Qt::LeftButton);
+        QCOMPARE(pushes, 1);
+        QCOMPARE(handed, dashboard->state()->phoneActivity);
+    }
+
     void powerTapStopsTheServer()
     {
         FakeWorld world;
@@ -290,6 +363,7 @@ private slots:
         QTRY_VERIFY(!dashboard->state()->isOnline);
         QCOMPARE(dashboard->statusLabel()->text(), QStringLiteral(" TURNED OFF"));
         QVERIFY(!dashboard->syncTile()->isVisibleTo(dashboard));
+        QVERIFY(!dashboard->state()->phoneActivity->isRunning());
         QCOMPARE(Notifications::currentBanner()->message(), QStringLiteral("Server stopped successfully"));
     }
 };

@@ -5,8 +5,8 @@
 #include "functions/funcs.h"
 #include "platform/console.h"
 #include "platform/file_walk.h"
+#include "platform/local_http.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -21,52 +21,16 @@
 
 #include <QCoroFuture>
 
-#include <QCoroNetworkReply>
-
 #include <optional>
 #include <stdexcept>
 
 namespace norva {
 namespace {
 
-// One manager for the application: its replies outlive a closed screen, so a drop's registration still
-// goes out after the screen has gone.
-QNetworkAccessManager &network()
-{
-    static QNetworkAccessManager *manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
-}
-
-// Every request on a connection of its own, closed once the reply is read.
-QNetworkRequest requestFor(const QString &url)
-{
-    QNetworkRequest request{QUrl(url)};
-    request.setRawHeader("Connection", "close");
-    return request;
-}
-
-struct Reply
-{
-    int status = 0; // 0: no reply at all
-    QByteArray body;
-    QByteArray contentType;
-    QString error; // why there is no reply
-};
-
-// Waits for the reply and reads it whole; the reply object goes once read.
-QCoro::Task<Reply> finish(QNetworkReply *sent)
-{
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        sent, [](QNetworkReply *r) { r->deleteLater(); });
-    co_await qCoro(reply.get()).waitForFinished();
-    Reply result;
-    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    result.body = reply->readAll();
-    result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    if (result.status == 0)
-        result.error = reply->errorString();
-    co_return result;
-}
+using http::finish;
+using http::network;
+using http::Reply;
+using http::requestFor;
 
 // Lists of a hundred thousand paths are parsed, encoded and written out on workers, so the UI thread
 // only swaps the results in.

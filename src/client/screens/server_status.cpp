@@ -1,6 +1,7 @@
 #include "screens/server_status.h"
 
 #include "notifications/notification_class.h"
+#include "screens/connect_phone.h"
 #include "screens/dashboard_parts.h"
 #include "screens/send_to_phone.h"
 #include "screens/text_sync.h"
@@ -28,6 +29,7 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
     buildFolderBar();
     buildTiles();
     connect(m_state, &ServerStatusState::changed, this, &ServerStatus::redraw);
+    connect(m_state->phoneActivity, &PhoneActivity::changed, this, &ServerStatus::redraw);
     redraw();
 
     // Launch first (it runs until its first wait), then connect the link.
@@ -43,6 +45,9 @@ ServerStatus::Tools ServerStatus::productionTools()
     };
     tools.upload = [](NavigationStack &stack) {
         stack.push<SendToPhone>([] { return new SendToPhone; });
+    };
+    tools.connectPhone = [](NavigationStack &stack, PhoneActivity *activity) {
+        stack.push<ConnectPhone>([activity] { return new ConnectPhone(activity); });
     };
     return tools;
 }
@@ -73,6 +78,14 @@ void ServerStatus::buildColumn()
     statusRow->addWidget(m_statusIcon);
     column->addLayout(statusRow);
     column->setAlignment(statusRow, Qt::AlignHCenter);
+    m_phoneCount = text.normalTextStyle(QString(), QColor::fromRgba(palette::withOpacity(palette::white, 60)),
+                                        0.013 * W);
+    m_phoneCount->setAlignment(Qt::AlignHCenter);
+    // Its line is kept while it is hidden, so the power control does not jump when the count comes.
+    QSizePolicy keepSpace = m_phoneCount->sizePolicy();
+    keepSpace.setRetainSizeWhenHidden(true);
+    m_phoneCount->setSizePolicy(keepSpace);
+    column->addWidget(m_phoneCount, 0, Qt::AlignHCenter);
     column->addSpacing(qRound(0.01 * H));
     m_power = new PowerControl;
     connect(m_power, &PowerControl::tapped, m_state, &ServerStatusState::onPowerTapped);
@@ -124,8 +137,18 @@ void ServerStatus::buildTiles()
     m_uploadTile = new DashboardTile(QStringLiteral("Upload Files For Sharing"), QChar(),
                                      QStringLiteral(":/assets/images/icons/upload.png"),
                                      {white, QColor::fromRgba(palette::green)}, {faint, white});
+    const QColor teal = QColor::fromRgba(palette::teal);
+    m_connectTile = new DashboardTile(QStringLiteral("Connect a Phone"), QChar(icons::qrCode), QString(),
+                                      {teal, white}, {faint, teal});
+    // Above the other two, which stay where they were at the bottom corner.
+    tiles->addWidget(m_connectTile, 0, Qt::AlignRight);
     tiles->addWidget(m_syncTile, 0, Qt::AlignRight);
     tiles->addWidget(m_uploadTile, 0, Qt::AlignRight);
+    connect(m_connectTile, &DashboardTile::hoverChanged, m_state, &ServerStatusState::onConnectHovered);
+    connect(m_connectTile, &DashboardTile::tapped, this, [this] {
+        if (NavigationStack *stack = NavigationStack::of(this); stack && m_tools.connectPhone)
+            m_tools.connectPhone(*stack, m_state->phoneActivity);
+    });
     connect(m_syncTile, &DashboardTile::hoverChanged, m_state, &ServerStatusState::onSyncHovered);
     connect(m_uploadTile, &DashboardTile::hoverChanged, m_state, &ServerStatusState::onUploadHovered);
     connect(m_syncTile, &DashboardTile::tapped, this, [this] {
@@ -154,6 +177,13 @@ void ServerStatus::redraw()
     m_power->setState(on, m_state->isBusy);
     m_syncTile->setHovered(m_state->isSyncHovered);
     m_uploadTile->setHovered(m_state->isUploadHovered);
+    m_connectTile->setHovered(m_state->isConnectHovered);
+    const PhoneActivity *phones = m_state->phoneActivity;
+    const qsizetype count = phones->phones.size();
+    m_phoneCount->setText(count == 0 ? QStringLiteral("No phone connected")
+                          : count == 1 ? QStringLiteral("1 phone connected")
+                                       : QString::number(count) + QStringLiteral(" phones connected"));
+    m_phoneCount->setVisible(on && phones->reachable);
     // Absent, not merely hidden behind something: no space, no taps, no hover.
     m_tiles->setVisible(on);
     placeParts();

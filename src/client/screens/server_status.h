@@ -1,5 +1,5 @@
 // The dashboard: the PC's name, whether the companion server is on, the power control, the
-// received-files folder, and the two tools while the server is on.
+// received-files folder, and the tools while the server is on, with the count of phones connected.
 #pragma once
 
 #include "screens/server_status_state.h"
@@ -25,6 +25,7 @@ public:
     {
         std::function<void(NavigationStack &, sio::Socket *)> textSync;
         std::function<void(NavigationStack &)> upload;
+        std::function<void(NavigationStack &, PhoneActivity *)> connectPhone;
     };
 
     // The tools of the running application.
@@ -38,9 +39,11 @@ public:
     QLabel *pcNameLabel() const { return m_pcName; }
     QLabel *statusLabel() const { return m_status; }
     QLabel *statusIcon() const { return m_statusIcon; }
+    QLabel *phoneCountLabel() const { return m_phoneCount; }
     PowerControl *powerControl() const { return m_power; }
     DashboardTile *syncTile() const { return m_syncTile; }
     DashboardTile *uploadTile() const { return m_uploadTile; }
+    DashboardTile *connectTile() const { return m_connectTile; }
     QWidget *folderButton() const { return m_folderButton; }
 
 protected:
@@ -60,12 +63,14 @@ private:
     QLabel *m_pcName = nullptr;
     QLabel *m_status = nullptr;
     QLabel *m_statusIcon = nullptr;
+    QLabel *m_phoneCount = nullptr;
     PowerControl *m_power = nullptr;
     QWidget *m_folderBar = nullptr;
     QWidget *m_folderButton = nullptr;
     QWidget *m_tiles = nullptr;
     DashboardTile *m_syncTile = nullptr;
     DashboardTile *m_uploadTile = nullptr;
+    DashboardTile *m_connectTile = nullptr;
 };
 
 } // namespace norva

@@ -21,8 +21,19 @@ QString describe(const std::exception &error)
 } // namespace
 
 ServerStatusState::ServerStatusState(ServerStatusServices services, QObject *parent)
-    : QObject(parent), m_services(std::move(services))
+    : QObject(parent), phoneActivity(new PhoneActivity(this)), m_services(std::move(services))
 {
+    connect(this, &ServerStatusState::changed, this, &ServerStatusState::followOnline);
+    connect(phoneActivity, &PhoneActivity::fileReceived, this,
+            [this](const QString &name) { showSuccess(fileReceivedPrefix + name); });
+}
+
+void ServerStatusState::followOnline()
+{
+    if (isOnline)
+        phoneActivity->start(serverUrl);
+    else
+        phoneActivity->stop();
 }
 
 QString ServerStatusState::getPcName() const
@@ -81,6 +92,12 @@ void ServerStatusState::onSyncHovered(bool hovered)
 void ServerStatusState::onUploadHovered(bool hovered)
 {
     isUploadHovered = hovered;
+    emit changed();
+}
+
+void ServerStatusState::onConnectHovered(bool hovered)
+{
+    isConnectHovered = hovered;
     emit changed();
 }
 

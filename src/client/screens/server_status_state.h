@@ -4,6 +4,7 @@
 
 #include "notifications/notifier.h"
 #include "platform/services.h"
+#include "screens/phone_activity.h"
 #include "system/styles.h"
 
 #include <QObject>
@@ -47,9 +48,14 @@ public:
     bool isBusy = false;
     bool isSyncHovered = false;
     bool isUploadHovered = false;
+    bool isConnectHovered = false;
     std::optional<qint64> serverProcess; // the id of the server this dashboard launched
     QString serverUrl = QStringLiteral("http://127.0.0.1:8000");
     sio::Socket *socket = nullptr; // the link, set by the first connectSocket
+    // What the phones do, watched while the server is on: the count of phones, and a banner for each
+    // file that lands from one.
+    PhoneActivity *phoneActivity;
+    static inline const QString fileReceivedPrefix = QStringLiteral("File received: ");
 
     // Where banners go; without one, outcomes reach only the console.
     void setNotifier(std::shared_ptr<Notifier> notifier) { m_notifier = std::move(notifier); }
@@ -59,6 +65,7 @@ public:
     QCoro::Task<> openReceivedFolder();
     void onSyncHovered(bool hovered);
     void onUploadHovered(bool hovered);
+    void onConnectHovered(bool hovered);
 
     // Launching and stopping the companion server; both report their own failures.
     QCoro::Task<> startServer();
@@ -73,6 +80,7 @@ signals:
     void changed();
 
 private:
+    void followOnline();
     void reportHandlerFailure(const QString &event, const QString &description);
     QString besideClientPath() const;
     void showSuccess(const QString &message);

@@ -52,6 +52,7 @@ inline constexpr QRgb onSurfaceVariant = 0xFF49454E;
 inline constexpr QRgb outline = 0xFF7A757F;
 inline constexpr QRgb inverseSurface = 0xFF322F35;
 inline constexpr QRgb inverseOnSurface = 0xFFF5EFF7;
+inline constexpr QRgb inversePrimary = 0xFFD3BCFD;
 
 } // namespace theme
 
@@ -108,6 +109,7 @@ inline constexpr char16_t arrowBackIos = 0xe5e0;
 inline constexpr char16_t contentCopy = 0xe14d;
 inline constexpr char16_t notificationsActive = 0xe7f7;
 inline constexpr char16_t close = 0xe5cd;
+inline constexpr char16_t qrCode = 0xef6b;
 
 QFont font(qreal size);
 

@@ -1,0 +1,32 @@
+// Requests to the companion server on this PC, through one network manager for the whole application.
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <QCoroTask>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace norva::http {
+
+// The manager's replies outlive any screen, so work a closed screen started still completes.
+QNetworkAccessManager &network();
+
+// Every request on a connection of its own, closed once the reply is read.
+QNetworkRequest requestFor(const QString &url);
+
+struct Reply
+{
+    int status = 0; // 0: no reply at all
+    QByteArray body;
+    QByteArray contentType;
+    QString error; // why there is no reply
+};
+
+// Waits for the reply and reads it whole; the reply object goes once read.
+QCoro::Task<Reply> finish(QNetworkReply *sent);
+
+} // namespace norva::http

@@ -1,0 +1,356 @@
+#include "screens/connect_phone.h"
+
+#include "notifications/notification_class.h"
+#include "shell/qr_code_view.h"
+#include "shell/screen_header.h"
+#include "shell/snack_bar.h"
+#include "shell/window_size.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace norva {
+
+using window::W;
+
+namespace {
+
+constexpr int codeSide = 300;
+constexpr int shownTransfers = 3;
+constexpr char16_t arrowUpward = 0xe5d8;
+constexpr char16_t arrowDownward = 0xe5db;
+
+QColor faintWhite(int percent)
+{
+    return QColor::fromRgba(palette::withOpacity(palette::white, percent));
+}
+
+QString hexOf(QRgb colour)
+{
+    return QColor::fromRgba(colour).name(QColor::HexRgb);
+}
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+QLabel *glyphLabel(char16_t glyph, int size, QColor colour)
+{
+    auto *label = new QLabel(QString(QChar(glyph)));
+    label->setFont(icons::font(size));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+QPushButton *button(const QString &text, QRgb fill, QRgb textColour, bool outlined)
+{
+    auto *pushButton = new QPushButton(text);
+    pushButton->setCursor(Qt::PointingHandCursor);
+    pushButton->setFont(AppTextStyles::font(13, QFont::DemiBold));
+    pushButton->setMinimumHeight(36);
+    const QString border = outlined ? QStringLiteral("1px solid ") + hexOf(fill) : QStringLiteral("none");
+    const QString background = outlined ? QStringLiteral("transparent") : hexOf(fill);
+    pushButton->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: %3; border-radius: 8px; padding: 0 16px; }"
+                       "QPushButton:hover { background: %4; }"
+                       "QPushButton:focus { outline: none; border: 2px solid %5; }"
+                       "QPushButton:disabled { color: rgba(255,255,255,90); border-color: rgba(255,255,255,40); }")
+            .arg(hexOf(textColour), background, border,
+                 outlined ? QStringLiteral("rgba(255,255,255,20)") : QColor::fromRgba(fill).lighter(115).name(),
+                 hexOf(theme::inversePrimary)));
+    return pushButton;
+}
+
+} // namespace
+
+QString transferProgressText(const PhoneTransfer &transfer)
+{
+    QString text = sizeText(transfer.done) + QStringLiteral(" of ") + sizeText(transfer.size);
+    if (transfer.bytesPerSecond > 0)
+        text += QStringLiteral(" · ") + sizeText(transfer.bytesPerSecond) + QStringLiteral("/s");
+    return text;
+}
+
+ConnectPhone::ConnectPhone(PhoneActivity *activity, ConnectPhoneState *state, QWidget *parent)
+    : ToolScreen(parent), m_state(state ? state : new ConnectPhoneState(activity))
+{
+    m_state->setParent(this);
+    m_state->setNotifier(std::make_shared<BannerNotifier>(this));
+    const AppTextStyles &text = m_state->textStyles;
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 0, 20, 0);
+    column->setSpacing(0);
+    auto *header = new ScreenHeader(QStringLiteral("Connect a Phone"), text);
+    connect(header, &ScreenHeader::backRequested, this, &ConnectPhone::goBack);
+    m_back = header->backButton();
+    column->addWidget(header);
+    column->addSpacing(10);
+
+    auto *body = new QHBoxLayout;
+    body->setSpacing(30);
+    body->setContentsMargins(10, 0, 10, 0);
+    body->addWidget(buildCodeSide(), 0, Qt::AlignTop);
+    body->addWidget(buildDetails(), 1);
+    column->addLayout(body, 1);
+    column->addSpacing(20);
+
+    connect(m_state, &ConnectPhoneState::changed, this, &ConnectPhone::redraw);
+    connect(m_state, &ConnectPhoneState::bottomMessageRequested, this,
+            [this](const QString &message) { SnackBar::show(message, this); });
+    redraw();
+    m_state->start();
+}
+
+QWidget *ConnectPhone::buildCodeSide()
+{
+    m_codeOrProblem = new QStackedWidget;
+    m_codeOrProblem->setFixedSize(codeSide, codeSide);
+    m_code = new QrCodeView;
+    m_codeOrProblem->addWidget(m_code);
+
+    auto *problemCard = new QWidget;
+    problemCard->setObjectName(QStringLiteral("problemCard"));
+    problemCard->setStyleSheet(QStringLiteral("#problemCard { background: rgba(255,255,255,18); border-radius: 16px; }"));
+    auto *inside = new QVBoxLayout(problemCard);
+    inside->setContentsMargins(24, 24, 24, 24);
+    inside->addStretch(1);
+    inside->addWidget(glyphLabel(icons::warningAmber, 40, QColor::fromRgba(palette::redAccent)), 0, Qt::AlignHCenter);
+    inside->addSpacing(12);
+    m_problem = m_state->textStyles.normalMultiCenterTextStyle(QString(), Qt::white, 14);
+    m_problem->setWordWrap(true);
+    inside->addWidget(m_problem);
+    inside->addStretch(1);
+    m_codeOrProblem->addWidget(problemCard);
+    return m_codeOrProblem;
+}
+
+QWidget *ConnectPhone::buildDetails()
+{
+    const AppTextStyles &text = m_state->textStyles;
+    auto *details = new QWidget;
+    auto *column = new QVBoxLayout(details);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    column->addWidget(text.boldDarkTextStyle(QStringLiteral("Scan with your phone's camera"), Qt::white, 0.024 * W));
+    column->addSpacing(4);
+    QLabel *hint = text.normalTextStyleLeft(
+        QStringLiteral("Your phone must be on the same network as this PC. Its browser opens this address:"),
+        faintWhite(60), 13);
+    hint->setWordWrap(true);
+    column->addWidget(hint);
+    column->addSpacing(8);
+
+    m_addressBlock = new QWidget;
+    auto *block = new QVBoxLayout(m_addressBlock);
+    block->setContentsMargins(0, 0, 0, 0);
+    block->setSpacing(8);
+    auto *urlRow = new QHBoxLayout;
+    urlRow->setSpacing(6);
+    m_url = text.normalTextStyleLeft(QString(), QColor::fromRgba(styles::mainColor).lighter(130), 13);
+    m_url->setWordWrap(true);
+    m_url->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_url->setAccessibleName(QStringLiteral("Phone address"));
+    urlRow->addWidget(m_url, 1);
+    auto *copy = new QToolButton;
+    copy->setText(QString(QChar(icons::contentCopy)));
+    copy->setFont(icons::font(20));
+    copy->setAutoRaise(true);
+    copy->setCursor(Qt::PointingHandCursor);
+    copy->setToolTip(QStringLiteral("Copy the address"));
+    copy->setAccessibleName(QStringLiteral("Copy the address"));
+    copy->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 4px; }"
+                                       "QToolButton:hover { background: rgba(255,255,255,25); border-radius: 14px; }")
+                            .arg(hexOf(styles::mainColor)));
+    connect(copy, &QToolButton::clicked, m_state, &ConnectPhoneState::copyAddress);
+    m_copy = copy;
+    urlRow->addWidget(copy, 0, Qt::AlignTop);
+    block->addLayout(urlRow);
+
+    m_addressRow = new QWidget;
+    auto *addressRow = new QHBoxLayout(m_addressRow);
+    addressRow->setContentsMargins(0, 0, 0, 0);
+    addressRow->setSpacing(10);
+    QLabel *addressLabel = text.normalTextStyleLeft(QStringLiteral("Network address"), faintWhite(60), 13);
+    addressLabel->setWordWrap(false);
+    addressRow->addWidget(addressLabel);
+    m_addresses = new QComboBox;
+    m_addresses->setAccessibleName(QStringLiteral("Network address"));
+    m_addresses->setCursor(Qt::PointingHandCursor);
+    m_addresses->setFont(AppTextStyles::font(13));
+    m_addresses->setStyleSheet(
+        QStringLiteral("QComboBox { color: white; background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,50);"
+                       " border-radius: 6px; padding: 4px 10px; min-width: 140px; }"
+                       "QComboBox:focus { border: 2px solid %1; }"
+                       "QComboBox QAbstractItemView { color: white; background: #303030; selection-background-color: %2; }")
+            .arg(hexOf(theme::inversePrimary), hexOf(styles::mainColor)));
+    addressLabel->setBuddy(m_addresses);
+    connect(m_addresses, &QComboBox::currentIndexChanged, m_state, &ConnectPhoneState::chooseAddress);
+    addressRow->addWidget(m_addresses);
+    addressRow->addStretch(1);
+    block->addWidget(m_addressRow);
+    column->addWidget(m_addressBlock);
+    column->addSpacing(12);
+
+    m_resetRow = new QWidget;
+    auto *resetRow = new QHBoxLayout(m_resetRow);
+    resetRow->setContentsMargins(0, 0, 0, 0);
+    m_reset = button(QStringLiteral("Reset pairing"), palette::white, palette::white, true);
+    m_reset->setToolTip(QStringLiteral("A new code; every paired phone is disconnected"));
+    connect(m_reset, &QPushButton::clicked, m_state, &ConnectPhoneState::askReset);
+    resetRow->addWidget(m_reset);
+    resetRow->addStretch(1);
+    column->addWidget(m_resetRow);
+
+    m_confirmRow = new QWidget;
+    auto *confirm = new QVBoxLayout(m_confirmRow);
+    confirm->setContentsMargins(0, 0, 0, 0);
+    confirm->setSpacing(6);
+    QLabel *question = text.normalTextStyleLeft(
+        QStringLiteral("Reset pairing? Every phone is disconnected and must scan the new code."), Qt::white, 13);
+    question->setWordWrap(true);
+    confirm->addWidget(question);
+    auto *choice = new QHBoxLayout;
+    choice->setSpacing(10);
+    m_confirmReset = button(QStringLiteral("Reset"), palette::redAccent, palette::white, false);
+    m_keep = button(QStringLiteral("Keep pairing"), palette::white, palette::white, true);
+    connect(m_confirmReset, &QPushButton::clicked, m_state, [this] { m_state->confirmReset(); });
+    connect(m_keep, &QPushButton::clicked, m_state, &ConnectPhoneState::cancelReset);
+    choice->addWidget(m_confirmReset);
+    choice->addWidget(m_keep);
+    choice->addStretch(1);
+    confirm->addLayout(choice);
+    column->addWidget(m_confirmRow);
+
+    column->addSpacing(18);
+    m_phones = text.boldDarkTextStyle(QString(), Qt::white, 14);
+    m_phones->setAlignment(Qt::AlignLeft);
+    m_phones->setWordWrap(true);
+    column->addWidget(m_phones);
+    column->addSpacing(6);
+    m_transfers = new QWidget;
+    m_transferRows = new QVBoxLayout(m_transfers);
+    m_transferRows->setContentsMargins(0, 0, 0, 0);
+    m_transferRows->setSpacing(8);
+    column->addWidget(m_transfers);
+    column->addStretch(1);
+    return details;
+}
+
+void ConnectPhone::redraw()
+{
+    const QString url = m_state->currentUrl();
+    m_code->setText(url);
+    if (url.isEmpty()) {
+        // Never a code the server no longer stands behind: the reason takes its place.
+        m_problem->setText(m_state->isLoading ? QStringLiteral("Asking the companion server for the code…")
+                                              : m_state->problem);
+        m_codeOrProblem->setCurrentIndex(1);
+    } else {
+        m_codeOrProblem->setCurrentIndex(0);
+    }
+    m_addressBlock->setVisible(!url.isEmpty());
+    m_url->setText(url);
+    {
+        const QSignalBlocker quiet(m_addresses);
+        QStringList hosts;
+        for (const QString &each : m_state->urls)
+            hosts << QUrl(each).host();
+        QStringList shown;
+        for (int i = 0; i < m_addresses->count(); ++i)
+            shown << m_addresses->itemText(i);
+        if (shown != hosts) {
+            m_addresses->clear();
+            m_addresses->addItems(hosts);
+        }
+        m_addresses->setCurrentIndex(m_state->chosen);
+    }
+    m_addressRow->setVisible(m_state->urls.size() > 1);
+
+    const bool serverAnswers = m_state->problem != ConnectPhoneState::serverOffMessage && !m_state->isLoading;
+    m_resetRow->setVisible(!m_state->isConfirmingReset);
+    m_reset->setEnabled(serverAnswers && !m_state->isResetting);
+    m_reset->setText(m_state->isResetting ? QStringLiteral("Resetting…") : QStringLiteral("Reset pairing"));
+    m_confirmRow->setVisible(m_state->isConfirmingReset);
+    redrawTransfers();
+}
+
+void ConnectPhone::redrawTransfers()
+{
+    const PhoneActivity *activity = m_state->activity();
+    const QStringList phones = activity ? activity->phones : QStringList();
+    if (!activity || !activity->reachable)
+        m_phones->setText(QString());
+    else if (phones.isEmpty())
+        m_phones->setText(QStringLiteral("No phone connected yet"));
+    else
+        m_phones->setText((phones.size() == 1 ? QStringLiteral("1 phone connected: ")
+                                              : QString::number(phones.size()) + QStringLiteral(" phones connected: ")) +
+                          phones.join(QStringLiteral(", ")));
+
+    while (QLayoutItem *item = m_transferRows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QList<PhoneTransfer> transfers = activity ? activity->transfers : QList<PhoneTransfer>();
+    for (int i = 0; i < transfers.size() && i < shownTransfers; ++i) {
+        const PhoneTransfer &transfer = transfers[i];
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("transfer"));
+        auto *grid = new QVBoxLayout(row);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(3);
+        auto *top = new QHBoxLayout;
+        top->setSpacing(6);
+        const bool toPc = transfer.direction == QLatin1String("upload");
+        top->addWidget(glyphLabel(toPc ? arrowDownward : arrowUpward, 16,
+                                  QColor::fromRgba(toPc ? palette::green : palette::blue)));
+        QLabel *name = m_state->textStyles.normalTextStyleLeft(transfer.name, Qt::white, 13);
+        name->setObjectName(QStringLiteral("transferName"));
+        name->setWordWrap(false);
+        name->setToolTip((toPc ? QStringLiteral("From ") : QStringLiteral("To ")) + transfer.peer);
+        name->setAccessibleName((toPc ? QStringLiteral("Receiving ") : QStringLiteral("Sending ")) + transfer.name);
+        top->addWidget(name, 1);
+        QLabel *figures = m_state->textStyles.normalTextStyleLeft(transferProgressText(transfer), faintWhite(60), 12);
+        figures->setObjectName(QStringLiteral("transferFigures"));
+        figures->setWordWrap(false);
+        top->addWidget(figures);
+        grid->addLayout(top);
+        auto *bar = new QProgressBar;
+        bar->setTextVisible(false);
+        bar->setFixedHeight(6);
+        bar->setRange(0, 1000);
+        bar->setValue(transfer.size > 0 ? int(1000 * transfer.done / transfer.size) : 0);
+        bar->setAccessibleName(transfer.name);
+        bar->setStyleSheet(QStringLiteral("QProgressBar { background: rgba(255,255,255,25); border: none; border-radius: 3px; }"
+                                          "QProgressBar::chunk { background: %1; border-radius: 3px; }")
+                               .arg(hexOf(styles::mainColor)));
+        grid->addWidget(bar);
+        m_transferRows->addWidget(row);
+    }
+    if (transfers.size() > shownTransfers)
+        m_transferRows->addWidget(m_state->textStyles.normalTextStyleLeft(
+            QStringLiteral("and %1 more").arg(transfers.size() - shownTransfers), faintWhite(60), 12));
+    m_transfers->setVisible(!transfers.isEmpty());
+}
+
+void ConnectPhone::goBack()
+{
+    m_state->close();
+    leave();
+}
+
+} // namespace norva

@@ -1,0 +1,71 @@
+// The connect-a-phone screen: the QR code a phone scans to pair with this PC (or why there is none), its
+// address with a copy control and a choice among the PC's addresses, the pairing reset, and the phones
+// connected with their transfers under way. The header strip moves the window.
+#pragma once
+
+#include "screens/connect_phone_state.h"
+
+#include "shell/tool_screen.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace norva {
+
+class QrCodeView;
+
+class ConnectPhone : public ToolScreen
+{
+    Q_OBJECT
+public:
+    // `activity`: the dashboard's watch over the phones (see ConnectPhoneState).
+    explicit ConnectPhone(PhoneActivity *activity = nullptr, ConnectPhoneState *state = nullptr,
+                          QWidget *parent = nullptr);
+
+    ConnectPhoneState *state() const { return m_state; }
+    QWidget *backButton() const { return m_back; }
+    QrCodeView *codeView() const { return m_code; }
+    QLabel *problemLabel() const { return m_problem; }
+    QLabel *urlLabel() const { return m_url; }
+    QWidget *copyButton() const { return m_copy; }
+    QComboBox *addressChoice() const { return m_addresses; }
+    QPushButton *resetButton() const { return m_reset; }
+    QPushButton *confirmResetButton() const { return m_confirmReset; }
+    QPushButton *keepPairingButton() const { return m_keep; }
+    QLabel *phonesLine() const { return m_phones; }
+    QWidget *transferList() const { return m_transfers; }
+
+private:
+    QWidget *buildCodeSide();
+    QWidget *buildDetails();
+    void redraw();
+    void redrawTransfers();
+    void goBack();
+
+    ConnectPhoneState *m_state;
+    QWidget *m_back = nullptr;
+    QStackedWidget *m_codeOrProblem = nullptr;
+    QrCodeView *m_code = nullptr;
+    QLabel *m_problem = nullptr;
+    QWidget *m_addressBlock = nullptr;
+    QLabel *m_url = nullptr;
+    QWidget *m_copy = nullptr;
+    QWidget *m_addressRow = nullptr;
+    QComboBox *m_addresses = nullptr;
+    QWidget *m_resetRow = nullptr;
+    QPushButton *m_reset = nullptr;
+    QWidget *m_confirmRow = nullptr;
+    QPushButton *m_confirmReset = nullptr;
+    QPushButton *m_keep = nullptr;
+    QLabel *m_phones = nullptr;
+    QWidget *m_transfers = nullptr;
+    QVBoxLayout *m_transferRows = nullptr;
+};
+
+// How a transfer reads on the screen: "1.5 MB of 4 MB · 820 KB/s".
+QString transferProgressText(const PhoneTransfer &transfer);
+
+} // namespace norva

@@ -1,0 +1,187 @@
+#include "screens/connect_phone_state.h"
+
+#include "logging.h"
+#include "platform/clipboard.h"
+#include "platform/local_http.h"
+#include "protocol/http_api.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
+
+#include <exception>
+
+namespace norva {
+namespace {
+
+QString hostOf(const QString &url)
+{
+    const QUrl parsed(url);
+    return parsed.host() + QLatin1Char(':') + QString::number(parsed.port());
+}
+
+// The server's own words for a refusal, else its status.
+QString reasonOf(int status, const QByteArray &body, const QString &error)
+{
+    if (status == 0)
+        return error;
+    const QString said = QJsonDocument::fromJson(body).object().value(QStringLiteral("error")).toString();
+    return said.isEmpty() ? QStringLiteral("the server answered ") + QString::number(status) : said;
+}
+
+} // namespace
+
+ConnectPhoneState::ConnectPhoneState(PhoneActivity *activity, QObject *parent)
+    : QObject(parent), m_activity(activity), m_clipboard(platform::writeClipboardText)
+{
+    if (!m_activity) {
+        m_activity = new PhoneActivity(this);
+        m_ownActivity = true;
+    }
+    connect(m_activity, &PhoneActivity::changed, this, &ConnectPhoneState::changed);
+    m_refresh.setInterval(refreshPeriodMs);
+    connect(&m_refresh, &QTimer::timeout, this, [this] { fetchPairing(); });
+}
+
+QString ConnectPhoneState::currentUrl() const
+{
+    if (!problem.isEmpty() || urls.isEmpty())
+        return {};
+    return urls.value(qBound(0, chosen, int(urls.size()) - 1));
+}
+
+void ConnectPhoneState::start()
+{
+    if (m_ownActivity)
+        m_activity->start(baseUrl);
+    m_refresh.start();
+    fetchPairing();
+}
+
+QCoro::Task<> ConnectPhoneState::fetchPairing()
+{
+    try {
+        if (m_closed || m_fetching || isResetting)
+            co_return;
+        m_fetching = true;
+        const QPointer<ConnectPhoneState> self(this);
+        const QString url = baseUrl + QLatin1String(protocol::api::pairingRoute);
+        const http::Reply reply = co_await http::finish(http::network().get(http::requestFor(url)));
+        if (!self)
+            co_return;
+        m_fetching = false;
+        // A reset that started meanwhile brings the newer answer.
+        if (m_closed || isResetting)
+            co_return;
+        takeAnswer(reply.status, reply.body, reply.error);
+    } catch (const std::exception &error) {
+        qCDebug(lcScreens) << "pairing fetch failed:" << error.what();
+    }
+}
+
+void ConnectPhoneState::takeAnswer(int status, const QByteArray &body, const QString &error)
+{
+    const QStringList before = urls;
+    const QString problemBefore = problem;
+    isLoading = false;
+    if (status == 0) {
+        qCDebug(lcScreens) << "no pairing answer:" << error;
+        urls.clear();
+        problem = serverOffMessage;
+    } else if (status != 200) {
+        urls.clear();
+        problem = QStringLiteral("Could not get the pairing code: ") + reasonOf(status, body, error);
+    } else {
+        QStringList fresh;
+        for (const QJsonValue &value : QJsonDocument::fromJson(body).object().value(QStringLiteral("urls")).toArray())
+            if (const QString text = value.toString(); !text.isEmpty())
+                fresh << text;
+        urls = fresh;
+        problem = urls.isEmpty() ? noNetworkMessage : QString();
+    }
+    // The chosen address stays chosen while the PC has it; else the preferred one.
+    chosen = 0;
+    for (int i = 0; i < urls.size(); ++i)
+        if (hostOf(urls[i]) == m_chosenHost)
+            chosen = i;
+    if (urls != before || problem != problemBefore)
+        emit changed();
+}
+
+void ConnectPhoneState::chooseAddress(int index)
+{
+    if (index < 0 || index >= urls.size() || index == chosen)
+        return;
+    chosen = index;
+    m_chosenHost = hostOf(urls[index]);
+    emit changed();
+}
+
+void ConnectPhoneState::copyAddress()
+{
+    const QString url = currentUrl();
+    if (!url.isEmpty() && m_clipboard && m_clipboard(url))
+        emit bottomMessageRequested(copiedMessage);
+}
+
+void ConnectPhoneState::askReset()
+{
+    if (isResetting || isConfirmingReset)
+        return;
+    isConfirmingReset = true;
+    emit changed();
+}
+
+void ConnectPhoneState::cancelReset()
+{
+    if (!isConfirmingReset)
+        return;
+    isConfirmingReset = false;
+    emit changed();
+}
+
+QCoro::Task<> ConnectPhoneState::confirmReset()
+{
+    try {
+        if (!isConfirmingReset || isResetting)
+            co_return;
+        isConfirmingReset = false;
+        isResetting = true;
+        emit changed();
+        const QPointer<ConnectPhoneState> self(this);
+        QNetworkRequest request = http::requestFor(baseUrl + QLatin1String(protocol::api::pairingResetRoute));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const http::Reply reply = co_await http::finish(http::network().post(request, QByteArrayLiteral("{}")));
+        if (!self || m_closed)
+            co_return;
+        isResetting = false;
+        if (reply.status == 200) {
+            takeAnswer(reply.status, reply.body, reply.error);
+            emit bottomMessageRequested(QStringLiteral("Pairing reset: phones must scan the new code"));
+        } else {
+            showError(QStringLiteral("Could not reset pairing: ") + reasonOf(reply.status, reply.body, reply.error));
+        }
+        emit changed();
+    } catch (const std::exception &error) {
+        qCDebug(lcScreens) << "pairing reset failed:" << error.what();
+    }
+}
+
+void ConnectPhoneState::close()
+{
+    m_closed = true;
+    m_refresh.stop();
+    if (m_ownActivity && m_activity)
+        m_activity->stop();
+}
+
+void ConnectPhoneState::showError(const QString &message)
+{
+    if (m_notifier)
+        m_notifier->showError(message);
+}
+
+} // namespace norva

@@ -1,0 +1,69 @@
+// What the phones are doing, as the companion server tells this PC: the phones connected, the transfers
+// under way, and each file that has landed in the received folder. Polled once a second while watched.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <optional>
+
+namespace norva {
+
+struct PhoneTransfer
+{
+    QString name;
+    QString direction; // "upload": phone to PC; "download": PC to phone
+    QString peer;
+    qint64 size = 0;
+    qint64 done = 0;
+    qint64 bytesPerSecond = 0;
+};
+
+struct PhoneStatus
+{
+    QStringList phones; // their addresses
+    QList<PhoneTransfer> transfers;
+    QList<QPair<QString, qint64>> received; // name, when it landed (ms since the epoch)
+};
+
+// The server's status answer; nothing when it is not one.
+std::optional<PhoneStatus> parsePhoneStatus(const QByteArray &body);
+
+class PhoneActivity : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int pollPeriodMs = 1000;
+
+    using QObject::QObject;
+
+    // Polls `baseUrl` from now on, the first time at once. Files that land from now on are announced.
+    void start(const QString &baseUrl);
+    // No more polls; a poll under way is ignored when it ends, and what was known is forgotten.
+    void stop();
+    bool isRunning() const { return m_timer.isActive(); }
+
+    QStringList phones; // on the shared text, or moving files (programs on this PC aside)
+    QList<PhoneTransfer> transfers;
+    bool reachable = false; // the last poll got the server's answer
+
+signals:
+    void changed();
+    void fileReceived(const QString &name);
+
+private:
+    QCoro::Task<> poll();
+
+    QTimer m_timer;
+    QString m_baseUrl;
+    qint64 m_since = 0;
+    bool m_polling = false;
+    quint64 m_generation = 0;
+};
+
+} // namespace norva

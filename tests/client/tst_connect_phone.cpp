@@ -1,0 +1,410 @@
+// The connect-a-phone screen: its QR code read back by a real decoder, the address choice, the pairing
+// reset, and the phones' transfers, from a scripted peer and then from the real companion server inside a
+// network namespace of the test's own (10.77.0.1 and 10.77.0.2 are both this PC's there).
+#include "notifications/banner.h"
+#include "notifications/notification_class.h"
+#include "screens/connect_phone.h"
+#include "screens/server_status_state.h"
+#include "scripted_http.h"
+#include "server_process.h"
+#include "shell/qr_code_view.h"
+#include "functions/qr_code.h"
+
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace norva;
+
+namespace {
+
+// What zbarimg reads from a picture: the texts of the codes it finds, one per line.
+QString decode(const QImage &picture)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    if (!picture.save(path))
+        return QStringLiteral("<not saved>");
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+    if (!zbar.waitForFinished(20000))
+        return QStringLiteral("<zbarimg did not finish>");
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+QByteArray pairingAnswer(const QStringList &urls)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("token"), QStringLiteral("t")},
+                                     {QStringLiteral("urls"), QJsonArray::fromStringList(urls)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray statusAnswer(const QStringList &phones, const QList<PhoneTransfer> &transfers,
+                        const QList<QPair<QString, qint64>> &received = {})
+{
+    QJsonArray phoneList;
+    for (const QString &phone : phones)
+        phoneList.append(QJsonObject{{QStringLiteral("address"), phone}});
+    QJsonArray transferList;
+    for (const PhoneTransfer &t : transfers)
+        transferList.append(QJsonObject{{QStringLiteral("name"), t.name},
+                                        {QStringLiteral("direction"), t.direction},
+                                        {QStringLiteral("peer"), t.peer},
+                                        {QStringLiteral("size"), t.size},
+                                        {QStringLiteral("done"), t.done},
+                                        {QStringLiteral("bytesPerSecond"), t.bytesPerSecond}});
+    QJsonArray landed;
+    for (const auto &[name, at] : received)
+        landed.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("at"), at}});
+    return QJsonDocument(QJsonObject{{QStringLiteral("phones"), phoneList},
+                                     {QStringLiteral("transfers"), transferList},
+                                     {QStringLiteral("received"), landed},
+                                     {QStringLiteral("now"), 0}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// The figures of each transfer row: "name|percent of the bar|figures".
+QStringList transferRows(ConnectPhone &screen)
+{
+    QStringList rows;
+    for (QWidget *row : screen.transferList()->findChildren<QWidget *>(QStringLiteral("transfer"))) {
+        const auto *name = row->findChild<QLabel *>(QStringLiteral("transferName"));
+        const auto *figures = row->findChild<QLabel *>(QStringLiteral("transferFigures"));
+        const auto *bar = row->findChild<QProgressBar *>();
+        rows << name->text() + QLatin1Char('|') + QString::number(bar->value() / 10) + QLatin1Char('|') +
+                    figures->text();
+    }
+    return rows;
+}
+
+struct Http
+{
+    int status = 0;
+    QByteArray body;
+};
+
+Http send(const QByteArray &method, const QString &url, const QByteArray &body = {},
+          const QList<QPair<QByteArray, QByteArray>> &headers = {})
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url)};
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    QNetworkReply *reply = network.sendCustomRequest(request, method, body);
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    done.wait(10000);
+    reply->deleteLater();
+    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+}
+
+class RecordingNotifier : public Notifier
+{
+public:
+    void showSuccess(const QString &message) override { successes << message; }
+    void showError(const QString &message) override { errors << message; }
+    QStringList successes;
+    QStringList errors;
+};
+
+} // namespace
+
+class TestConnectPhone : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ConnectPhone> screenOn(const QString &url)
+    {
+        auto *state = new ConnectPhoneState;
+        state->baseUrl = url;
+        auto screen = std::make_unique<ConnectPhone>(nullptr, state);
+        screen->resize(850, 550);
+        screen->show();
+        return screen;
+    }
+
+private slots:
+    void codeReadsBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("side");
+        const QString token = QStringLiteral("qmQd-kY0kUFso3BzSe2eil_qfnzrh8OV-j2BPoHIBcs");
+        QTest::newRow("short address") << QStringLiteral("http://10.0.0.2:8000/?k=") + token << 300;
+        QTest::newRow("long address, small view")
+            << QStringLiteral("http://[fd12:3456:789a:0001:0000:0000:00ab:cdef]:65535/?k=") + token << 150;
+        QTest::newRow("long address, large view")
+            << QStringLiteral("http://[fd12:3456:789a:0001:0000:0000:00ab:cdef]:65535/?k=") + token << 517;
+    }
+    void codeReadsBack()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, side);
+        QrCodeView view;
+        view.resize(side, side);
+        view.setText(text);
+        const QImage picture = view.grab().toImage();
+        QCOMPARE(decode(picture), text);
+        // Crisp: every pixel of the code is pure black or pure white, at whatever scale it is drawn.
+        const QRect drawn = picture.rect().adjusted(2, 2, -2, -2);
+        for (int y = drawn.top(); y <= drawn.bottom(); y += 3)
+            for (int x = drawn.left(); x <= drawn.right(); x += 3) {
+                const QRgb pixel = picture.pixel(x, y) & 0xFFFFFF;
+                if (pixel != 0 && pixel != 0xFFFFFF)
+                    QFAIL(qPrintable(QStringLiteral("blurred pixel %1 at %2,%3").arg(pixel, 0, 16).arg(x).arg(y)));
+            }
+    }
+
+    void codeKeepsItsQuietZone()
+    {
+        const QImage modules = qr::encode(QStringLiteral("http://10.0.0.2:8000/?k=abc"));
+        QVERIFY(!modules.isNull());
+        for (int i = 0; i < modules.width(); ++i)
+            for (int band = 0; band < qr::quietZone; ++band) {
+                QCOMPARE(modules.pixelIndex(i, band), 0);
+                QCOMPARE(modules.pixelIndex(band, i), 0);
+                QCOMPARE(modules.pixelIndex(i, modules.height() - 1 - band), 0);
+                QCOMPARE(modules.pixelIndex(modules.width() - 1 - band, i), 0);
+            }
+        QVERIFY(qr::encode(QString(3000, QLatin1Char('x'))).isNull()); // more than any code holds
+    }
+
+    void addressChoiceFollowsTheUser()
+    {
+        ScriptedHttp peer;
+        const QString first = QStringLiteral("http://192.168.1.20:8000/?k=one");
+        const QString second = QStringLiteral("http://10.8.0.5:8000/?k=one");
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{200, pairingAnswer({first, second})}};
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {{200, statusAnswer({}, {})}};
+        auto screen = screenOn(peer.url());
+        QTRY_COMPARE(screen->codeView()->text(), first);
+        QVERIFY(screen->addressChoice()->isVisibleTo(screen.get()));
+        QCOMPARE(screen->addressChoice()->count(), 2);
+        QCOMPARE(screen->addressChoice()->itemText(1), QStringLiteral("10.8.0.5"));
+
+        screen->addressChoice()->setCurrentIndex(1);
+        QCOMPARE(screen->codeView()->text(), second);
+        QCOMPARE(screen->urlLabel()->text(), second);
+        QCOMPARE(decode(screen->codeView()->grab().toImage()), second);
+
+        // A new token keeps the chosen address; an address the PC no longer has falls back to the first.
+        const QString secondNewToken = QStringLiteral("http://10.8.0.5:8000/?k=two");
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {
+            {200, pairingAnswer({QStringLiteral("http://192.168.1.20:8000/?k=two"), secondNewToken})}};
+        QTRY_COMPARE(screen->codeView()->text(), secondNewToken);
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {
+            {200, pairingAnswer({QStringLiteral("http://192.168.1.20:8000/?k=two")})}};
+        QTRY_COMPARE(screen->codeView()->text(), QStringLiteral("http://192.168.1.20:8000/?k=two"));
+        QVERIFY(!screen->addressChoice()->isVisibleTo(screen.get())); // one address: nothing to choose
+    }
+
+    void noStaleCode_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("server gone") << 0 << QByteArray() << ConnectPhoneState::serverOffMessage;
+        QTest::newRow("route fails") << 500 << QByteArray(R"({"error":"pairing store unreadable"})")
+                                     << QStringLiteral("Could not get the pairing code: pairing store unreadable");
+        QTest::newRow("no network") << 200 << pairingAnswer({}) << ConnectPhoneState::noNetworkMessage;
+    }
+    void noStaleCode()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, shown);
+        ScriptedHttp peer;
+        const QString url = QStringLiteral("http://192.168.1.20:8000/?k=one");
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{200, pairingAnswer({url})}};
+        auto screen = screenOn(peer.url());
+        QTRY_COMPARE(screen->codeView()->text(), url);
+        QVERIFY(screen->codeView()->isVisibleTo(screen.get()));
+        if (status == 0)
+            peer.stopListening();
+        else
+            peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{status, body}};
+        QTRY_COMPARE(screen->problemLabel()->text(), shown);
+        QVERIFY(screen->problemLabel()->isVisibleTo(screen.get()));
+        QVERIFY(!screen->codeView()->isVisibleTo(screen.get()));
+        QCOMPARE(screen->codeView()->text(), QString());
+        QVERIFY(!screen->urlLabel()->isVisibleTo(screen.get()));
+    }
+
+    void resetAsksFirst()
+    {
+        ScriptedHttp peer;
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{200, pairingAnswer({QStringLiteral("http://10.1.1.1:8000/?k=old")})}};
+        peer.answers[QStringLiteral("POST /api/pc/pairing/reset")] = {
+            {200, pairingAnswer({QStringLiteral("http://10.1.1.1:8000/?k=new")})}};
+        auto screen = screenOn(peer.url());
+        QTRY_VERIFY(screen->resetButton()->isEnabled());
+        QTest::mouseClick(screen->resetButton(), Qt::LeftButton);
+        QVERIFY(screen->confirmResetButton()->isVisibleTo(screen.get()));
+        QTest::mouseClick(screen->keepPairingButton(), Qt::LeftButton);
+        QVERIFY(!screen->confirmResetButton()->isVisibleTo(screen.get()));
+        QTest::qWait(200);
+        QVERIFY(!peer.requests.contains(QStringLiteral("POST /api/pc/pairing/reset")));
+
+        QTest::mouseClick(screen->resetButton(), Qt::LeftButton);
+        QTest::mouseClick(screen->confirmResetButton(), Qt::LeftButton);
+        QTRY_COMPARE(screen->codeView()->text(), QStringLiteral("http://10.1.1.1:8000/?k=new"));
+        QCOMPARE(peer.requests.count(QStringLiteral("POST /api/pc/pairing/reset")), 1);
+    }
+
+    void failedResetKeepsTheCode()
+    {
+        ScriptedHttp peer;
+        const QString url = QStringLiteral("http://10.1.1.1:8000/?k=old");
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{200, pairingAnswer({url})}};
+        peer.answers[QStringLiteral("POST /api/pc/pairing/reset")] = {{500, R"({"error":"disk full"})"}};
+        auto *state = new ConnectPhoneState;
+        state->baseUrl = peer.url();
+        ConnectPhone screen(nullptr, state);
+        auto notifier = std::make_shared<RecordingNotifier>();
+        state->setNotifier(notifier);
+        QTRY_COMPARE(screen.codeView()->text(), url);
+        state->askReset();
+        QCoro::waitFor(state->confirmReset());
+        QCOMPARE(notifier->errors, QStringList{QStringLiteral("Could not reset pairing: disk full")});
+        QCOMPARE(screen.codeView()->text(), url);
+        QVERIFY(screen.resetButton()->isEnabled());
+    }
+
+    void transfersFollowTheScriptedServer()
+    {
+        ScriptedHttp peer;
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{200, pairingAnswer({QStringLiteral("http://10.1.1.1:8000/?k=a")})}};
+        const PhoneTransfer video{QStringLiteral("<b>video</b>.mp4"), QStringLiteral("upload"),
+                                  QStringLiteral("10.1.1.7"), 4000000, 1000000, 500000};
+        PhoneTransfer later = video;
+        later.done = 3000000;
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {
+            {200, statusAnswer({QStringLiteral("10.1.1.7")}, {video})},
+            {200, statusAnswer({QStringLiteral("10.1.1.7")}, {later})},
+            {200, statusAnswer({}, {})}};
+        auto screen = screenOn(peer.url());
+        QTRY_COMPARE(transferRows(*screen).value(0).section(QLatin1Char('|'), 0, 1),
+                     QStringLiteral("<b>video</b>.mp4|25"));
+        QCOMPARE(screen->transferList()->findChild<QLabel *>(QStringLiteral("transferName"))->textFormat(),
+                 Qt::PlainText); // a phone's file name is shown, never interpreted
+        QCOMPARE(screen->phonesLine()->text(), QStringLiteral("1 phone connected: 10.1.1.7"));
+        QCOMPARE(transferRows(*screen).value(0).section(QLatin1Char('|'), 2),
+                 transferProgressText(video));
+        QTRY_COMPARE(transferRows(*screen).value(0).section(QLatin1Char('|'), 0, 1),
+                     QStringLiteral("<b>video</b>.mp4|75"));
+        QTRY_VERIFY(transferRows(*screen).isEmpty());
+        QCOMPARE(screen->phonesLine()->text(), QStringLiteral("No phone connected yet"));
+    }
+
+    void eachLandedFileIsToldOnce()
+    {
+        ScriptedHttp peer;
+        const qint64 soon = QDateTime::currentMSecsSinceEpoch() + 60000;
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {
+            {200, statusAnswer({}, {}, {{QStringLiteral("first.txt"), soon}})},
+            {200, statusAnswer({}, {}, {{QStringLiteral("a.jpg"), soon + 1}, {QStringLiteral("b.jpg"), soon + 2}})},
+            {200, statusAnswer({}, {})}};
+        PhoneActivity activity;
+        QSignalSpy received(&activity, &PhoneActivity::fileReceived);
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        activity.start(peer.url());
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+        QTRY_COMPARE(peer.requests.size(), 4);
+        QCOMPARE(received.size(), 3);
+        QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("first.txt"));
+        QCOMPARE(received.at(2).at(0).toString(), QStringLiteral("b.jpg"));
+        // The first question: what landed since the watch began, not what landed before it.
+        const qint64 firstSince = peer.requests.first().section(QStringLiteral("since="), 1).toLongLong();
+        QVERIFY(firstSince >= before && firstSince <= after);
+        // Later ones start after the newest file told, so none is told twice.
+        QCOMPARE(peer.requests.at(1), QStringLiteral("GET /api/pc/status?since=") + QString::number(soon));
+        QVERIFY(peer.requests.last().endsWith(QStringLiteral("?since=") + QString::number(soon + 2)));
+    }
+
+    // The real companion server: the code pairs, the reset drops the old code, an upload shows and lands.
+    void realServer()
+    {
+        QTemporaryDir dirs;
+        ServerProcess server;
+        QVERIFY2(server.start({QStringLiteral("--host"), QStringLiteral("0.0.0.0"), QStringLiteral("--port"),
+                               QStringLiteral("0"), QStringLiteral("--received"), dirs.filePath(QStringLiteral("received")),
+                               QStringLiteral("--config"), dirs.filePath(QStringLiteral("config"))}),
+                 qPrintable(server.error));
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port);
+
+        auto dashboard = std::make_unique<ServerStatusState>();
+        auto notifier = std::make_shared<RecordingNotifier>();
+        dashboard->setNotifier(notifier);
+        dashboard->serverUrl = base;
+        dashboard->isOnline = true;
+        emit dashboard->changed(); // the dashboard watches the phones while the server is on
+
+        auto *state = new ConnectPhoneState(dashboard->phoneActivity);
+        state->baseUrl = base;
+        ConnectPhone screen(dashboard->phoneActivity, state);
+        screen.resize(850, 550);
+        screen.show();
+        QTRY_VERIFY(!screen.codeView()->text().isEmpty());
+        // Both ends of the namespace's cable are this PC's: two addresses to choose from.
+        const QString port = QString::number(server.port);
+        QTRY_COMPARE(state->urls.size(), 2);
+        QVERIFY(state->urls.at(0).startsWith(QStringLiteral("http://10.77.0.")));
+        screen.addressChoice()->setCurrentIndex(1);
+        const QString code = decode(screen.codeView()->grab().toImage());
+        QCOMPARE(code, state->urls.at(1));
+        QVERIFY(code.contains(QLatin1Char(':') + port + QStringLiteral("/?k=")));
+
+        // The decoded address pairs: the phone's browser follows it and may list the files from then on.
+        const QByteArray token = QUrl(code).query().section(QLatin1Char('='), 1).toUtf8();
+        const QString phoneBase = code.section(QLatin1Char('/'), 0, 2);
+        QCOMPARE(send("GET", phoneBase + QStringLiteral("/api/files")).status, 401);
+        QCOMPARE(send("GET", phoneBase + QStringLiteral("/api/files"), {}, {{"Authorization", "Bearer " + token}}).status,
+                 200);
+
+        // Reset: a new code, and the old one no longer lets anyone in.
+        QTest::mouseClick(screen.resetButton(), Qt::LeftButton);
+        QTest::mouseClick(screen.confirmResetButton(), Qt::LeftButton);
+        QTRY_VERIFY(!screen.codeView()->text().isEmpty() && screen.codeView()->text() != code);
+        QCOMPARE(QUrl(screen.codeView()->text()).host(), QUrl(code).host()); // the chosen address stays
+        QCOMPARE(send("GET", phoneBase + QStringLiteral("/api/files"), {}, {{"Authorization", "Bearer " + token}}).status,
+                 401);
+        const QByteArray newToken = QUrl(screen.codeView()->text()).query().section(QLatin1Char('='), 1).toUtf8();
+
+        // An upload by an HTTP client, its body held back halfway: the screen shows it under way.
+        const QByteArray bytes(200000, 'n');
+        const Http started = send("POST", phoneBase + QStringLiteral("/api/uploads"),
+                                  R"({"name":"notes.txt","size":200000})",
+                                  {{"Authorization", "Bearer " + newToken}, {"Content-Type", "application/json"}});
+        QCOMPARE(started.status, 201);
+        const QString id = QJsonDocument::fromJson(started.body).object().value(QStringLiteral("id")).toString();
+        QTcpSocket phone;
+        phone.connectToHost(QUrl(code).host(), server.port);
+        QVERIFY(phone.waitForConnected(5000));
+        phone.write("PUT /api/uploads/" + id.toUtf8() + " HTTP/1.1\r\nHost: " + QUrl(code).host().toUtf8() + ":" +
+                    port.toUtf8() + "\r\nAuthorization: Bearer " + newToken +
+                    "\r\nUpload-Offset: 0\r\nContent-Length: 200000\r\n\r\n" + bytes.left(100000));
+        QTRY_COMPARE_WITH_TIMEOUT(transferRows(screen).value(0).section(QLatin1Char('|'), 0, 1),
+                                  QStringLiteral("notes.txt|50"), 5000);
+        QTRY_VERIFY(screen.phonesLine()->text().startsWith(QStringLiteral("1 phone connected")));
+        phone.write(bytes.mid(100000));
+        QTRY_VERIFY_WITH_TIMEOUT(transferRows(screen).isEmpty(), 5000);
+        // Wherever the user is, the dashboard tells that the file has landed.
+        QTRY_COMPARE_WITH_TIMEOUT(notifier->successes,
+                                  QStringList{ServerStatusState::fileReceivedPrefix + QStringLiteral("notes.txt")}, 5000);
+        QFile landed(dirs.filePath(QStringLiteral("received/notes.txt")));
+        QVERIFY(landed.open(QIODevice::ReadOnly));
+        QCOMPARE(landed.readAll(), bytes);
+    }
+};
+
+QTEST_MAIN(TestConnectPhone)
+#include "tst_connect_phone.moc"
