@@ -15,8 +15,11 @@ ln -sfn /usr/include/nlohmann "$out/include/nlohmann"
 
 flags=(-std=c++20 -O2 -D_WIN32_WINNT=0x0A00 -DBOOST_ASIO_NO_DEPRECATED
        -I"$here/src" -I"$out/include")
+# The phone page as bytes, made by the same host-side script as the CMake build.
+cmake -DPHONE_DIR="$here/src/server/phone" -DOUTPUT="$out/phone_assets.cpp" -DGZIP="$(command -v gzip || true)" \
+      -P "$here/cmake/embed_phone_assets.cmake"
 objects=()
-for src in "$here"/src/protocol/*.cpp "$here"/src/server/*.cpp; do
+for src in "$here"/src/protocol/*.cpp "$here"/src/server/*.cpp "$out/phone_assets.cpp"; do
   name="$(basename "$src" .cpp)"
   [ "$name" = test_server_main ] && continue
   obj="$out/obj/$name.o"

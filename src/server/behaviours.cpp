@@ -1,5 +1,9 @@
 #include "server/behaviours.h"
 
+#include <memory>
+#include <optional>
+#include <string_view>
+
 namespace norva::server {
 
 namespace json = protocol::json;
@@ -18,16 +22,41 @@ std::string joinArguments(const json::Scan &args)
     return out;
 }
 
-void relayMessage(SocketIoHub &hub, const SocketRef &from, const protocol::sio::PacketView &packet)
+// The greeting the PC's link sends on every connection: a sign of life, not a text of the user's.
+constexpr std::string_view pcGreeting = "Client Connected";
+
+// The PC's own link: a program on this computer that is not a browser's page. Its screen starts empty by
+// design, so it is never handed an old text on joining.
+bool isPcLink(const SocketIoHub &hub, ConnectionId connection)
 {
-    const json::Scan &args = packet.payload;
-    if (args.elements.front().text != "message" || args.elements.size() != 2 || !args.elements[1].text)
-        return;
-    // Re-encoded from the decoded text so every receiver gets the same compact form whatever escapes the
-    // sender chose.
-    hub.broadcast(from.nsp, "[\"message\"," + json::quote(*args.elements[1].text) + "]", from.connection,
-                  /*latestOnly=*/true);
+    const ConnectionLink *link = hub.linkOf(connection);
+    return link && link->loopback && !link->fromWebPage;
 }
+
+struct Relay
+{
+    // What a phone opening the page sees at once.
+    std::optional<std::string> lastText;
+
+    void onEvent(SocketIoHub &hub, const SocketRef &from, const protocol::sio::PacketView &packet)
+    {
+        const json::Scan &args = packet.payload;
+        if (args.elements.front().text != "message" || args.elements.size() != 2 || !args.elements[1].text)
+            return;
+        const std::string &text = *args.elements[1].text;
+        // Re-encoded from the decoded text so every receiver gets the same compact form whatever escapes the
+        // sender chose.
+        hub.broadcast(from.nsp, "[\"message\"," + json::quote(text) + "]", from.connection, /*latestOnly=*/true);
+        if (!(text == pcGreeting && isPcLink(hub, from.connection)))
+            lastText = text;
+    }
+
+    void onConnect(SocketIoHub &hub, const SocketRef &socket)
+    {
+        if (lastText && !isPcLink(hub, socket.connection))
+            hub.sendEvent(socket, "[\"message\"," + json::quote(*lastText) + "]");
+    }
+};
 
 void fixtureEvent(SocketIoHub &hub, const SocketRef &socket, const protocol::sio::PacketView &packet)
 {
@@ -45,7 +74,13 @@ void fixtureEvent(SocketIoHub &hub, const SocketRef &socket, const protocol::sio
 
 void installRelay(SocketIoHub &hub)
 {
-    hub.addNamespace("/", {nullptr, relayMessage});
+    auto relay = std::make_shared<Relay>();
+    hub.addNamespace("/", {[relay](SocketIoHub &h, const SocketRef &socket, const std::string &) {
+                               relay->onConnect(h, socket);
+                           },
+                           [relay](SocketIoHub &h, const SocketRef &from, const protocol::sio::PacketView &packet) {
+                               relay->onEvent(h, from, packet);
+                           }});
 }
 
 void installConformanceFixture(SocketIoHub &hub)

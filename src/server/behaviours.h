@@ -6,7 +6,8 @@
 namespace norva::server {
 
 // server.exe: namespace "/" only; a "message" with one text argument goes to every other socket of "/",
-// never back to its sender. Other events are ignored.
+// never back to its sender. Other events are ignored. The last text relayed (the PC link's greeting aside)
+// goes to every socket that joins later, except the PC's own link.
 void installRelay(SocketIoHub &hub);
 
 // socketio-test-server: namespaces "/" and "/custom" behaving like the Socket.IO project's reference test

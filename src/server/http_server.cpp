@@ -551,6 +551,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
             ConnectionLink who;
             who.peer = peer;
             who.loopback = isLoopbackAddress(peer);
+            who.fromWebPage = headerValue(head, http::field::origin).has_value();
             who.token = presentedToken(headerValue(head, http::field::cookie).value_or(""),
                                        headerValue(head, http::field::authorization).value_or(""));
             if (!who.loopback && !who.token.empty()) {

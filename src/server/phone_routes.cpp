@@ -2,6 +2,7 @@
 
 #include "server/access_rule.h"
 #include "server/engine_handshake.h"
+#include "server/phone_page.h"
 #include "server/request_guard.h"
 
 #include <nlohmann/json.hpp>
@@ -105,15 +106,24 @@ HttpResponse home(PhoneSide &side, const HttpRequest &request)
             break;
         }
     }
-    const bool paired = isLoopbackAddress(request.peer) || !pairingRefusal(&side.pairing, request);
-    HttpResponse page;
-    page.contentType = "text/html; charset=utf-8";
-    page.headers.emplace_back("Cache-Control", "no-store");
-    page.body = paired ? "<!doctype html><meta charset=utf-8><title>Norva</title><p>Paired with this PC.</p>"
-                       : "<!doctype html><meta charset=utf-8><title>Norva</title>"
-                         "<p>Scan the QR code shown on the PC's dashboard to connect.</p>";
-    if (!paired)
-        page.status = 401;
+    // The PC's own browser needs no token, like every paired route.
+    std::optional<HttpResponse> refusal;
+    if (!isLoopbackAddress(request.peer))
+        refusal = pairingRefusal(&side.pairing, request);
+    const PhoneAsset *index = findPhoneAsset("/index.html");
+    if (!index)
+        return jsonError(500, "the phone page is missing from this build");
+    if (!refusal)
+        return servePhoneAsset(*index, request);
+    // The same page, which shows the way to pair once its own request for the PC's name is refused; never a
+    // 304, so no cached copy of a paired view can stand in for it.
+    HttpRequest fresh = request;
+    std::erase_if(fresh.headers, [](const auto &header) { return header.first == "if-none-match"; });
+    HttpResponse page = servePhoneAsset(*index, fresh);
+    page.status = refusal->status;
+    for (const auto &header : refusal->headers)
+        if (header.first == "Set-Cookie")
+            page.headers.push_back(header);
     return page;
 }
 
@@ -345,8 +355,9 @@ void addPhoneRoutes(Routes &routes, PhoneSide &side)
     const auto loopback = Access::LoopbackOnly;
     const std::size_t small = 16 * 1024;
 
-    routes.add({"/", {"GET"}, Access::Anyone, small, std::nullopt,
+    routes.add({"/", {"GET", "HEAD"}, Access::Anyone, small, std::nullopt,
                 [&side](const HttpRequest &r) { return home(side, r); }});
+    addPhoneAssetRoutes(routes);
     routes.add({"/api/info", {"GET"}, paired, small, std::nullopt,
                 [&side](const HttpRequest &) { return jsonAnswer({{"name", side.computerName}}); }});
 

@@ -51,6 +51,12 @@ void SocketIoHub::detach(ConnectionId connection)
     connections.erase(found);
 }
 
+const ConnectionLink *SocketIoHub::linkOf(ConnectionId connection) const
+{
+    const auto found = connections.find(connection);
+    return found == connections.end() ? nullptr : &found->second.link;
+}
+
 bool SocketIoHub::hasNamespace(ConnectionId connection) const
 {
     const auto found = connections.find(connection);

@@ -35,6 +35,8 @@ struct ConnectionLink
     std::string peer;       // the remote address
     bool loopback = true;   // a program on this computer
     std::string token;      // the pairing token its handshake presented (cookie or bearer), if any
+    // The handshake carried an Origin header: a browser's page. The PC's own link sends none.
+    bool fromWebPage = false;
 };
 
 // A socket: one connection's membership of one namespace.
@@ -76,6 +78,8 @@ public:
                    bool latestOnly = false);
 
     std::size_t connectionCount() const { return connections.size(); }
+    // The connection's link as its handshake described it; null once it is gone.
+    const ConnectionLink *linkOf(ConnectionId connection) const;
 
     // Decides whether a connection from another device may join a namespace, from what its handshake and
     // its CONNECT payload (`auth`, JSON) present. Unset: only programs on this computer may join.

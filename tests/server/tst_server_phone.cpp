@@ -577,10 +577,14 @@ void TestServerPhone::phoneAndThePcLink()
 
     PhonePeer phone;
     QVERIFY(phone.start(server.port, {pcAddress.toString(), phoneAddress.toString(), token}));
+    // A phone that joins starts with the last text relayed before it (referencePhone's), not with the
+    // greetings the PC's link sent on connecting.
+    QVERIFY(phone.waitForMessages(1));
+    QCOMPARE(phone.texts(), QStringList{QStringLiteral("hello phone")});
     phone.emitMessage({QStringLiteral("from the phone")});
     QTRY_COMPARE_WITH_TIMEOUT(atPc, QStringList{QStringLiteral("from the phone")}, 10000);
     dashboard.socket->emitEvent(QStringLiteral("message"), QJsonArray{QStringLiteral("from the PC")});
-    QVERIFY(phone.waitForMessages(1));
+    QVERIFY(phone.waitForMessages(2));
     QCOMPARE(phone.texts().last(), QStringLiteral("from the PC"));
 }
 #endif

@@ -1,0 +1,139 @@
+#include "server/phone_page.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+namespace norva::server {
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Calls `each` with every element of a comma-separated header list, trimmed.
+template <typename Each>
+void forEachListed(std::string_view list, Each each)
+{
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        each(trimmed(list.substr(0, comma)));
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// The gzip copy answers with a tag of its own: a strong ETag names one exact sequence of bytes.
+std::string gzipTag(std::string_view etag)
+{
+    std::string tag(etag.substr(0, etag.size() - 1));
+    return tag + "-gz\"";
+}
+
+bool alreadyHeld(const PhoneAsset &asset, std::string_view ifNoneMatch)
+{
+    bool held = false;
+    const std::string zipped = gzipTag(asset.etag);
+    forEachListed(ifNoneMatch, [&](std::string_view tag) {
+        if (tag.starts_with("W/"))
+            tag.remove_prefix(2); // If-None-Match compares weakly
+        held = held || tag == "*" || tag == asset.etag || tag == zipped;
+    });
+    return held;
+}
+
+// The WebSocket the page opens goes to the host it came from; older Safari does not count ws: as 'self'.
+std::string securityPolicy(std::string_view host)
+{
+    std::string policy = "default-src 'self'; connect-src 'self'";
+    if (!host.empty())
+        policy += " ws://" + std::string(host);
+    policy += "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'";
+    return policy;
+}
+
+} // namespace
+
+bool acceptsGzip(std::string_view acceptEncoding)
+{
+    bool accepted = false;
+    forEachListed(acceptEncoding, [&](std::string_view coding) {
+        const auto semicolon = coding.find(';');
+        const std::string_view name = trimmed(coding.substr(0, semicolon));
+        if (!equalsIgnoringCase(name, "gzip") && name != "*")
+            return;
+        double quality = 1;
+        if (semicolon != std::string_view::npos) {
+            std::string_view parameter = trimmed(coding.substr(semicolon + 1));
+            if (parameter.size() > 2 && (parameter[0] == 'q' || parameter[0] == 'Q') && parameter[1] == '=')
+                quality = std::strtod(std::string(parameter.substr(2)).c_str(), nullptr);
+        }
+        if (equalsIgnoringCase(name, "gzip"))
+            accepted = quality > 0; // an explicit gzip entry outranks "*"
+        else if (!accepted)
+            accepted = quality > 0;
+    });
+    return accepted;
+}
+
+const PhoneAsset *findPhoneAsset(std::string_view path)
+{
+    for (const auto &asset : phoneAssets())
+        if (asset.path == path)
+            return &asset;
+    return nullptr;
+}
+
+HttpResponse servePhoneAsset(const PhoneAsset &asset, const HttpRequest &request)
+{
+    HttpResponse answer;
+    answer.contentType = std::string(asset.contentType);
+    const bool zipped = !asset.gzipped.empty() && acceptsGzip(request.header("accept-encoding"));
+    const std::string etag = zipped ? gzipTag(asset.etag) : std::string(asset.etag);
+    answer.headers = {{"ETag", etag},
+                      // Fonts never change under their names; everything else is checked on each load so that a
+                      // new build of the server is picked up at once (a 304 costs one round trip).
+                      {"Cache-Control", asset.path.starts_with("/fonts/") ? "public, max-age=2592000" : "no-cache"},
+                      {"Content-Security-Policy", securityPolicy(request.header("host"))},
+                      {"X-Content-Type-Options", "nosniff"},
+                      // The first address held the pairing token.
+                      {"Referrer-Policy", "no-referrer"}};
+    if (!asset.gzipped.empty())
+        answer.headers.emplace_back("Vary", "Accept-Encoding");
+    if (alreadyHeld(asset, request.header("if-none-match"))) {
+        answer.status = 304;
+        return answer;
+    }
+    if (zipped)
+        answer.headers.emplace_back("Content-Encoding", "gzip");
+    answer.body = std::string(zipped ? asset.gzipped : asset.bytes);
+    answer.headOnly = request.method == "HEAD";
+    return answer;
+}
+
+void addPhoneAssetRoutes(Routes &routes)
+{
+    for (const auto &asset : phoneAssets()) {
+        if (asset.path == "/index.html")
+            continue;
+        routes.add({std::string(asset.path), {"GET", "HEAD"}, Access::Anyone, 16 * 1024, std::nullopt,
+                    [&asset](const HttpRequest &request) { return servePhoneAsset(asset, request); }});
+    }
+}
+
+} // namespace norva::server

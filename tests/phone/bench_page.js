@@ -1,0 +1,113 @@
+// The phone page's figures, printed and never judged: the first load's compressed bytes, the time until the
+// page is usable over Chromium's "Fast 3G" profile on loopback, and transfer rates through the page against
+// curl on the same server.
+//   node tests/phone/bench_page.js <server.exe> [transfer MiB, default 256]
+// Runs on loopback (the PC's own browser needs no pairing); needs chromium, curl and `npm ci` in tests/phone.
+"use strict";
+
+const { execFileSync } = require("node:child_process");
+const fs = require("node:fs");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+const { Server, randomFile } = require("./harness");
+
+const [serverExe, mibText = "256"] = process.argv.slice(2);
+if (!serverExe) {
+  console.error("usage: node bench_page.js <server.exe> [MiB]");
+  process.exit(2);
+}
+process.env.NORVA_SERVER_EXE = path.resolve(serverExe);
+const size = Number(mibText) * 1024 * 1024;
+
+// DevTools' "Fast 3G": 1.6 Mbit/s down and 750 kbit/s up at 90 %, 150 ms round trip times 3.75.
+const fast3g = { offline: false, latency: 562.5, downloadThroughput: 180000, uploadThroughput: 84375 };
+
+function curlSeconds(args) {
+  const out = execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{time_total}", ...args]).toString();
+  return Number(out);
+}
+const rate = (bytes, seconds) => (bytes / seconds / 1024 / 1024).toFixed(1) + " MiB/s";
+
+async function firstLoad(browser, server, throttled) {
+  const context = await browser.newContext({ viewport: { width: 360, height: 740 }, isMobile: true });
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Network.enable");
+  await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
+  if (throttled) await cdp.send("Network.emulateNetworkConditions", fast3g);
+  let bytes = 0;
+  const byUrl = {};
+  const urls = {};
+  cdp.on("Network.requestWillBeSent", (event) => (urls[event.requestId] = event.request.url));
+  cdp.on("Network.loadingFinished", (event) => {
+    bytes += event.encodedDataLength;
+    const name = new URL(urls[event.requestId]).pathname;
+    byUrl[name] = (byUrl[name] || 0) + event.encodedDataLength;
+  });
+  const started = Date.now();
+  await page.goto(server.pcUrl("/"));
+  // Usable: the PC's name, its files and the text link are all there.
+  await page.locator("#file-list > li").first().waitFor({ timeout: 60000 });
+  await page.locator('#link-state[data-state="connected"]').waitFor({ timeout: 60000 });
+  await page.evaluate(() => document.fonts.ready);
+  const usable = Date.now() - started;
+  await context.close();
+  return { bytes, usable, byUrl };
+}
+
+(async () => {
+  const server = await new Server().start();
+  const browser = await chromium.launch({
+    executablePath: process.env.NORVA_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
+  });
+  try {
+    const shared = path.join(server.scratch, "shared");
+    const big = randomFile(shared, "big.bin", size);
+    await server.offer([big, randomFile(shared, "small.txt", 100)]);
+
+    const plain = await firstLoad(browser, server, false);
+    console.log(`first load, compressed bytes on the wire (headers included): ${plain.bytes} B ` +
+      `(${(plain.bytes / 1024).toFixed(1)} KiB; goal < 200 KB)`);
+    for (const [name, bytes] of Object.entries(plain.byUrl).sort((a, b) => b[1] - a[1]))
+      console.log(`  ${name}: ${bytes} B`);
+    const slow = await firstLoad(browser, server, true);
+    console.log(`time to usable over Fast 3G (562.5 ms, 180 KB/s down, 84 KB/s up): ${slow.usable} ms (goal < 3000 ms)`);
+
+    // Downloads: the page's button against curl, the same file from the same server.
+    const files = (await server.pcRequest("GET", "/api/files")).body;
+    const id = files.find((file) => file.name === "big.bin").id;
+    const curlDown = curlSeconds([server.pcUrl("/api/files/" + id)]);
+    const context = await browser.newContext({ acceptDownloads: true });
+    const page = await context.newPage();
+    await page.goto(server.pcUrl("/"));
+    const button = page.locator(".download").first();
+    await button.waitFor();
+    let started = Date.now();
+    const [download] = await Promise.all([page.waitForEvent("download"), button.click()]);
+    await download.path();
+    const pageDown = (Date.now() - started) / 1000;
+    await download.delete();
+    console.log(`download of ${mibText} MiB: page ${rate(size, pageDown)}, curl ${rate(size, curlDown)}, ` +
+      `ratio ${(curlDown / pageDown).toFixed(2)} (goal >= 0.8)`);
+
+    // Uploads: the page's file input against curl's PUT of the same bytes.
+    const { body: created } = await server.pcRequest("POST", "/api/uploads", { name: "by curl.bin", size });
+    const curlUp = curlSeconds(["-X", "PUT", "-H", "Upload-Offset: 0", "--data-binary", "@" + big,
+      server.pcUrl("/api/uploads/" + created.id)]);
+    started = Date.now();
+    await page.locator("#pick-files").setInputFiles(big);
+    await page.locator('.upload[data-state="done"]').waitFor({ timeout: 600000 });
+    const pageUp = (Date.now() - started) / 1000;
+    console.log(`upload of ${mibText} MiB: page ${rate(size, pageUp)}, curl ${rate(size, curlUp)}, ` +
+      `ratio ${(curlUp / pageUp).toFixed(2)} (goal >= 0.8)`);
+    await context.close();
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+})().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,95 @@
+// "On this PC": the list follows what the PC registers and clears, tells same-named files apart, shows
+// hostile names as text, filters, and stays usable with 100,000 files.
+"use strict";
+
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { test, before, after } = require("node:test");
+const { Server, launchBrowser, phonePage, until } = require("./harness");
+
+let server;
+let browser;
+let page;
+
+before(async () => {
+  server = await new Server().start();
+  browser = await launchBrowser();
+  page = await phonePage(browser);
+  await page.goto((await server.pairingUrl()).url);
+  await page.locator("#paired").waitFor();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const rows = () => page.locator("#file-list > li");
+
+test("the list follows a registration and a clear made on the PC", async () => {
+  await page.locator("#files-empty").waitFor();
+  assert.match(await page.locator("#files-empty").innerText(), /Send to phone/);
+
+  const shared = path.join(server.scratch, "shared");
+  fs.mkdirSync(path.join(shared, "a"), { recursive: true });
+  fs.mkdirSync(path.join(shared, "b"), { recursive: true });
+  fs.writeFileSync(path.join(shared, "a", "report.txt"), "x".repeat(1500));
+  fs.writeFileSync(path.join(shared, "b", "report.txt"), "y".repeat(2 * 1024 * 1024));
+  const hostile = '<img src=x id=injected onerror="window.__owned=1">.txt';
+  fs.writeFileSync(path.join(shared, hostile), "z");
+  await server.offer([path.join(shared, "a", "report.txt"), path.join(shared, "b", "report.txt"),
+    path.join(shared, hostile)].map((p) => p.replaceAll("\\", "/")));
+
+  // Polled, not pushed: it must show within 2 s of the change.
+  const registered = Date.now();
+  await until(async () => (await rows().count()) === 3, 4000, "three rows");
+  assert.ok(Date.now() - registered < 2500, "the list took " + (Date.now() - registered) + " ms");
+  const names = await page.locator(".file-name").allTextContents();
+  assert.deepEqual(names, ["report.txt", "report.txt", hostile]);
+  assert.equal(await page.locator("#injected").count(), 0);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+  // The two files named alike differ in what the row says of them.
+  const details = await page.locator(".file-details").allTextContents();
+  assert.match(details[0], /^1\.5 KB · /);
+  assert.match(details[1], /^2\.0 MB · /);
+  assert.equal(await page.locator("#files-count").textContent(), "3 files");
+
+  await page.locator("#filter").fill("REPORT");
+  await until(async () => (await rows().count()) === 2, 2000, "the filter");
+  await page.locator("#filter").fill("nothing like it");
+  await page.locator("#files-nomatch").waitFor();
+  await page.locator("#filter").fill("");
+
+  await server.clearOffered();
+  const cleared = Date.now();
+  await page.locator("#files-empty").waitFor({ timeout: 4000 });
+  assert.ok(Date.now() - cleared < 2500, "the clear took " + (Date.now() - cleared) + " ms");
+  assert.equal(await rows().count(), 0);
+  page.assertClean();
+});
+
+test("100,000 offered files: a page of rows at a time, and the filter finds any of them", async () => {
+  const many = path.join(server.scratch, "many");
+  fs.mkdirSync(many);
+  const paths = [];
+  for (let i = 0; i < 100000; i++) {
+    const file = path.join(many, `photo-${String(i).padStart(6, "0")}.jpg`);
+    fs.closeSync(fs.openSync(file, "w"));
+    paths.push(file);
+  }
+  await server.offer(paths);
+  await until(async () => (await page.locator("#files-count").textContent()) === "100,000 files", 30000,
+    "the count of 100,000");
+  const shown = await rows().count();
+  assert.ok(shown > 0 && shown <= 100, shown + " rows in the page");
+  assert.match(await page.locator("#show-more").textContent(), /99,900 more/);
+  await page.locator("#show-more").click();
+  assert.equal(await rows().count(), 200);
+
+  await page.locator("#filter").fill("photo-098765");
+  await until(async () => (await rows().count()) === 1, 5000, "the one match");
+  assert.equal(await page.locator(".file-name").textContent(), "photo-098765.jpg");
+  assert.equal(await page.locator(".download").getAttribute("download"), "photo-098765.jpg");
+  await server.clearOffered();
+  page.assertClean();
+});

@@ -1,0 +1,213 @@
+// What every phone page test shares: the real server.exe on a free port with folders of its own, Debian's
+// chromium driven by playwright-core, the PC's side over loopback, and a guard against page errors.
+//
+// The tests run inside a network namespace (tests/server/in_test_namespace.sh) where this machine also has
+// the address 10.77.0.1: the browser opens the page there, so the server sees a device on the network that
+// must be paired, exactly like a phone, while the PC's routes and the PC's link use loopback.
+"use strict";
+
+const assert = require("node:assert/strict");
+const { spawn } = require("node:child_process");
+const crypto = require("node:crypto");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const readline = require("node:readline");
+
+let chromium;
+try {
+  ({ chromium } = require("playwright-core"));
+} catch (error) {
+  throw new Error("playwright-core is missing: run `npm ci` in tests/phone (scripts/install_deps.sh does)");
+}
+
+const chromiumPath = process.env.NORVA_CHROMIUM || "/usr/bin/chromium";
+const artifactsDir = process.env.NORVA_PHONE_ARTIFACTS || path.join(os.tmpdir(), "norva-phone-artifacts");
+const pcAddress = process.env.NORVA_PC_ADDRESS || "10.77.0.1";
+const conformanceModules = path.join(__dirname, "..", "conformance", "node_modules");
+
+function hasAddress(address) {
+  return Object.values(os.networkInterfaces()).some((list) => (list || []).some((a) => a.address === address));
+}
+
+// server.exe, started and restarted on the same port (a restart must find the partial uploads again).
+class Server {
+  constructor() {
+    this.scratch = fs.mkdtempSync(path.join(os.tmpdir(), "norva-phone-"));
+    this.received = path.join(this.scratch, "received");
+    this.config = path.join(this.scratch, "config");
+    this.port = 0;
+    this.process = null;
+    this.env = { ...process.env };
+  }
+
+  async start({ name } = {}) {
+    const serverExe = process.env.NORVA_SERVER_EXE;
+    assert.ok(serverExe && fs.existsSync(serverExe), "NORVA_SERVER_EXE must name the built server.exe");
+    if (name !== undefined) this.env.COMPUTERNAME = name;
+    const args = ["--host", "0.0.0.0", "--port", String(this.port), "--received", this.received,
+      "--config", this.config];
+    this.process = spawn(serverExe, args, { env: this.env, stdio: ["ignore", "pipe", "inherit"] });
+    const lines = readline.createInterface({ input: this.process.stdout });
+    this.output = [];
+    const first = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("server.exe did not start listening")), 10000);
+      lines.once("line", (line) => {
+        clearTimeout(timer);
+        resolve(line);
+      });
+      this.process.once("exit", (code) => reject(new Error("server.exe exited with " + code)));
+    });
+    lines.on("line", (line) => this.output.push(line));
+    const match = /^listening on (.+):(\d+)$/.exec(first);
+    assert.ok(match, "unexpected first line from server.exe: " + first);
+    this.port = Number(match[2]);
+    return this;
+  }
+
+  // Killed without a chance to clean up, as the PC's client stops it.
+  async kill() {
+    if (!this.process || this.process.exitCode !== null) return;
+    const exited = new Promise((resolve) => this.process.once("exit", resolve));
+    this.process.kill("SIGKILL");
+    await exited;
+  }
+
+  async stop() {
+    await this.kill();
+    fs.rmSync(this.scratch, { recursive: true, force: true });
+  }
+
+  // The PC's view: loopback, as the desktop client asks.
+  pcUrl(route) {
+    return `http://127.0.0.1:${this.port}${route}`;
+  }
+  // The phone's view: the address the QR code names.
+  phoneUrl(route = "/") {
+    return `http://${pcAddress}:${this.port}${route}`;
+  }
+
+  async pcRequest(method, route, body) {
+    const answer = await fetch(this.pcUrl(route), {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await answer.text();
+    return { status: answer.status, body: text ? JSON.parse(text) : null };
+  }
+
+  // Offers files to the phone the way the desktop client does.
+  async offer(paths) {
+    const answer = await this.pcRequest("POST", "/upload_files", { file_paths: paths });
+    assert.equal(answer.status, 200);
+  }
+
+  async clearOffered() {
+    assert.equal((await this.pcRequest("DELETE", "/delete-all")).status, 200);
+  }
+
+  // The URL in the PC's QR code that points at the namespace's PC address.
+  async pairingUrl() {
+    const { body } = await this.pcRequest("GET", "/api/pc/pairing");
+    const url = body.urls.find((candidate) => candidate.startsWith(`http://${pcAddress}:`));
+    assert.ok(url, "the pairing URLs name no address " + pcAddress + ": " + JSON.stringify(body.urls));
+    return { url, token: body.token };
+  }
+}
+
+async function launchBrowser() {
+  assert.ok(hasAddress(pcAddress),
+    `no local address ${pcAddress}: run the phone tests through tests/server/in_test_namespace.sh (ctest does)`);
+  const args = ["--disable-gpu", "--disable-dev-shm-usage"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args });
+}
+
+// A phone: a small touch screen. `allowed` lists console errors a test expects (a refused request logs one).
+async function phonePage(browser, { viewport = { width: 360, height: 740 }, allowed = [], context } = {}) {
+  const owner = context || (await browser.newContext({
+    viewport, deviceScaleFactor: 2, isMobile: true, hasTouch: true, acceptDownloads: true,
+  }));
+  const page = await owner.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push("uncaught: " + error.message));
+  page.on("console", (message) => {
+    if (message.type() !== "error") return;
+    const text = message.text();
+    if (!allowed.some((pattern) => pattern.test(text))) problems.push("console error: " + text);
+  });
+  page.problems = problems;
+  page.assertClean = () => assert.deepEqual(problems, [], "the page reported errors");
+  return page;
+}
+
+// The shared text's other end: the reference Socket.IO client on loopback, without an Origin, as the PC's link.
+function pcLink(server) {
+  const { io } = require(path.join(conformanceModules, "socket.io-client"));
+  const socket = io(server.pcUrl(""), { transports: ["websocket"], forceNew: true, reconnection: false });
+  const received = [];
+  const waiters = [];
+  socket.on("message", (text) => {
+    received.push(text);
+    for (const waiter of waiters.splice(0)) waiter();
+  });
+  const link = {
+    socket,
+    received,
+    connected: new Promise((resolve, reject) => {
+      socket.once("connect", resolve);
+      socket.once("connect_error", reject);
+    }),
+    // Waits until a received text satisfies `test`.
+    async until(test, timeoutMs = 10000) {
+      const deadline = Date.now() + timeoutMs;
+      while (!received.some(test)) {
+        const left = deadline - Date.now();
+        assert.ok(left > 0, "the PC's link never received the awaited text; it got " + JSON.stringify(received));
+        await new Promise((resolve) => {
+          waiters.push(resolve);
+          setTimeout(resolve, Math.min(left, 200));
+        });
+      }
+    },
+    close: () => socket.close(),
+  };
+  return link;
+}
+
+function randomFile(dir, name, size) {
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, name);
+  const chunk = 1 << 20;
+  const fd = fs.openSync(file, "w");
+  for (let done = 0; done < size; done += chunk) fs.writeSync(fd, crypto.randomBytes(Math.min(chunk, size - done)));
+  fs.closeSync(fd);
+  return file;
+}
+
+function sha256(file) {
+  return crypto.createHash("sha256").update(fs.readFileSync(file)).digest("hex");
+}
+
+async function until(check, timeoutMs = 10000, what = "condition") {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    assert.ok(Date.now() < deadline, "timed out waiting for " + what);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function screenshot(page, name) {
+  fs.mkdirSync(artifactsDir, { recursive: true });
+  const file = path.join(artifactsDir, name + ".png");
+  await page.screenshot({ path: file, fullPage: true });
+  console.log("screenshot: " + file);
+  return file;
+}
+
+module.exports = {
+  Server, launchBrowser, phonePage, pcLink, randomFile, sha256, until, screenshot, pcAddress, artifactsDir,
+};

@@ -1,0 +1,85 @@
+// A person's round trip on a phone-sized screen: scan the URL, see the PC's files, download one, send two
+// files to the PC, type a text the PC's link receives. The screenshots of the way are kept as artefacts.
+"use strict";
+
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { test, before, after } = require("node:test");
+const { Server, launchBrowser, phonePage, pcLink, randomFile, sha256, until, screenshot } = require("./harness");
+
+let server;
+let browser;
+
+before(async () => {
+  server = await new Server().start({ name: "DESKTOP-NORVA" });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("scan, see the files, download one, send two, share a text", async () => {
+  const shared = path.join(server.scratch, "shared");
+  const offered = [
+    randomFile(shared, "Quarterly report.pdf", 2 * 1024 * 1024 + 4321),
+    randomFile(shared, "Team photo – summer.jpg", 850 * 1024),
+    randomFile(path.join(shared, "old"), "Team photo – summer.jpg", 420 * 1024),
+    randomFile(shared, "a rather long file name that has to wrap on a narrow phone screen.zip", 12345),
+  ];
+  await server.offer(offered);
+  const pc = pcLink(server);
+  await pc.connected;
+  pc.socket.emit("message", "Client Connected");
+
+  const page = await phonePage(browser);
+  await page.goto((await server.pairingUrl()).url);
+  await page.locator('#link-state[data-state="connected"]').waitFor();
+  assert.equal(await page.locator("#pc-name").textContent(), "DESKTOP-NORVA");
+  await until(async () => (await page.locator("#file-list > li").count()) === 4, 5000, "the PC's files");
+
+  const [download] = await Promise.all([page.waitForEvent("download"),
+    page.locator("#file-list > li").first().locator(".download").click()]);
+  const saved = path.join(server.scratch, "saved.pdf");
+  await download.saveAs(saved);
+  assert.equal(sha256(saved), sha256(offered[0]));
+
+  await page.locator("#pick-files").setInputFiles([
+    { name: "IMG_2041.HEIC", mimeType: "image/heic", buffer: fs.readFileSync(offered[1]) },
+    { name: "voice memo.m4a", mimeType: "audio/mp4", buffer: fs.readFileSync(offered[3]) },
+  ]);
+  await until(() => fs.existsSync(path.join(server.received, "IMG_2041.HEIC")) &&
+    fs.existsSync(path.join(server.received, "voice memo.m4a")), 20000, "both files on the PC");
+  assert.equal(sha256(path.join(server.received, "IMG_2041.HEIC")), sha256(offered[1]));
+  assert.equal(sha256(path.join(server.received, "voice memo.m4a")), sha256(offered[3]));
+
+  await page.locator("#shared-text").fill("Meet at the station at 6 – bring the tickets!");
+  await pc.until((text) => text === "Meet at the station at 6 – bring the tickets!");
+  await page.locator('.upload[data-state="done"]').nth(1).waitFor();
+
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await screenshot(page, "paired-360x740");
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await screenshot(page, "paired-1280x800");
+  page.assertClean();
+  pc.close();
+});
+
+test("the page at 200 % text size keeps every control reachable", async () => {
+  const page = await phonePage(browser);
+  await page.goto((await server.pairingUrl()).url);
+  await page.locator("#paired").waitFor();
+  await page.evaluate(() => { document.documentElement.style.fontSize = "200%"; });
+  await until(async () => (await page.locator("#file-list > li").count()) === 4, 5000, "the PC's files");
+  // Nothing sticks out sideways at twice the text size on a 360 px screen.
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.ok(overflow <= 0, "the page is " + overflow + " px wider than the screen");
+  // Every control has a name a screen reader can say.
+  const unnamed = await page.evaluate(() => Array.from(document.querySelectorAll("#paired button, #paired a, #paired input, #paired textarea"))
+    .filter((control) => !control.labels?.length && !control.getAttribute("aria-label") && !control.textContent.trim())
+    .map((control) => control.outerHTML.slice(0, 80)));
+  assert.deepEqual(unnamed, []);
+  await screenshot(page, "paired-360x740-text-200");
+  page.assertClean();
+});

@@ -1,0 +1,55 @@
+// "Send to PC": picked files land in the received folder byte for byte; a name the PC cannot store is
+// refused with a message that says so.
+"use strict";
+
+const assert = require("node:assert/strict");
+const crypto = require("node:crypto");
+const fs = require("node:fs");
+const path = require("node:path");
+const { test, before, after } = require("node:test");
+const { Server, launchBrowser, phonePage, until } = require("./harness");
+
+let server;
+let browser;
+let page;
+
+before(async () => {
+  server = await new Server().start();
+  browser = await launchBrowser();
+  page = await phonePage(browser, { allowed: [/status of 400/] });
+  await page.goto((await server.pairingUrl()).url);
+  await page.locator("#paired").waitFor();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("two picked files land in the received folder, byte-equal", async () => {
+  const big = crypto.randomBytes(12 * 1024 * 1024 + 7);
+  const small = Buffer.from("a few words from the phone\n");
+  await page.locator("#pick-files").setInputFiles([
+    { name: "IMG_0001.jpg", mimeType: "image/jpeg", buffer: big },
+    { name: "notes – ünïcode.txt", mimeType: "text/plain", buffer: small },
+  ]);
+  const received = (name) => path.join(server.received, name);
+  await until(() => fs.existsSync(received("IMG_0001.jpg")) && fs.existsSync(received("notes – ünïcode.txt")),
+    20000, "both files in the received folder");
+  assert.ok(fs.readFileSync(received("IMG_0001.jpg")).equals(big));
+  assert.ok(fs.readFileSync(received("notes – ünïcode.txt")).equals(small));
+  await until(async () => (await page.locator('.upload[data-state="done"]').count()) === 2, 5000, "both done");
+  const statuses = await page.locator(".upload-status").allTextContents();
+  assert.ok(statuses.every((s) => /^Sent · saved on the PC as /.test(s)), statuses.join(" | "));
+  assert.equal(await page.locator(".upload .cancel").count(), 0);
+  page.assertClean();
+});
+
+test("a name the PC cannot store is refused with a clear message", async () => {
+  await page.locator("#pick-files").setInputFiles([{ name: "...", mimeType: "text/plain", buffer: Buffer.from("x") }]);
+  const row = page.locator(".upload", { hasText: "..." });
+  await row.locator('[data-state="failed"], .upload-status').first().waitFor();
+  await until(async () => (await row.getAttribute("data-state")) === "failed", 5000, "the refusal");
+  assert.equal(await row.locator(".upload-status").textContent(), "The PC cannot store a file with this name.");
+  assert.deepEqual(fs.readdirSync(server.received).filter((n) => !n.startsWith(".")).sort(), ["IMG_0001.jpg", "notes – ünïcode.txt"]);
+  page.assertClean();
+});

@@ -1,0 +1,68 @@
+// An upload cut by killing the server (as the PC's client stops it) continues by itself once the server is
+// back, from the bytes the server holds, and the file arrives whole.
+"use strict";
+
+const assert = require("node:assert/strict");
+const crypto = require("node:crypto");
+const fs = require("node:fs");
+const path = require("node:path");
+const { test, before, after } = require("node:test");
+const { Server, launchBrowser, phonePage, until } = require("./harness");
+
+let server;
+let browser;
+
+before(async () => {
+  server = await new Server().start();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+function partialBytes() {
+  const folder = path.join(server.received, ".norva-partial");
+  if (!fs.existsSync(folder)) return 0;
+  return fs.readdirSync(folder).reduce((sum, name) => {
+    const stat = fs.statSync(path.join(folder, name));
+    return stat.isFile() && !name.endsWith(".json") ? sum + stat.size : sum;
+  }, 0);
+}
+
+test("an upload cut by a server kill and restart finishes byte-equal", async () => {
+  // While the server is down the page's requests fail: that is the case under test.
+  const page = await phonePage(browser, { allowed: [/ERR_CONNECTION_REFUSED/, /ERR_CONNECTION_RESET/, /ERR_EMPTY_RESPONSE/, /WebSocket connection/] });
+  await page.goto((await server.pairingUrl()).url);
+  await page.locator("#paired").waitFor();
+  // Slow enough on loopback that the kill lands in the middle of the upload.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Network.enable");
+  await cdp.send("Network.emulateNetworkConditions",
+    { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 3 * 1024 * 1024 });
+
+  const offsets = [];
+  page.on("request", (request) => {
+    if (request.method() === "PUT") offsets.push(Number(request.headers()["upload-offset"]));
+  });
+  const content = crypto.randomBytes(24 * 1024 * 1024);
+  await page.locator("#pick-files").setInputFiles([{ name: "long video.mp4", mimeType: "video/mp4", buffer: content }]);
+
+  await until(() => partialBytes() > 4 * 1024 * 1024, 30000, "a part of the upload on the PC");
+  await server.kill();
+  const heldAtKill = partialBytes();
+  assert.ok(heldAtKill < content.length, "the kill came after the end");
+  await page.locator('.upload[data-state="retrying"]').waitFor({ timeout: 10000 });
+  await server.start();
+
+  const landed = path.join(server.received, "long video.mp4");
+  await until(() => fs.existsSync(landed), 60000, "the file in the received folder");
+  assert.ok(fs.readFileSync(landed).equals(content), "the received bytes differ");
+  await page.locator('.upload[data-state="done"]').waitFor({ timeout: 5000 });
+  // It went on from what the server held rather than from the start.
+  assert.equal(offsets[0], 0);
+  assert.ok(offsets.slice(1).some((offset) => offset > 0 && offset <= heldAtKill),
+    "offsets of the PUTs: " + offsets.join(", ") + "; held at the kill: " + heldAtKill);
+  assert.deepEqual(fs.readdirSync(server.received).filter((name) => !name.startsWith(".")), ["long video.mp4"]);
+  page.assertClean();
+});
