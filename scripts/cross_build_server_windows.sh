@@ -1,33 +1,53 @@
 #!/usr/bin/env bash
-# Cross-builds the companion server for Windows (x86-64) with MinGW-w64: build-windows/server.exe.
-# Needs Debian's g++-mingw-w64-x86-64 (the posix thread model) plus libboost-dev and nlohmann-json3-dev.
-# Not part of the test suite; wine64, where installed, can run the result.
+# Cross-builds the companion server for Windows (x86-64) with MinGW-w64, static: <out>/server.exe
+# (default build-windows/). Needs Debian's g++-mingw-w64-x86-64-posix plus libboost-dev and
+# nlohmann-json3-dev. The test build runs it (NORVA_WINDOWS_CHECKS) and tests the result under wine64.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-$here/build-windows}"
+jobs="${NORVA_JOBS:-2}"
 cxx=x86_64-w64-mingw32-g++-posix
-command -v "$cxx" >/dev/null || { echo "missing $cxx (apt-get install g++-mingw-w64-x86-64)" >&2; exit 1; }
+command -v "$cxx" >/dev/null || { echo "missing $cxx (apt-get install g++-mingw-w64-x86-64-posix)" >&2; exit 1; }
 
 # Only Boost and nlohmann from the host: never the whole of /usr/include.
 mkdir -p "$out/include" "$out/obj"
 ln -sfn /usr/include/boost "$out/include/boost"
 ln -sfn /usr/include/nlohmann "$out/include/nlohmann"
 
-flags=(-std=c++20 -O2 -D_WIN32_WINNT=0x0A00 -DBOOST_ASIO_NO_DEPRECATED
+flags=(-std=c++20 -O2 -D_WIN32_WINNT=0x0A00 -DBOOST_ASIO_NO_DEPRECATED -MMD
        -I"$here/src" -I"$out/include")
-# The phone page as bytes, made by the same host-side script as the CMake build.
-cmake -DPHONE_DIR="$here/src/server/phone" -DOUTPUT="$out/phone_assets.cpp" -DGZIP="$(command -v gzip || true)" \
+# The phone page as bytes, made by the same host-side script as the CMake build (rewritten only on change).
+cmake -DPHONE_DIR="$here/src/server/phone" -DOUTPUT="$out/phone_assets.cpp.new" -DGZIP="$(command -v gzip || true)" \
       -P "$here/cmake/embed_phone_assets.cmake"
+if cmp -s "$out/phone_assets.cpp.new" "$out/phone_assets.cpp"; then rm "$out/phone_assets.cpp.new"
+else mv "$out/phone_assets.cpp.new" "$out/phone_assets.cpp"; fi
+
+# An object is stale when its source or any header it included (from the compiler's .d file) is newer.
+stale() {
+  local src="$1" obj="$2" dep="${2%.o}.d"
+  [ -f "$obj" ] && [ -f "$dep" ] || return 0
+  [ "$src" -nt "$obj" ] && return 0
+  local header
+  for header in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$dep"); do
+    [ "$header" -nt "$obj" ] && return 0
+  done
+  return 1
+}
+
 objects=()
+running=0
 for src in "$here"/src/protocol/*.cpp "$here"/src/server/*.cpp "$out/phone_assets.cpp"; do
   name="$(basename "$src" .cpp)"
   [ "$name" = test_server_main ] && continue
   obj="$out/obj/$name.o"
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ]; then
-    echo "compiling $name"
-    "$cxx" "${flags[@]}" -c "$src" -o "$obj"
-  fi
   objects+=("$obj")
+  stale "$src" "$obj" || continue
+  echo "compiling $name"
+  "$cxx" "${flags[@]}" -c "$src" -o "$obj" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
 done
-"$cxx" -static -o "$out/server.exe" "${objects[@]}" -lws2_32 -lmswsock -liphlpapi
+# Every compile must have succeeded.
+while [ "$running" -gt 0 ]; do wait -n; running=$((running - 1)); done
+"$cxx" -static -o "$out/server.exe" "${objects[@]}" -lws2_32 -lmswsock -liphlpapi -lshell32
 echo "built $out/server.exe"

@@ -7,7 +7,9 @@ packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-base-private-dev qt6-websockets-dev qcoro-qt6-dev xdg-utils
           libboost-dev nlohmann-json3-dev iproute2 util-linux
           clang libclang-rt-14-dev
-          libqrencode-dev zbar-tools chromium)
+          libqrencode-dev zbar-tools chromium
+          g++-mingw-w64-x86-64-posix wine64
+          dpkg-dev xvfb xdotool)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

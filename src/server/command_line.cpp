@@ -6,7 +6,38 @@
 #include <cstdio>
 #include <iostream>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 namespace norva::server {
+
+namespace {
+
+// The arguments as UTF-8. Windows hands `main` its arguments in the ANSI code page, where a folder named
+// in another script loses its characters; the UTF-16 command line keeps them.
+std::vector<std::string> utf8Arguments(int argc, char **argv)
+{
+#ifdef _WIN32
+    int count = 0;
+    if (LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        std::vector<std::string> args;
+        for (int i = 1; i < count; ++i) {
+            const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string text(bytes > 0 ? bytes - 1 : 0, '\0');
+            if (bytes > 1)
+                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), bytes, nullptr, nullptr);
+            args.push_back(std::move(text));
+        }
+        LocalFree(wide);
+        return args;
+    }
+#endif
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+} // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string> &args, ServerOptions defaults)
 {
@@ -49,7 +80,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args, ServerOptions
 int runServer(const std::string &program, int argc, char **argv, ServerOptions defaults, Routes &routes,
               SocketIoHub &hub, std::function<void(const ServerOptions &, Server &)> setup)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = utf8Arguments(argc, argv);
     const CommandLine line = parseCommandLine(args, std::move(defaults));
     const std::string usage = "usage: " + program + " [--host ADDR] [--port N] [--received DIR] [--config DIR]   (default " +
                               line.options.host + ":" + std::to_string(line.options.port) + ")";

@@ -1,5 +1,7 @@
 #include "server/pairing.h"
 
+#include "server/transfers.h"
+
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -80,15 +82,15 @@ std::string presentedToken(std::string_view cookies, std::string_view authorizat
 fs::path defaultConfigFolder()
 {
 #ifdef _WIN32
-    if (const char *appData = std::getenv("APPDATA"); appData && *appData)
-        return fs::path(appData) / "Norva";
-    if (const char *profile = std::getenv("USERPROFILE"); profile && *profile)
-        return fs::path(profile) / "AppData" / "Roaming" / "Norva";
+    if (const auto appData = environmentPath("APPDATA"))
+        return *appData / "Norva";
+    if (const auto profile = environmentPath("USERPROFILE"))
+        return *profile / "AppData" / "Roaming" / "Norva";
 #else
-    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return fs::path(xdg) / "norva";
-    if (const char *home = std::getenv("HOME"); home && *home)
-        return fs::path(home) / ".config" / "norva";
+    if (const auto xdg = environmentPath("XDG_CONFIG_HOME"))
+        return *xdg / "norva";
+    if (const auto home = environmentPath("HOME"))
+        return *home / ".config" / "norva";
 #endif
     return fs::current_path() / "norva-config";
 }

@@ -70,6 +70,22 @@ std::string utf8Of(const fs::path &path)
     return std::string(text.begin(), text.end());
 }
 
+std::optional<fs::path> environmentPath(const char *name)
+{
+#ifdef _WIN32
+    const std::wstring wide(name, name + std::char_traits<char>::length(name));
+    const wchar_t *value = _wgetenv(wide.c_str());
+    if (!value || !*value)
+        return std::nullopt;
+    return fs::path(value);
+#else
+    const char *value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    return pathFromUtf8(value);
+#endif
+}
+
 std::string fileId(std::string_view path)
 {
     std::uint64_t hash = 14695981039346656037ULL;
@@ -277,11 +293,10 @@ bool isUploadId(std::string_view id)
 
 fs::path defaultReceivedFolder()
 {
-    const char *profile = std::getenv("USERPROFILE");
-    if (!profile || !*profile)
-        profile = std::getenv("HOME");
-    const fs::path base = profile && *profile ? pathFromUtf8(profile) : fs::current_path();
-    return base / "Desktop" / "Norvadrop Received";
+    std::optional<fs::path> profile = environmentPath("USERPROFILE");
+    if (!profile)
+        profile = environmentPath("HOME");
+    return profile.value_or(fs::current_path()) / "Desktop" / "Norvadrop Received";
 }
 
 ReceivedFiles::ReceivedFiles(fs::path folder) : root(std::move(folder))

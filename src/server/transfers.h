@@ -19,6 +19,9 @@ namespace norva::server {
 // Paths to and from UTF-8 text, whatever the system's own encoding of paths.
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 std::string utf8Of(const std::filesystem::path &path);
+// A folder named by an environment variable; nothing when it is unset or empty. On Windows the variable is
+// read in UTF-16, so a profile folder such as C:\Users\Jürgen keeps its name whatever the code page.
+std::optional<std::filesystem::path> environmentPath(const char *name);
 
 // A stable id for a registered path: 16 hexadecimal digits of its 64-bit FNV-1a hash.
 std::string fileId(std::string_view path);

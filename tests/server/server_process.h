@@ -13,18 +13,40 @@ public:
     explicit ServerProcess(QString program = QStringLiteral("server.exe")) : program(std::move(program)) {}
     ~ServerProcess() { stop(); }
 
-    static QString binary(const QString &name) { return QDir(QStringLiteral(NORVA_BIN_DIR)).filePath(name); }
+    // NORVA_SERVER_EXE names another server.exe to test (the Windows build), and NORVA_SERVER_RUNNER the
+    // program that runs it (wine64); the suites are the same for both builds.
+    static QString binary(const QString &name)
+    {
+        const QString other = qEnvironmentVariable("NORVA_SERVER_EXE");
+        if (name == QLatin1String("server.exe") && !other.isEmpty())
+            return other;
+        return QDir(QStringLiteral(NORVA_BIN_DIR)).filePath(name);
+    }
+    static QString runner() { return qEnvironmentVariable("NORVA_SERVER_RUNNER"); }
+    static bool underWine() { return runner().contains(QLatin1String("wine")); }
+
+    // A path of this machine as the server under test names it: Windows programs under wine see the
+    // machine's root as drive Z:, with backslashes.
+    static QString serverPath(const QString &path)
+    {
+        if (!underWine())
+            return path;
+        return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    }
 
     // Starts the program and waits for its "listening on ADDR:PORT" line; false with `error` set otherwise.
     bool start(const QStringList &args = {QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
                                           QStringLiteral("--port"), QStringLiteral("0")})
     {
-        if (wrapper.isEmpty()) {
+        QStringList through = wrapper;
+        if (program == QLatin1String("server.exe") && !runner().isEmpty())
+            through << runner();
+        if (through.isEmpty()) {
             process.setProgram(binary(program));
             process.setArguments(args);
         } else {
-            process.setProgram(wrapper.first());
-            process.setArguments(wrapper.mid(1) + QStringList{binary(program)} + args);
+            process.setProgram(through.first());
+            process.setArguments(through.mid(1) + QStringList{binary(program)} + args);
         }
         process.start();
         if (!process.waitForStarted(10000)) {

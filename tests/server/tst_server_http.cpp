@@ -82,13 +82,21 @@ private:
     Reply request(const QByteArray &method, const QString &path, const QByteArray &body = {},
                   const QByteArray &contentType = {})
     {
-        QNetworkRequest req(url(path));
+        return requestAt(server.port, method, path, body, contentType);
+    }
+
+    Reply requestAt(quint16 port, const QByteArray &method, const QString &path, const QByteArray &body = {},
+                    const QByteArray &contentType = {}, const QList<QPair<QByteArray, QByteArray>> &headers = {})
+    {
+        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
         if (!contentType.isEmpty())
             req.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        for (const auto &[name, value] : headers)
+            req.setRawHeader(name, value);
         QNetworkReply *reply = network.sendCustomRequest(req, method, body);
         QSignalSpy finished(reply, &QNetworkReply::finished);
         if (!reply->isFinished())
-            finished.wait(20000);
+            finished.wait(30000);
         Reply result;
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.body = reply->readAll();
@@ -143,6 +151,26 @@ private slots:
     void cleanExitOnSignal_data();
     void cleanExitOnSignal();
     void silentPeerIsDropped();
+    void nativePathsAreServed_data();
+    void nativePathsAreServed();
+    void receivedNamesOnDisk_data();
+    void receivedNamesOnDisk();
+    void defaultFolders();
+
+private:
+    // An upload through the phones' routes (a program on this PC counts as paired); the answer to its PUT.
+    Reply upload(quint16 port, const QString &name, const QByteArray &bytes)
+    {
+        const QByteArray start = QJsonDocument(QJsonObject{{QStringLiteral("name"), name},
+                                                           {QStringLiteral("size"), bytes.size()}})
+                                     .toJson(QJsonDocument::Compact);
+        const Reply created = requestAt(port, "POST", QStringLiteral("/api/uploads"), start, "application/json");
+        if (created.status != 201)
+            return created;
+        const QString id = created.json()[QStringLiteral("id")].toString();
+        return requestAt(port, "PUT", QStringLiteral("/api/uploads/") + id, bytes, "application/octet-stream",
+                         {{"Upload-Offset", "0"}});
+    }
 };
 
 void TestServerHttp::initTestCase()
@@ -642,6 +670,8 @@ void TestServerHttp::cleanExitOnSignal_data()
 void TestServerHttp::cleanExitOnSignal()
 {
     QFETCH(int, signal);
+    if (ServerProcess::underWine())
+        QSKIP("wine: POSIX signals end the Windows program without its console-control handler running");
     ServerProcess own;
     QVERIFY2(own.start(), qPrintable(own.error));
     // An open keep-alive connection must not hold the exit up.
@@ -682,6 +712,123 @@ void TestServerHttp::silentPeerIsDropped()
                   "Content-Length: 100\r\n\r\n{");
     QSignalSpy stalledDisconnected(&stalled, &QTcpSocket::disconnected);
     QVERIFY(stalledDisconnected.wait(5000));
+}
+
+// Offered files named as the server's own system names them (under wine: a drive letter and backslashes),
+// with spaces and non-ASCII characters on the way: listed by their name and served byte for byte.
+void TestServerHttp::nativePathsAreServed_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("plain") << QStringLiteral("plain.txt");
+    QTest::newRow("spaces and umlauts") << QStringLiteral("Grüße aus Köln/Bericht März.txt");
+    QTest::newRow("other scripts and emoji") << QStringLiteral("报告/写真 😀.bin");
+}
+
+void TestServerHttp::nativePathsAreServed()
+{
+    QFETCH(QString, relative);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(relative);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray content = "line one\r\nline two\n" + relative.toUtf8();
+    file.write(content);
+    file.close();
+
+    resetTo({ServerProcess::serverPath(path)});
+    const QJsonArray listed = request("GET", QStringLiteral("/api/files")).json().toArray();
+    QCOMPARE(listed.size(), 1);
+    const QJsonObject entry = listed.first().toObject();
+    QCOMPARE(entry.value(QStringLiteral("name")).toString(), QFileInfo(path).fileName());
+    QCOMPARE(entry.value(QStringLiteral("size")).toInt(), content.size());
+    const Reply download =
+        request("GET", QStringLiteral("/api/files/") + entry.value(QStringLiteral("id")).toString());
+    QCOMPARE(download.status, 200);
+    QCOMPARE(download.body, content); // CRLF and all: no text-mode translation on the way
+    resetTo({});
+}
+
+// A phone's file name becomes a name the PC's file system takes, the same on every system: the names
+// Windows keeps for devices get a prefix, characters it forbids become '_', and trailing dots go.
+void TestServerHttp::receivedNamesOnDisk_data()
+{
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("non-ASCII") << QStringLiteral("Grüße 😀 写真.jpg") << QStringLiteral("Grüße 😀 写真.jpg");
+    QTest::newRow("device name") << QStringLiteral("CON.txt") << QStringLiteral("_CON.txt");
+    QTest::newRow("device name, no extension") << QStringLiteral("nul") << QStringLiteral("_nul");
+    QTest::newRow("device name, other case") << QStringLiteral("Com1.log") << QStringLiteral("_Com1.log");
+    QTest::newRow("forbidden characters") << QStringLiteral("a:b?c*.txt") << QStringLiteral("a_b_c_.txt");
+    QTest::newRow("trailing dots and spaces") << QStringLiteral("notes.txt. .") << QStringLiteral("notes.txt");
+    QTest::newRow("a Windows path") << QStringLiteral("C:\\Users\\me\\photo.png") << QStringLiteral("photo.png");
+}
+
+void TestServerHttp::receivedNamesOnDisk()
+{
+    QFETCH(QString, sent);
+    QFETCH(QString, stored);
+    QTemporaryDir dir;
+    // A received folder whose own name is not ASCII either.
+    const QString received = dir.filePath(QStringLiteral("Empfangen – 受信"));
+    ServerProcess own;
+    QVERIFY2(own.start({QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                        QStringLiteral("0"), QStringLiteral("--received"), ServerProcess::serverPath(received),
+                        QStringLiteral("--config"), ServerProcess::serverPath(dir.filePath(QStringLiteral("config")))}),
+             qPrintable(own.error));
+    const QByteArray bytes = "bytes of " + sent.toUtf8() + "\r\n";
+    const Reply done = upload(own.port, sent, bytes);
+    QCOMPARE(done.status, 200);
+    QCOMPARE(done.json()[QStringLiteral("name")].toString(), stored);
+    QFile landed(QDir(received).filePath(stored));
+    QVERIFY2(landed.open(QIODevice::ReadOnly), qPrintable(landed.fileName()));
+    QCOMPARE(landed.readAll(), bytes);
+    QCOMPARE(QDir(received).entryList(QDir::Files), QStringList{stored});
+}
+
+// Without folders on the command line the server uses the user's: on Windows USERPROFILE (the desktop) and
+// APPDATA (the pairing token), elsewhere HOME and XDG_CONFIG_HOME. A profile folder with a non-ASCII name
+// keeps it.
+void TestServerHttp::defaultFolders()
+{
+    if (ServerProcess::underWine()) {
+        // Wine sets USERPROFILE and APPDATA from its prefix whatever the environment says: the token goes
+        // to the prefix's roaming folder (its user folder bears the name of the user running wine), and a
+        // profile of the test's choosing cannot be set up.
+        const QDir users(qEnvironmentVariable("WINEPREFIX") + QStringLiteral("/drive_c/users"));
+        for (const QString &user : users.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            QFile::remove(users.filePath(user + QStringLiteral("/AppData/Roaming/Norva/pairing-token")));
+        ServerProcess own;
+        QVERIFY2(own.start(), qPrintable(own.error));
+        QStringList tokens;
+        for (const QString &user : users.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (QFile::exists(users.filePath(user + QStringLiteral("/AppData/Roaming/Norva/pairing-token"))))
+                tokens << user;
+        QCOMPARE(tokens.size(), 1);
+        QSKIP("wine: USERPROFILE and APPDATA come from the wine prefix, so a non-ASCII profile cannot be set");
+    }
+    QTemporaryDir dir;
+    const QString profile = dir.filePath(QStringLiteral("Jürgen Øster"));
+    const QString config = dir.filePath(QStringLiteral("Jürgen Øster/AppData/Roaming"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (ServerProcess::underWine()) {
+        environment.insert(QStringLiteral("USERPROFILE"), ServerProcess::serverPath(profile));
+        environment.insert(QStringLiteral("APPDATA"), ServerProcess::serverPath(config));
+    } else {
+        environment.insert(QStringLiteral("HOME"), profile);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    }
+    ServerProcess own;
+    own.process.setProcessEnvironment(environment);
+    QVERIFY2(own.start(), qPrintable(own.error));
+    const QString tokenFile =
+        QDir(config).filePath(ServerProcess::underWine() ? QStringLiteral("Norva/pairing-token")
+                                                         : QStringLiteral("norva/pairing-token"));
+    QVERIFY2(QFile::exists(tokenFile), qPrintable(tokenFile));
+    QCOMPARE(upload(own.port, QStringLiteral("from the phone.txt"), "hello").status, 200);
+    QFile landed(QDir(profile).filePath(QStringLiteral("Desktop/Norvadrop Received/from the phone.txt")));
+    QVERIFY2(landed.open(QIODevice::ReadOnly), qPrintable(landed.fileName()));
+    QCOMPARE(landed.readAll(), QByteArray("hello"));
 }
 
 QTEST_GUILESS_MAIN(TestServerHttp)

@@ -1,0 +1,66 @@
+# Installing and packaging. Linux: a Debian package with norva-desktop and server.exe side by side in
+# /usr/lib/norva-desktop (the client starts the server it finds beside itself), a norva-desktop command,
+# a desktop entry and an icon. Windows: a folder with both programs and the Qt they need (windeployqt),
+# packed as ZIP and as an NSIS installer.
+include(GNUInstallDirs)
+
+set(CPACK_PACKAGE_NAME norva-desktop)
+set(CPACK_PACKAGE_VENDOR "Norva")
+set(CPACK_PACKAGE_CONTACT "Norva Desktop developers <dev@norva.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Share files and text between a PC and a phone on the same network")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Norva Desktop offers files from this PC to a phone's browser, receives files from it, and mirrors one "
+    "shared text with it, through its own companion server on the local network. A phone pairs by scanning "
+    "a QR code; no phone app is needed.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "Norva Desktop")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  if(NORVA_BUILD_CLIENT)
+    install(TARGETS norva-desktop RUNTIME DESTINATION .)
+  endif()
+  if(NORVA_BUILD_SERVER)
+    install(TARGETS server RUNTIME DESTINATION .)
+  endif()
+  # Qt's libraries and plugins beside the client, as windeployqt lays them out.
+  find_program(NORVA_WINDEPLOYQT windeployqt HINTS ${QT6_INSTALL_PREFIX}/bin)
+  if(NORVA_WINDEPLOYQT AND NORVA_BUILD_CLIENT)
+    install(CODE "execute_process(COMMAND \"${NORVA_WINDEPLOYQT}\" --release --no-translations
+                    --no-system-d3d-compiler \"\${CMAKE_INSTALL_PREFIX}/norva-desktop.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+  endif()
+  set(CPACK_GENERATOR "ZIP;NSIS")
+  set(CPACK_NSIS_DISPLAY_NAME "Norva Desktop")
+  set(CPACK_NSIS_PACKAGE_NAME "Norva Desktop")
+  set(CPACK_NSIS_CREATE_ICONS_EXTRA
+      "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Norva Desktop.lnk' '$INSTDIR\\\\norva-desktop.exe'")
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\\\$START_MENU\\\\Norva Desktop.lnk'")
+  set(CPACK_NSIS_MUI_FINISHPAGE_RUN norva-desktop.exe)
+else()
+  set(norva_libdir ${CMAKE_INSTALL_LIBDIR}/norva-desktop)
+  if(NORVA_BUILD_CLIENT)
+    install(TARGETS norva-desktop RUNTIME DESTINATION ${norva_libdir})
+    # The command on PATH is a link: the client still finds server.exe beside its real location.
+    install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+                  file(CREATE_LINK ../${CMAKE_INSTALL_LIBDIR}/norva-desktop/norva-desktop
+                       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/norva-desktop\" SYMBOLIC)")
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/norva-desktop.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/norva-desktop.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  endif()
+  if(NORVA_BUILD_SERVER)
+    install(TARGETS server RUNTIME DESTINATION ${norva_libdir})
+  endif()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  # The libraries the programs link, as dpkg-shlibdeps finds them.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Loaded at run time, so no library check finds it: the platform plugins that draw the window.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+endif()
+
+include(CPack)
