@@ -1,8 +1,10 @@
 // The phone page's figures, printed and never judged: the first load's compressed bytes, the time until the
 // page is usable over Chromium's "Fast 3G" profile on loopback, and transfer rates through the page against
-// curl on the same server.
+// curl on the same server, both writing what they download to disk.
 //   node tests/phone/bench_page.js <server.exe> [transfer MiB, default 256]
 // Runs on loopback (the PC's own browser needs no pairing); needs chromium, curl and `npm ci` in tests/phone.
+// bench/phone_page.sh runs it in a network namespace of its own, optionally over a loopback shaped like a
+// phone's Wi-Fi link.
 "use strict";
 
 const { execFileSync } = require("node:child_process");
@@ -22,8 +24,8 @@ const size = Number(mibText) * 1024 * 1024;
 // DevTools' "Fast 3G": 1.6 Mbit/s down and 750 kbit/s up at 90 %, 150 ms round trip times 3.75.
 const fast3g = { offline: false, latency: 562.5, downloadThroughput: 180000, uploadThroughput: 84375 };
 
-function curlSeconds(args) {
-  const out = execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{time_total}", ...args]).toString();
+function curlSeconds(args, output = "/dev/null") {
+  const out = execFileSync("curl", ["-s", "-o", output, "-w", "%{time_total}", ...args]).toString();
   return Number(out);
 }
 const rate = (bytes, seconds) => (bytes / seconds / 1024 / 1024).toFixed(1) + " MiB/s";
@@ -78,7 +80,10 @@ async function firstLoad(browser, server, throttled) {
     // Downloads: the page's button against curl, the same file from the same server.
     const files = (await server.pcRequest("GET", "/api/files")).body;
     const id = files.find((file) => file.name === "big.bin").id;
-    const curlDown = curlSeconds([server.pcUrl("/api/files/" + id)]);
+    // curl writes its copy to disk too, as the browser does with a download.
+    const curlCopy = path.join(server.scratch, "curl-download.bin");
+    const curlDown = curlSeconds([server.pcUrl("/api/files/" + id)], curlCopy);
+    fs.rmSync(curlCopy);
     const context = await browser.newContext({ acceptDownloads: true });
     const page = await context.newPage();
     await page.goto(server.pcUrl("/"));
@@ -94,8 +99,8 @@ async function firstLoad(browser, server, throttled) {
 
     // Uploads: the page's file input against curl's PUT of the same bytes.
     const { body: created } = await server.pcRequest("POST", "/api/uploads", { name: "by curl.bin", size });
-    const curlUp = curlSeconds(["-X", "PUT", "-H", "Upload-Offset: 0", "--data-binary", "@" + big,
-      server.pcUrl("/api/uploads/" + created.id)]);
+    // -T streams the file from disk, as the browser does.
+    const curlUp = curlSeconds(["-T", big, "-H", "Upload-Offset: 0", server.pcUrl("/api/uploads/" + created.id)]);
     started = Date.now();
     await page.locator("#pick-files").setInputFiles(big);
     await page.locator('.upload[data-state="done"]').waitFor({ timeout: 600000 });
