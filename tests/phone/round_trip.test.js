@@ -75,6 +75,10 @@ test("the page at 200 % text size keeps every control reachable", async () => {
   // Nothing sticks out sideways at twice the text size on a 360 px screen.
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
   assert.ok(overflow <= 0, "the page is " + overflow + " px wider than the screen");
+  // File names stay readable: each line holds several characters, not one below the other.
+  const narrowest = await page.evaluate(() => Math.min(...Array.from(document.querySelectorAll("#file-list .file-name"))
+    .map((name) => name.getBoundingClientRect().width / parseFloat(getComputedStyle(name).fontSize))));
+  assert.ok(narrowest >= 4, "a file name is only " + narrowest.toFixed(1) + " em wide");
   // Every control has a name a screen reader can say.
   const unnamed = await page.evaluate(() => Array.from(document.querySelectorAll("#paired button, #paired a, #paired input, #paired textarea"))
     .filter((control) => !control.labels?.length && !control.getAttribute("aria-label") && !control.textContent.trim())
