@@ -156,8 +156,30 @@ private slots:
     void receivedNamesOnDisk_data();
     void receivedNamesOnDisk();
     void defaultFolders();
+    void phonePageFiles_data();
+    void phonePageFiles();
 
 private:
+    // One raw GET on a connection of its own, so no client library adds or undoes an encoding.
+    QByteArray rawGet(const QByteArray &path, const QByteArray &extraHeaders = {})
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server.port);
+        if (!socket.waitForConnected(5000))
+            return {};
+        socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port) +
+                     "\r\n" + extraHeaders + "Connection: close\r\n\r\n");
+        const QList<QByteArray> responses = readResponses(socket, 1);
+        return responses.value(0);
+    }
+    static QByteArray header(const QByteArray &response, const QByteArray &name)
+    {
+        for (const QByteArray &line : response.left(response.indexOf("\r\n\r\n")).split('\n'))
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        return {};
+    }
+
     // An upload through the phones' routes (a program on this PC counts as paired); the answer to its PUT.
     Reply upload(quint16 port, const QString &name, const QByteArray &bytes)
     {
@@ -829,6 +851,58 @@ void TestServerHttp::defaultFolders()
     QFile landed(QDir(profile).filePath(QStringLiteral("Desktop/Norvadrop Received/from the phone.txt")));
     QVERIFY2(landed.open(QIODevice::ReadOnly), qPrintable(landed.fileName()));
     QCOMPARE(landed.readAll(), QByteArray("hello"));
+}
+
+// The phone page's files: the security headers on every one, the gzip copy only for a browser that takes it
+// (and the same bytes once unpacked), and a cached copy revalidated by its ETag without a body.
+void TestServerHttp::phonePageFiles_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<bool>("compressed");
+    QTest::newRow("the page") << QByteArray("/") << QByteArray("text/html") << true;
+    QTest::newRow("script") << QByteArray("/app.js") << QByteArray("text/javascript") << true;
+    QTest::newRow("styles") << QByteArray("/style.css") << QByteArray("text/css") << true;
+    QTest::newRow("socket.io client") << QByteArray("/vendor/socket.io.min.js") << QByteArray("text/javascript")
+                                      << true;
+    QTest::newRow("font: already compressed") << QByteArray("/fonts/poppins-400.woff2") << QByteArray("font/woff2")
+                                              << false;
+}
+
+void TestServerHttp::phonePageFiles()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, type);
+    QFETCH(bool, compressed);
+
+    const QByteArray plain = rawGet(path);
+    QCOMPARE(statusOf(plain), 200);
+    QVERIFY2(header(plain, "Content-Type").startsWith(type), header(plain, "Content-Type").constData());
+    QVERIFY(header(plain, "Content-Security-Policy").startsWith("default-src 'self'"));
+    QCOMPARE(header(plain, "X-Content-Type-Options"), QByteArray("nosniff"));
+    QVERIFY(header(plain, "Content-Encoding").isEmpty());
+    QVERIFY(bodyOf(plain).size() > 100);
+
+    const QByteArray gzipped = rawGet(path, "Accept-Encoding: gzip, deflate, br\r\n");
+    QCOMPARE(statusOf(gzipped), 200);
+    QCOMPARE(header(gzipped, "Content-Encoding"), compressed ? QByteArray("gzip") : QByteArray());
+    if (compressed) {
+        QVERIFY(header(gzipped, "Vary").contains("Accept-Encoding"));
+        QVERIFY(bodyOf(gzipped).size() < bodyOf(plain).size());
+        QProcess gunzip;
+        gunzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc")});
+        gunzip.write(bodyOf(gzipped));
+        gunzip.closeWriteChannel();
+        QVERIFY(gunzip.waitForFinished(10000));
+        QCOMPARE(gunzip.readAllStandardOutput(), bodyOf(plain));
+    }
+
+    const QByteArray etag = header(plain, "ETag");
+    QVERIFY(!etag.isEmpty());
+    const QByteArray revalidated = rawGet(path, "If-None-Match: " + etag + "\r\n");
+    QCOMPARE(statusOf(revalidated), 304);
+    QCOMPARE(bodyOf(revalidated), QByteArray());
+    QCOMPARE(statusOf(rawGet(path, "If-None-Match: \"stale\"\r\n")), 200);
 }
 
 QTEST_GUILESS_MAIN(TestServerHttp)
