@@ -29,4 +29,8 @@ struct Reply
 // Waits for the reply and reads it whole; the reply object goes once read.
 QCoro::Task<Reply> finish(QNetworkReply *sent);
 
+// A GET whose answer may run to megabytes: the request and every piece of its answer are handled by a
+// network manager on a thread of its own, so the UI thread only receives the whole answer at the end.
+QCoro::Task<Reply> getInBackground(QNetworkRequest request);
+
 } // namespace norva::http

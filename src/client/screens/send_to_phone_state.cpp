@@ -159,7 +159,8 @@ QCoro::Task<> SendToPhoneState::fetchFilesFromServer()
 {
     const QPointer<SendToPhoneState> self(this);
     const QNetworkRequest request = requestFor(baseUrl + QLatin1String(protocol::api::getFilesRoute));
-    const Reply reply = co_await finish(network().get(request));
+    // The list runs to megabytes for a large drop: its pieces arrive off the UI thread.
+    const Reply reply = co_await http::getInBackground(request);
     if (!self || m_closed)
         co_return;
     if (reply.status == 0) {
