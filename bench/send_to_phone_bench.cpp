@@ -1,6 +1,6 @@
 // A large drop on the send-to-phone state, against the real companion server: 100,000 files in 1,000
 // folders (and the same with long non-ASCII names). Prints, to stderr:
-//   - the walk alone against `find -L DIR -type f` on the same warm tree;
+//   - the walk alone against `find -L DIR -type f` on the same warm tree (the best of seven alternating runs);
 //   - walk plus registration, and the registration's share;
 //   - the longest stall of the UI thread (a 5 ms heartbeat's largest gap) during the drop and during ten
 //     polls that each bring the whole list back;
@@ -81,32 +81,25 @@ private:
     qint64 m_longest = 0;
 };
 
+// One timed run of each; the caller alternates them and keeps the best of several, so a burst of other
+// work on this shared machine does not land on one side only.
 double findMs(const QString &dir)
 {
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        QProcess find;
-        find.setStandardOutputFile(QProcess::nullDevice());
-        QElapsedTimer clock;
-        clock.start();
-        find.start(QStringLiteral("find"),
-                   {QStringLiteral("-L"), dir, QStringLiteral("-type"), QStringLiteral("f")});
-        find.waitForFinished(-1);
-        best = std::min(best, clock.nsecsElapsed() / 1e6);
-    }
-    return best;
+    QProcess find;
+    find.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    find.start(QStringLiteral("find"), {QStringLiteral("-L"), dir, QStringLiteral("-type"), QStringLiteral("f")});
+    find.waitForFinished(-1);
+    return clock.nsecsElapsed() / 1e6;
 }
 
 double walkMs(const QString &dir, qsizetype *count)
 {
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        QElapsedTimer clock;
-        clock.start();
-        *count = QCoro::waitFor(platform::filesBelow(dir)).size();
-        best = std::min(best, clock.nsecsElapsed() / 1e6);
-    }
-    return best;
+    QElapsedTimer clock;
+    clock.start();
+    *count = QCoro::waitFor(platform::filesBelow(dir)).size();
+    return clock.nsecsElapsed() / 1e6;
 }
 
 } // namespace
@@ -132,8 +125,12 @@ int main(int argc, char *argv[])
             (stem.startsWith(QLatin1String("file")) ? QStringLiteral("ascii") : QStringLiteral("utf8"));
         makeTree(tree, stem);
         qsizetype count = 0;
-        const double walk = walkMs(tree, &count);
-        const double find = findMs(tree);
+        double walk = 1e9;
+        double find = 1e9;
+        for (int round = 0; round < 7; ++round) {
+            walk = std::min(walk, walkMs(tree, &count));
+            find = std::min(find, findMs(tree));
+        }
 
         SendToPhoneState state;
         state.baseUrl = QStringLiteral("http://127.0.0.1:") + port;
