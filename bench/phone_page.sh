@@ -10,12 +10,18 @@ rate="${2:-}"
 server="${NORVA_BUILD_DIR:-$here/build}/bin/server.exe"
 [ -x "$server" ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
 command -v curl >/dev/null || { echo "needs curl (apt-get install curl)" >&2; exit 1; }
-shape=""
 if [ -n "$rate" ]; then
-  # Wi-Fi-sized packets at the given rate (this kernel has no netem, so no added delay).
-  shape="ip link set lo mtu 1500 && tc qdisc add dev lo root tbf rate $rate burst 64kb latency 100ms &&"
   echo "link: loopback limited to $rate, 1500-byte packets"
 else
   echo "link: loopback as it is"
 fi
-exec unshare --net sh -c "ip link set lo up && $shape exec node '$here/tests/phone/bench_page.js' '$server' '$mib'"
+# The values travel as arguments, never as part of the command text.
+exec unshare --net sh -c '
+  set -e
+  ip link set lo up
+  if [ -n "$1" ]; then
+    # Wi-Fi-sized packets at the given rate (this kernel has no netem, so no added delay).
+    ip link set lo mtu 1500
+    tc qdisc add dev lo root tbf rate "$1" burst 64kb latency 100ms
+  fi
+  exec node "$2" "$3" "$4"' sh "$rate" "$here/tests/phone/bench_page.js" "$server" "$mib"

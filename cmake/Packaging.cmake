@@ -37,12 +37,13 @@ if(WIN32)
   set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\\\$START_MENU\\\\Norva Desktop.lnk'")
   set(CPACK_NSIS_MUI_FINISHPAGE_RUN norva-desktop.exe)
 else()
-  set(norva_libdir ${CMAKE_INSTALL_LIBDIR}/norva-desktop)
+  # lib/, not the multiarch library folder: these are programs, not libraries.
+  set(norva_libdir lib/norva-desktop)
   if(NORVA_BUILD_CLIENT)
     install(TARGETS norva-desktop RUNTIME DESTINATION ${norva_libdir})
     # The command on PATH is a link: the client still finds server.exe beside its real location.
     install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-                  file(CREATE_LINK ../${CMAKE_INSTALL_LIBDIR}/norva-desktop/norva-desktop
+                  file(CREATE_LINK ../lib/norva-desktop/norva-desktop
                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/norva-desktop\" SYMBOLIC)")
     install(FILES ${CMAKE_SOURCE_DIR}/packaging/norva-desktop.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

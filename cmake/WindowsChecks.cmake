@@ -9,11 +9,13 @@ find_program(NORVA_MINGW_CXX x86_64-w64-mingw32-g++-posix REQUIRED)
 set(NORVA_WINDOWS_SERVER ${CMAKE_BINARY_DIR}/windows/server.exe)
 file(GLOB norva_windows_server_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/server/*.cpp ${CMAKE_SOURCE_DIR}/src/server/*.h
-  ${CMAKE_SOURCE_DIR}/src/protocol/*.cpp ${CMAKE_SOURCE_DIR}/src/protocol/*.h
-  ${CMAKE_SOURCE_DIR}/src/server/phone/*)
+  ${CMAKE_SOURCE_DIR}/src/protocol/*.cpp ${CMAKE_SOURCE_DIR}/src/protocol/*.h)
+file(GLOB_RECURSE norva_windows_phone_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/server/phone/*)
+list(APPEND norva_windows_server_sources ${norva_windows_phone_files})
 add_custom_command(
   OUTPUT ${NORVA_WINDOWS_SERVER}
-  COMMAND ${CMAKE_COMMAND} -E env NORVA_JOBS=2 bash ${CMAKE_SOURCE_DIR}/scripts/cross_build_server_windows.sh
+  # One compile at a time: Ninja runs other jobs beside this one, and Beast's units are memory-hungry.
+  COMMAND ${CMAKE_COMMAND} -E env NORVA_JOBS=1 bash ${CMAKE_SOURCE_DIR}/scripts/cross_build_server_windows.sh
           ${CMAKE_BINARY_DIR}/windows
   DEPENDS ${norva_windows_server_sources} ${CMAKE_SOURCE_DIR}/scripts/cross_build_server_windows.sh
           ${CMAKE_SOURCE_DIR}/cmake/embed_phone_assets.cmake

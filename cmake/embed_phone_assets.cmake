@@ -61,6 +61,8 @@ function(c_bytes_of file out count)
 endfunction()
 
 file(GLOB_RECURSE files RELATIVE "${PHONE_DIR}" "${PHONE_DIR}/*")
+# Hidden files (editor swap files and the like) are never part of the page.
+list(FILTER files EXCLUDE REGEX "(^|/)\\.")
 list(SORT files)
 get_filename_component(scratch "${OUTPUT}.gz.d" ABSOLUTE)
 file(MAKE_DIRECTORY "${scratch}")

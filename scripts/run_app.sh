@@ -3,5 +3,6 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/install_deps.sh"
-"$here/scripts/build.sh"
+# The Windows checks are the test build's business (scripts/run_tests.sh).
+"$here/scripts/build.sh" -DNORVA_WINDOWS_CHECKS=OFF
 exec "${NORVA_BUILD_DIR:-$here/build}/bin/norva-desktop"

@@ -75,6 +75,8 @@ void fixtureEvent(SocketIoHub &hub, const SocketRef &socket, const protocol::sio
 void installRelay(SocketIoHub &hub)
 {
     auto relay = std::make_shared<Relay>();
+    // A pairing reset drops every phone; the text shared with them is not handed to the next one.
+    hub.onDevicesClosed = [relay] { relay->lastText.reset(); };
     hub.addNamespace("/", {[relay](SocketIoHub &h, const SocketRef &socket, const std::string &) {
                                relay->onConnect(h, socket);
                            },

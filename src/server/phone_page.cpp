@@ -1,5 +1,7 @@
 #include "server/phone_page.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -71,7 +73,9 @@ std::string securityPolicy(std::string_view host)
 
 bool acceptsGzip(std::string_view acceptEncoding)
 {
-    bool accepted = false;
+    // An explicit gzip entry decides wherever it stands; "*" only speaks for gzip when there is none.
+    std::optional<bool> named;
+    bool anyAccepted = false;
     forEachListed(acceptEncoding, [&](std::string_view coding) {
         const auto semicolon = coding.find(';');
         const std::string_view name = trimmed(coding.substr(0, semicolon));
@@ -84,11 +88,11 @@ bool acceptsGzip(std::string_view acceptEncoding)
                 quality = std::strtod(std::string(parameter.substr(2)).c_str(), nullptr);
         }
         if (equalsIgnoringCase(name, "gzip"))
-            accepted = quality > 0; // an explicit gzip entry outranks "*"
-        else if (!accepted)
-            accepted = quality > 0;
+            named = quality > 0;
+        else
+            anyAccepted = quality > 0;
     });
-    return accepted;
+    return named.value_or(anyAccepted);
 }
 
 const PhoneAsset *findPhoneAsset(std::string_view path)

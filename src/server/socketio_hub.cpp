@@ -93,6 +93,8 @@ void SocketIoHub::closeDevices()
             devices.push_back(id);
     for (const auto id : devices)
         fail(id);
+    if (onDevicesClosed)
+        onDevicesClosed();
 }
 
 void SocketIoHub::fail(ConnectionId connection)

@@ -86,8 +86,10 @@ public:
     std::function<bool(const ConnectionLink &, std::string_view auth)> admitDevice;
     // The addresses of the devices (not programs on this computer) that joined a namespace.
     std::vector<std::string> devicePeers() const;
-    // Ends every connection from another device (after a pairing reset).
+    // Ends every connection from another device (after a pairing reset), and has the namespaces forget
+    // what they kept for devices (onDevicesClosed).
     void closeDevices();
+    std::function<void()> onDevicesClosed;
     std::size_t socketCount(const std::string &nsp) const;
 
 private:

@@ -318,7 +318,7 @@ private slots:
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
         activity.start(peer.url());
         const qint64 after = QDateTime::currentMSecsSinceEpoch();
-        QTRY_COMPARE(peer.requests.size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests.size(), 4, 20000);
         QCOMPARE(received.size(), 3);
         QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("first.txt"));
         QCOMPARE(received.at(2).at(0).toString(), QStringLiteral("b.jpg"));

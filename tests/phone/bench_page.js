@@ -107,6 +107,19 @@ async function firstLoad(browser, server, throttled) {
     const pageUp = (Date.now() - started) / 1000;
     console.log(`upload of ${mibText} MiB: page ${rate(size, pageUp)}, curl ${rate(size, curlUp)}, ` +
       `ratio ${(curlUp / pageUp).toFixed(2)} (goal >= 0.8)`);
+
+    // How soon an open page follows the PC: a registration, then a clear (the page polls; goal < 2 s).
+    const rows = () => page.locator("#file-list > li").count();
+    const before = await rows();
+    started = Date.now();
+    await server.offer([randomFile(shared, "later.txt", 10)]);
+    while ((await rows()) === before) await page.waitForTimeout(20);
+    const shown = Date.now() - started;
+    started = Date.now();
+    await server.clearOffered();
+    await page.locator("#files-empty").waitFor({ timeout: 30000 });
+    console.log(`the page follows the PC: a registration in ${shown} ms, a clear in ${Date.now() - started} ms ` +
+      "(goal < 2000 ms)");
     await context.close();
   } finally {
     await browser.close();

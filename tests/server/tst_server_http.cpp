@@ -6,6 +6,7 @@
 #include "server/access_rule.h"
 #include "server/command_line.h"
 #include "server/file_registry.h"
+#include "server/phone_page.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "server/socketio_hub.h"
@@ -158,6 +159,8 @@ private slots:
     void defaultFolders();
     void phonePageFiles_data();
     void phonePageFiles();
+    void gzipNegotiation_data();
+    void gzipNegotiation();
 
 private:
     // One raw GET on a connection of its own, so no client library adds or undoes an encoding.
@@ -903,6 +906,27 @@ void TestServerHttp::phonePageFiles()
     QCOMPARE(statusOf(revalidated), 304);
     QCOMPARE(bodyOf(revalidated), QByteArray());
     QCOMPARE(statusOf(rawGet(path, "If-None-Match: \"stale\"\r\n")), 200);
+}
+
+void TestServerHttp::gzipNegotiation_data()
+{
+    QTest::addColumn<QByteArray>("acceptEncoding");
+    QTest::addColumn<bool>("gzip");
+    QTest::newRow("none") << QByteArray() << false;
+    QTest::newRow("a browser's list") << QByteArray("gzip, deflate, br, zstd") << true;
+    QTest::newRow("other codings only") << QByteArray("br, identity") << false;
+    QTest::newRow("any") << QByteArray("*") << true;
+    QTest::newRow("any refused") << QByteArray("*;q=0") << false;
+    QTest::newRow("gzip refused, then any") << QByteArray("gzip;q=0, *") << false;
+    QTest::newRow("any refused, gzip named") << QByteArray("*;q=0, GZIP") << true;
+    QTest::newRow("gzip at a low weight") << QByteArray("gzip;q=0.1") << true;
+}
+
+void TestServerHttp::gzipNegotiation()
+{
+    QFETCH(QByteArray, acceptEncoding);
+    QFETCH(bool, gzip);
+    QCOMPARE(norva::server::acceptsGzip(acceptEncoding.toStdString()), gzip);
 }
 
 QTEST_GUILESS_MAIN(TestServerHttp)

@@ -544,9 +544,17 @@ void TestServerPhone::relayAndReset()
     QVERIFY(!newToken.isEmpty() && newToken != token);
     QCOMPARE(phone.nextText(), std::nullopt);
     QCOMPARE(ask("GET", "/api/info", bearer()).status, 401);
-    pc.sendText(R"(42["message","still here"])");
     token = newToken;
     QCOMPARE(ask("GET", "/api/info", bearer()).status, 200);
+
+    // The next phone is not handed the text shared with the dropped one; the PC's link is still there.
+    WsPeer next;
+    QVERIFY(next.open(server.port, 0, {}, pcAddress, phoneAddress));
+    QVERIFY(next.nextText());
+    next.sendText(R"(40{"token":")" + token.toLatin1() + R"("})");
+    QVERIFY(next.nextText()->startsWith("40{"));
+    pc.sendText(R"(42["message","after the reset"])");
+    QCOMPARE(next.nextText(), std::optional<QByteArray>(R"(42["message","after the reset"])"));
 }
 
 // The same with the reference client, the way a phone's browser speaks.

@@ -68,13 +68,15 @@ QCoro::Task<> ConnectPhoneState::fetchPairing()
             co_return;
         m_fetching = true;
         const QPointer<ConnectPhoneState> self(this);
+        const quint64 generation = m_generation;
         const QString url = baseUrl + QLatin1String(protocol::api::pairingRoute);
         const http::Reply reply = co_await http::finish(http::network().get(http::requestFor(url)));
         if (!self)
             co_return;
         m_fetching = false;
-        // A reset that started meanwhile brings the newer answer.
-        if (m_closed || isResetting)
+        // A reset that started meanwhile brings the newer answer: one asked for before it may hold the old
+        // token, whatever order the answers come in.
+        if (m_closed || isResetting || generation != m_generation)
             co_return;
         takeAnswer(reply.status, reply.body, reply.error);
     } catch (const std::exception &error) {
@@ -150,6 +152,7 @@ QCoro::Task<> ConnectPhoneState::confirmReset()
             co_return;
         isConfirmingReset = false;
         isResetting = true;
+        ++m_generation;
         emit changed();
         const QPointer<ConnectPhoneState> self(this);
         QNetworkRequest request = http::requestFor(baseUrl + QLatin1String(protocol::api::pairingResetRoute));

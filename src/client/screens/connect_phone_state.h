@@ -78,6 +78,7 @@ private:
     QString m_chosenHost; // the address the user chose, kept across new tokens
     bool m_fetching = false;
     bool m_closed = false;
+    quint64 m_generation = 0; // a reset makes every answer asked for before it stale
 };
 
 } // namespace norva

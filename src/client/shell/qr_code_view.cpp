@@ -16,7 +16,8 @@ void QrCodeView::setText(const QString &text)
         return;
     m_text = text;
     m_modules = qr::encode(text);
-    setAccessibleName(text.isEmpty() ? QString() : QStringLiteral("QR code of ") + text);
+    // Not the text itself: the address carries the pairing token, which screen readers need not repeat.
+    setAccessibleName(text.isEmpty() ? QString() : QStringLiteral("Pairing QR code"));
     update();
 }
 
