@@ -2,7 +2,6 @@
 
 #include "notifications/notification_class.h"
 #include "shell/qr_code_view.h"
-#include "shell/screen_header.h"
 #include "shell/snack_bar.h"
 #include "shell/window_size.h"
 
@@ -90,13 +89,7 @@ ConnectPhone::ConnectPhone(PhoneActivity *activity, ConnectPhoneState *state, QW
     m_state->setNotifier(std::make_shared<BannerNotifier>(this));
     const AppTextStyles &text = m_state->textStyles;
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 0, 20, 0);
-    column->setSpacing(0);
-    auto *header = new ScreenHeader(QStringLiteral("Connect a Phone"), text);
-    connect(header, &ScreenHeader::backRequested, this, &ConnectPhone::goBack);
-    m_back = header->backButton();
-    column->addWidget(header);
+    QVBoxLayout *column = columnWithHeader(QStringLiteral("Connect a Phone"), text, [this] { goBack(); });
     column->addSpacing(10);
 
     auto *body = new QHBoxLayout;

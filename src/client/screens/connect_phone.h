@@ -26,7 +26,6 @@ public:
                           QWidget *parent = nullptr);
 
     ConnectPhoneState *state() const { return m_state; }
-    QWidget *backButton() const { return m_back; }
     QrCodeView *codeView() const { return m_code; }
     QLabel *problemLabel() const { return m_problem; }
     QLabel *urlLabel() const { return m_url; }
@@ -46,7 +45,6 @@ private:
     void goBack();
 
     ConnectPhoneState *m_state;
-    QWidget *m_back = nullptr;
     QStackedWidget *m_codeOrProblem = nullptr;
     QrCodeView *m_code = nullptr;
     QLabel *m_problem = nullptr;

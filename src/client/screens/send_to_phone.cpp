@@ -2,7 +2,6 @@
 
 #include "notifications/notification_class.h"
 #include "shell/picture.h"
-#include "shell/screen_header.h"
 #include "shell/tap.h"
 #include "shell/window_size.h"
 
@@ -147,13 +146,7 @@ SendToPhone::SendToPhone(SendToPhoneState *state, QWidget *parent)
     m_state->setNotifier(std::make_shared<BannerNotifier>(this));
     const AppTextStyles &text = m_state->textStyles;
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 0, 20, 0);
-    column->setSpacing(0);
-    auto *header = new ScreenHeader(QStringLiteral("Send files to Phone"), text);
-    connect(header, &ScreenHeader::backRequested, this, &SendToPhone::goBack);
-    m_back = header->backButton();
-    column->addWidget(header);
+    QVBoxLayout *column = columnWithHeader(QStringLiteral("Send files to Phone"), text, [this] { goBack(); });
     column->addSpacing(30);
     QLabel *title = text.boldDarkTextStyle(QStringLiteral("Send Files To Phone"), Qt::white, 0.026 * W);
     column->addWidget(title, 0, Qt::AlignHCenter);

@@ -20,7 +20,6 @@ public:
     explicit SendToPhone(SendToPhoneState *state = nullptr, QWidget *parent = nullptr);
 
     SendToPhoneState *state() const { return m_state; }
-    QWidget *backButton() const { return m_back; }
     QWidget *dropZone() const;
     QWidget *cancelButton() const;
     QLabel *mainLine() const { return m_mainLine; }
@@ -31,7 +30,6 @@ private:
     void goBack();
 
     SendToPhoneState *m_state;
-    QWidget *m_back = nullptr;
     DropZone *m_zone = nullptr;
     CancelButton *m_cancel = nullptr;
     QWidget *m_phoneImage = nullptr;

@@ -1,7 +1,6 @@
 #include "screens/text_sync.h"
 
 #include "notifications/notification_class.h"
-#include "shell/screen_header.h"
 #include "shell/snack_bar.h"
 #include "shell/tap.h"
 #include "shell/window_size.h"
@@ -89,13 +88,7 @@ TextSynchronization::TextSynchronization(sio::Socket *socket, TextSynchronizatio
 {
     m_state->setParent(this);
     m_state->setNotifier(std::make_shared<BannerNotifier>(this));
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 0, 20, 0);
-    column->setSpacing(0);
-    auto *header = new ScreenHeader(QStringLiteral("Text Syncing"), m_state->textStyles);
-    connect(header, &ScreenHeader::backRequested, this, &TextSynchronization::goBack);
-    m_back = header->backButton();
-    column->addWidget(header);
+    QVBoxLayout *column = columnWithHeader(QStringLiteral("Text Syncing"), m_state->textStyles, [this] { goBack(); });
     column->addWidget(buildCopyControl(), 0, Qt::AlignRight);
     column->addSpacing(10);
     column->addWidget(buildTextBox());

@@ -20,7 +20,6 @@ public:
                                  QWidget *parent = nullptr);
 
     TextSynchronizationState *state() const { return m_state; }
-    QWidget *backButton() const { return m_back; }
     QWidget *copyControl() const { return m_copy; }
     QPlainTextEdit *field() const { return m_field; }
 
@@ -32,7 +31,6 @@ private:
     void goBack();
 
     TextSynchronizationState *m_state;
-    QWidget *m_back = nullptr;
     QWidget *m_copy = nullptr;
     QPlainTextEdit *m_field = nullptr;
 };
