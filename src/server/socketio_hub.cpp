@@ -1,5 +1,7 @@
 #include "server/socketio_hub.h"
 
+#include <algorithm>
+
 #include "server/websocket_frames.h"
 
 #include <array>
@@ -80,7 +82,8 @@ std::vector<std::string> SocketIoHub::devicePeers() const
 {
     std::vector<std::string> peers;
     for (const auto &[id, connection] : connections)
-        if (!connection.link.loopback && !connection.sids.empty())
+        if (!connection.link.loopback && !connection.sids.empty() &&
+            std::find(peers.begin(), peers.end(), connection.link.peer) == peers.end())
             peers.push_back(connection.link.peer);
     return peers;
 }

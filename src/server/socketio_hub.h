@@ -84,7 +84,8 @@ public:
     // Decides whether a connection from another device may join a namespace, from what its handshake and
     // its CONNECT payload (`auth`, JSON) present. Unset: only programs on this computer may join.
     std::function<bool(const ConnectionLink &, std::string_view auth)> admitDevice;
-    // The addresses of the devices (not programs on this computer) that joined a namespace.
+    // The addresses of the devices (not programs on this computer) that joined a namespace, each once: a
+    // phone with the page open twice is one phone.
     std::vector<std::string> devicePeers() const;
     // Ends every connection from another device (after a pairing reset), and has the namespaces forget
     // what they kept for devices (onDevicesClosed).

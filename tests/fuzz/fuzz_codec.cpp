@@ -6,6 +6,8 @@
 #include "protocol/json_scan.h"
 #include "protocol/packets.h"
 
+#include "fuzz_invariant.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -20,18 +22,6 @@ namespace {
 namespace eio = norva::protocol::eio;
 namespace sio = norva::protocol::sio;
 namespace json = norva::protocol::json;
-
-[[noreturn]] void fault(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    __builtin_trap();
-}
-
-void require(bool condition, const char *what)
-{
-    if (!condition)
-        fault(what);
-}
 
 // An oracle of its own for well-formed UTF-8 (the Unicode table of well-formed byte sequences), rather
 // than the codec's rules, so that a shared mistake cannot hide itself.

@@ -12,6 +12,8 @@
 #include "server/routes.h"
 #include "server/server_options.h"
 
+#include "fuzz_invariant.h"
+
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
@@ -39,18 +41,6 @@ using boost::system::error_code;
 using namespace norva::server;
 
 using Parser = http::request_parser<http::string_body>;
-
-[[noreturn]] void fault(const char *what)
-{
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    __builtin_trap();
-}
-
-void require(bool condition, const char *what)
-{
-    if (!condition)
-        fault(what);
-}
 
 // The connection's receive buffer: everything the peer sent and nobody has parsed yet. The peer has
 // finished sending, so a read that needs more bytes meets the end of the stream.

@@ -534,6 +534,12 @@ void TestServerPhone::relayAndReset()
     QCOMPARE(pc.nextText(), std::optional<QByteArray>(R"(42["message","from the phone"])"));
     pc.sendText(R"(42["message","from the PC"])");
     QCOMPARE(phone.nextText(), std::optional<QByteArray>(R"(42["message","from the PC"])"));
+    // The same phone with the page open a second time is still one phone.
+    WsPeer twin;
+    QVERIFY(twin.open(server.port, 0, {}, pcAddress, phoneAddress));
+    QVERIFY(twin.nextText());
+    twin.sendText(R"(40{"token":")" + token.toLatin1() + R"("})");
+    QVERIFY(twin.nextText()->startsWith("40{"));
     QCOMPARE(QJsonDocument::fromJson(ask("GET", "/api/pc/status", {}, {}, false).body)
                  .object().value(QStringLiteral("phones")).toArray().size(), 1);
 

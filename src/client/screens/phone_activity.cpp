@@ -103,7 +103,6 @@ QCoro::Task<> PhoneActivity::poll()
         reachable = true;
         // A phone that only moves files over HTTP is as connected as one on the shared text.
         phones = status->phones;
-        phones.removeDuplicates(); // one phone may hold several connections (two tabs of the page)
         for (const PhoneTransfer &transfer : status->transfers)
             if (!transfer.peer.isEmpty() && !phones.contains(transfer.peer) &&
                 !QHostAddress(transfer.peer).isLoopback())
