@@ -143,7 +143,10 @@ private slots:
         QCOMPARE(QCoro::waitFor(killer->stopById(pid, QStringLiteral("server.exe"))), 128);
         QVERIFY(sleeper.state() == QProcess::Running);
         QCOMPARE(QCoro::waitFor(killer->stopById(pid, QStringLiteral("sleep"))), 0);
-        QVERIFY(sleeper.waitForFinished(5000));
+        // The wait for the stop runs the event loop, which may already have seen the end (after which
+        // waitForFinished says false).
+        QVERIFY(sleeper.state() == QProcess::NotRunning || sleeper.waitForFinished(5000));
+        QCOMPARE(sleeper.exitStatus(), QProcess::CrashExit); // killed, not ended by itself
         // Ended: neither running nor stoppable any more.
         QVERIFY(!QCoro::waitFor(launcher->isRunning(pid, QStringLiteral("sleep"))));
         QCOMPARE(QCoro::waitFor(killer->stopById(pid, QStringLiteral("sleep"))), 128);
