@@ -4,9 +4,9 @@
 // Prints figures only.
 //
 //   node bench/server_relay.js --server BUILD/bin/server.exe [--clients 50] [--burst 4000] [--rate 200]
-//                              [--seconds 5] [--runs 3]
-//   node bench/server_relay.js --reference-server | --bare-server   (internal: the other relays, each in
-//                                                                     its own process)
+//                              [--seconds 5] [--runs 5]
+//   node bench/server_relay.js --reference-server | --bare-server | --poller PORT   (internal: the other
+//                                          relays and the large registration's other peer, each in its own process)
 "use strict";
 
 const path = require("path");
@@ -117,19 +117,22 @@ async function measureBurst(sockets, count) {
 }
 
 // Paced: one client sends `rate` texts a second for `seconds`, each carrying its send time; every other
-// client notes receive minus send time.
+// client notes receive minus send time. Each receiver keeps its own list in arrival order (the relay keeps
+// the order), so the j-th entries of all lists belong to text j: the earliest of them is how soon the server
+// delivered that text at all, the rest is the peers working through their share.
 async function measurePaced(sockets, rate, seconds) {
   const receivers = sockets.slice(1);
-  const delays = [];
   const total = rate * seconds;
+  const lists = receivers.map(() => []);
   let received = 0;
   const finished = new Promise((resolve) => {
-    receivers.forEach((socket) =>
+    receivers.forEach((socket, r) => {
+      const list = lists[r];
       socket.on("message", (text) => {
-        delays.push(performance.now() - Number(text.slice(0, text.indexOf(" "))));
+        list.push(performance.now() - Number(text.slice(0, text.indexOf(" "))));
         if (++received === total * receivers.length) resolve();
-      }),
-    );
+      });
+    });
   });
   const started = performance.now();
   for (let i = 0; i < total; i++) {
@@ -140,8 +143,15 @@ async function measurePaced(sockets, rate, seconds) {
   }
   await finished;
   sockets.forEach((socket) => socket.removeAllListeners("message"));
-  delays.sort((a, b) => a - b);
-  return { p50: percentile(delays, 50), p99: percentile(delays, 99), max: delays[delays.length - 1] };
+  const delays = lists.flat().sort((a, b) => a - b);
+  const firsts = Array.from({ length: total }, (_, j) => Math.min(...lists.map((list) => list[j]))).sort((a, b) => a - b);
+  return {
+    p50: percentile(delays, 50),
+    p99: percentile(delays, 99),
+    max: delays[delays.length - 1],
+    firstP50: percentile(firsts, 50),
+    firstP99: percentile(firsts, 99),
+  };
 }
 
 async function benchRelay(name, command, args, clients, burst, rate, seconds) {
@@ -210,8 +220,37 @@ function memoryMb(pid) {
   }
 }
 
-// The largest legal registration, of short paths, while another connection makes small requests again and
-// again: the time to answer, the server's peak and final memory, and the longest wait of the other peer.
+// Another peer for the largest registration: small requests one after another over one keep-alive
+// connection until told to stop on stdin, then its count and longest wait as JSON. A process of its own, so
+// that what it measures is the server and not the sender's own pauses with a 64 MiB body.
+function runPoller(port) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  let done = false;
+  let longest = 0;
+  let polls = 0;
+  process.stdin.on("data", () => (done = true));
+  (async () => {
+    console.log("polling");
+    while (!done) {
+      const t = performance.now();
+      await new Promise((resolve, reject) => {
+        const req = http.request({ host: "127.0.0.1", port, path: "/nowhere", agent }, (res) => {
+          res.resume();
+          res.on("end", resolve);
+        });
+        req.on("error", reject);
+        req.end();
+      });
+      longest = Math.max(longest, performance.now() - t);
+      polls += 1;
+    }
+    console.log(JSON.stringify({ polls, longest }));
+    process.exit(0);
+  })();
+}
+
+// The largest legal registration, of short paths, while another peer makes small requests again and again:
+// the time to answer, the server's peak and final memory, and the longest wait of the other peer.
 async function benchLargeRegistration(serverPath, bodyBytes) {
   const { child, port } = await startServer(serverPath, ["--host", "127.0.0.1", "--port", "0"]);
   try {
@@ -222,34 +261,20 @@ async function benchLargeRegistration(serverPath, bodyBytes) {
       parts.push(element);
       size += element.length + 1;
     }
-    // A Buffer, so that sending it costs this process no conversion that would hold up its own poller.
     const body = Buffer.from(`{"file_paths":[${parts.join(",")}]}`);
     const before = memoryMb(child.pid);
-    const poller = new http.Agent({ keepAlive: true, maxSockets: 1 });
-    let done = false;
-    let longest = 0;
-    let polls = 0;
-    const poll = (async () => {
-      while (!done) {
-        const t = performance.now();
-        await new Promise((resolve, reject) => {
-          const req = http.request({ host: "127.0.0.1", port, path: "/nowhere", agent: poller }, (res) => {
-            res.resume();
-            res.on("end", resolve);
-          });
-          req.on("error", reject);
-          req.end();
-        });
-        longest = Math.max(longest, performance.now() - t);
-        polls += 1;
-      }
-    })();
+    const poller = spawn(process.execPath, [__filename, "--poller", String(port)], { stdio: ["pipe", "pipe", "inherit"] });
+    let out = "";
+    poller.stdout.on("data", (chunk) => (out += chunk));
+    const pollerDone = new Promise((resolve) => poller.on("exit", resolve));
+    while (!out.includes("polling")) await new Promise((resolve) => setTimeout(resolve, 10));
     const t = performance.now();
     const upload = await request(port, "POST", "/upload_files", body);
     const ms = performance.now() - t;
-    done = true;
-    await poll;
+    poller.stdin.end("stop\n");
+    await pollerDone;
     if (upload.status !== 200) throw new Error(`registration answered ${upload.status}`);
+    const { polls, longest } = JSON.parse(out.slice(out.indexOf("{")));
     await new Promise((resolve) => setTimeout(resolve, 500));
     const after = memoryMb(child.pid);
     return { paths: parts.length, bytes: body.length, ms, before, after, longest, polls };
@@ -265,31 +290,41 @@ async function main() {
   const burst = Number(option("--burst", 4000));
   const rate = Number(option("--rate", 200));
   const seconds = Number(option("--seconds", 5));
-  const runs = Number(option("--runs", 3));
+  const runs = Number(option("--runs", 5));
   const fmt = (n, digits = 2) => n.toFixed(digits).padStart(10);
 
   console.log(`Socket.IO relay, ${clients} socket.io-client 4.8.1 peers in one node ${process.version} process on loopback;`);
   console.log(`  one peer sends, the ${clients - 1} others receive. Burst: ${burst} texts at once. Paced: ${rate} texts/s for ${seconds} s.`);
-  console.log(`  Each figure is the median of ${runs} runs; server CPU from /proc, per 100,000 deliveries.`);
+  console.log(`  Each figure is the median of ${runs} runs, the servers taking turns; server CPU from /proc, per 100,000`);
+  console.log("  deliveries. \"first\": how soon the first of the receivers has a text.");
   const servers = [
     ["server.exe", serverPath, ["--host", "127.0.0.1", "--port", "0"]],
     ["socket.io 4.8.1", process.execPath, [__filename, "--reference-server"]],
     ["bare ws (floor)", process.execPath, [__filename, "--bare-server"]],
   ];
   const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  const results = [];
-  for (const [name, command, args] of process.argv.includes("--skip-relay") ? [] : servers) {
-    const runsOf = [];
-    for (let i = 0; i < runs; i++) runsOf.push(await benchRelay(name, command, args, clients, burst, rate, seconds));
-    const pick = (key) => median(runsOf.map((r) => r[key]));
-    results.push({ name, burstSeconds: pick("burstSeconds"), cpuPer100k: pick("cpuPer100k"), p50: pick("p50"), p99: pick("p99"), max: pick("max") });
-  }
-  console.log("  server            burst s   CPU s/100k   paced p50   paced p99   paced max (ms)");
+  // The servers take turns run by run, so that a burst of other work on this shared machine does not land
+  // on one of them only.
+  const runsOf = servers.map(() => []);
+  for (let i = 0; i < runs && !process.argv.includes("--skip-relay"); i++)
+    for (const [s, [name, command, args]] of servers.entries())
+      runsOf[s].push(await benchRelay(name, command, args, clients, burst, rate, seconds));
+  const keys = ["burstSeconds", "cpuPer100k", "p50", "p99", "max", "firstP50", "firstP99"];
+  const results = runsOf
+    .map((list, s) => list.length &&
+      Object.fromEntries([["name", servers[s][0]], ...keys.map((key) => [key, median(list.map((r) => r[key]))])]))
+    .filter(Boolean);
+  console.log("  server            burst s   CPU s/100k   paced p50   paced p99   paced max   first p50   first p99 (ms)");
   for (const r of results)
-    console.log(`  ${r.name.padEnd(16)}${fmt(r.burstSeconds, 3)}  ${fmt(r.cpuPer100k, 3)}  ${fmt(r.p50, 3)}  ${fmt(r.p99, 3)}  ${fmt(r.max, 3)}`);
+    console.log(`  ${r.name.padEnd(16)}${fmt(r.burstSeconds, 3)}  ${fmt(r.cpuPer100k, 3)}  ${fmt(r.p50, 3)}  ${fmt(r.p99, 3)}  ` +
+      `${fmt(r.max, 3)}  ${fmt(r.firstP50, 3)}  ${fmt(r.firstP99, 3)}`);
   const [ours, reference] = results;
-  if (ours) console.log(`  server.exe / reference: burst CPU ${(ours.cpuPer100k / reference.cpuPer100k).toFixed(2)}x (goal <= 0.25x), ` +
-    `paced p99 ${(ours.p99 / reference.p99).toFixed(2)}x (goal <= 0.6x); the floor is the peers' own share`);
+  if (ours) {
+    console.log(`  server.exe / reference: burst CPU ${(ours.cpuPer100k / reference.cpuPer100k).toFixed(2)}x (goal <= 0.25x), ` +
+      `paced p99 ${(ours.p99 / reference.p99).toFixed(2)}x (goal <= 0.6x); the floor is the peers' own share`);
+    console.log("  per run, paced p99 server.exe / reference: " +
+      runsOf[0].map((r, i) => (r.p99 / runsOf[1][i].p99).toFixed(2)).join(" "));
+  }
 
   const files = await benchGetFiles(serverPath, 100000, 30);
   console.log(`GET /get_files with ${files.count} offered paths (${(files.responseBytes / 1e6).toFixed(1)} MB answer, keep-alive, 30 requests):`);
@@ -308,6 +343,8 @@ if (process.argv.includes("--reference-server")) {
   runReferenceServer();
 } else if (process.argv.includes("--bare-server")) {
   runBareServer();
+} else if (process.argv.includes("--poller")) {
+  runPoller(Number(option("--poller")));
 } else {
   main().catch((error) => {
     console.error(error && error.stack ? error.stack : error);
