@@ -1,10 +1,9 @@
 #include "server/phone_page.h"
 
-#include <optional>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace norva::server {
@@ -49,14 +48,7 @@ std::string gzipTag(std::string_view etag)
 
 bool alreadyHeld(const PhoneAsset &asset, std::string_view ifNoneMatch)
 {
-    bool held = false;
-    const std::string zipped = gzipTag(asset.etag);
-    forEachListed(ifNoneMatch, [&](std::string_view tag) {
-        if (tag.starts_with("W/"))
-            tag.remove_prefix(2); // If-None-Match compares weakly
-        held = held || tag == "*" || tag == asset.etag || tag == zipped;
-    });
-    return held;
+    return holdsAnyTag(ifNoneMatch, {asset.etag, gzipTag(asset.etag)});
 }
 
 // The WebSocket the page opens goes to the host it came from; older Safari does not count ws: as 'self'.
@@ -70,6 +62,17 @@ std::string securityPolicy(std::string_view host)
 }
 
 } // namespace
+
+bool holdsAnyTag(std::string_view ifNoneMatch, std::initializer_list<std::string_view> tags)
+{
+    bool held = false;
+    forEachListed(ifNoneMatch, [&](std::string_view tag) {
+        if (tag.starts_with("W/"))
+            tag.remove_prefix(2); // If-None-Match compares weakly
+        held = held || tag == "*" || std::find(tags.begin(), tags.end(), tag) != tags.end();
+    });
+    return held;
+}
 
 bool acceptsGzip(std::string_view acceptEncoding)
 {

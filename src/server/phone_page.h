@@ -6,6 +6,7 @@
 #include "server/phone_assets.h"
 #include "server/routes.h"
 
+#include <initializer_list>
 #include <string_view>
 
 namespace norva::server {
@@ -18,6 +19,9 @@ HttpResponse servePhoneAsset(const PhoneAsset &asset, const HttpRequest &request
 // Every file of the page except the page itself ("/" serves it, see phone_routes), open to anyone: they
 // hold no secrets, and the unpaired page needs them too.
 void addPhoneAssetRoutes(Routes &routes);
+
+// Whether an If-None-Match header names one of `tags` (or "*"): the client already holds that version.
+bool holdsAnyTag(std::string_view ifNoneMatch, std::initializer_list<std::string_view> tags);
 
 // Whether an Accept-Encoding header allows gzip.
 bool acceptsGzip(std::string_view acceptEncoding);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <ctime>
@@ -127,12 +128,35 @@ HttpResponse home(PhoneSide &side, const HttpRequest &request)
     return page;
 }
 
-HttpResponse listFiles(PhoneSide &side)
+// A tag for one exact answer body: 64-bit FNV-1a and the length.
+std::string bodyTag(std::string_view body)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : body) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "\"%016llx-%zx\"", static_cast<unsigned long long>(hash), body.size());
+    return text;
+}
+
+// The offered files as the phone sees them. A page polls this while it is open, and a long list is
+// megabytes: an answer unchanged since the tag the page holds goes back as a bodiless 304.
+HttpResponse listFiles(PhoneSide &side, const HttpRequest &request)
 {
     json files = json::array();
     for (const auto &file : offeredFiles(side.registry))
         files.push_back({{"id", file.id}, {"name", file.name}, {"size", file.size}, {"modified", file.modified}});
-    return jsonAnswer(files);
+    HttpResponse answer = jsonAnswer(files);
+    const std::string tag = bodyTag(answer.body);
+    answer.headers.emplace_back("ETag", tag);
+    answer.headers.emplace_back("Cache-Control", "no-cache");
+    if (holdsAnyTag(request.header("if-none-match"), {tag})) {
+        answer.status = 304;
+        answer.body.clear();
+    }
+    return answer;
 }
 
 HttpResponse download(PhoneSide &side, const HttpRequest &request)
@@ -362,7 +386,7 @@ void addPhoneRoutes(Routes &routes, PhoneSide &side)
                 [&side](const HttpRequest &) { return jsonAnswer({{"name", side.computerName}}); }});
 
     Route list{"/api/files", {"GET"}, paired, small, std::nullopt,
-               [&side](const HttpRequest &) { return listFiles(side); }};
+               [&side](const HttpRequest &r) { return listFiles(side, r); }};
     list.onWorker = true; // one look at the disk per offered file
     routes.add(std::move(list));
     Route file{"/api/files/", {"GET", "HEAD"}, paired, small, std::nullopt,

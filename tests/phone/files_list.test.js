@@ -58,6 +58,18 @@ test("the list follows a registration and a clear made on the PC", async () => {
   await page.locator("#files-nomatch").waitFor();
   await page.locator("#filter").fill("");
 
+  // While nothing changes, the page's polls are answered 304 against the tag it holds, and it keeps the
+  // list it has.
+  const statuses = [];
+  const note = (response) => {
+    if (new URL(response.url()).pathname === "/api/files") statuses.push(response.status());
+  };
+  page.on("response", note);
+  await until(async () => statuses.length >= 2, 15000, "two polls of an unchanged list");
+  page.off("response", note);
+  assert.deepEqual(statuses.slice(0, 2), [304, 304]);
+  assert.equal(await rows().count(), 3);
+
   await server.clearOffered();
   await page.locator("#files-empty").waitFor({ timeout: 15000 });
   assert.equal(await rows().count(), 0);

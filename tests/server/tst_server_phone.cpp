@@ -92,6 +92,7 @@ private slots:
     void wrongTokensAreThrottled();
     void downloads();
     void vanishedFile();
+    void listRevalidates();
     void uploadsResume();
     void uploadSurvivesKill();
     void uploadRefusals();
@@ -279,6 +280,49 @@ void TestServerPhone::vanishedFile()
     QVERIFY(QFile::remove(path));
     QCOMPARE(ask("GET", "/api/files/" + id, bearer()).status, 404);
     QVERIFY(!ask("GET", "/api/files", bearer()).body.contains("soon gone"));
+}
+
+// The page polls the list: an unchanged list is a bodiless 304 against the tag it holds, and anything the
+// phone would see differently (a new registration, a file grown or gone on disk) is a full answer again.
+void TestServerPhone::listRevalidates()
+{
+    const QString path = scratch.filePath(QStringLiteral("revalidated.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("one") == 3);
+    file.close();
+    QVERIFY(!registerFile(path).isEmpty());
+
+    const Answer first = ask("GET", "/api/files", bearer());
+    QCOMPARE(first.status, 200);
+    const QByteArray tag = first.header("ETag");
+    QVERIFY2(tag.startsWith('"') && tag.endsWith('"') && tag.size() > 2, tag.constData());
+    QVERIFY(first.body.contains("revalidated.txt"));
+
+    const auto askWith = [&](const QByteArray &held) {
+        return ask("GET", "/api/files", bearer() + "If-None-Match: " + held + "\r\n");
+    };
+    const Answer same = askWith(tag);
+    QCOMPARE(same.status, 304);
+    QCOMPARE(same.body, QByteArray());
+    QCOMPARE(same.header("ETag"), tag);
+    QCOMPARE(askWith("\"other\", W/" + tag).status, 304);
+    QCOMPARE(askWith("\"other\"").status, 200);
+
+    // The file grows on disk: its size is part of what the phone sees.
+    QVERIFY(file.open(QIODevice::Append) && file.write(" and two") == 8);
+    file.close();
+    const Answer grown = askWith(tag);
+    QCOMPARE(grown.status, 200);
+    QVERIFY(grown.header("ETag") != tag);
+    QVERIFY(grown.body.contains("revalidated.txt"));
+
+    // Gone from disk: the list no longer offers it, whatever tag the page holds.
+    QVERIFY(QFile::remove(path));
+    const Answer gone = askWith(grown.header("ETag"));
+    QCOMPARE(gone.status, 200);
+    QVERIFY(!gone.body.contains("revalidated.txt"));
+    // The unpaired get no 304 that would tell them the list is unchanged.
+    QCOMPARE(ask("GET", "/api/files", "If-None-Match: " + gone.header("ETag") + "\r\n").status, 401);
 }
 
 void TestServerPhone::uploadsResume()

@@ -163,6 +163,7 @@
   const files = {
     all: [],        // as the server lists them, with a lower-case name for the filter
     lastBody: null, // the list is re-drawn only when the server's answer changed
+    tag: null,      // the server's tag for that answer: an unchanged list comes back as a bodiless 304
     shown: PAGE_SIZE,
     timer: 0,
   };
@@ -172,10 +173,13 @@
     if (stopped) return;
     if (document.visibilityState === "hidden") return; // resumed by visibilitychange
     try {
-      const answer = await fetch("/api/files", { cache: "no-store", credentials: "same-origin" });
+      const headers = files.tag ? { "If-None-Match": files.tag } : {};
+      const answer = await fetch("/api/files", { cache: "no-store", credentials: "same-origin", headers });
       if (pairingLost(answer.status)) return;
-      if (!answer.ok) throw new Error("status " + answer.status);
-      const body = await answer.text();
+      const unchanged = answer.status === 304 && files.lastBody !== null;
+      if (!answer.ok && !unchanged) throw new Error("status " + answer.status);
+      const body = unchanged ? files.lastBody : await answer.text();
+      if (!unchanged) files.tag = answer.headers.get("ETag");
       view.filesError.hidden = true;
       if (body !== files.lastBody) {
         files.lastBody = body;
