@@ -615,7 +615,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
             continue;
         }
 
-        if (admission.route->openSink && request.method != "GET" && request.method != "HEAD") {
+        if (admission.route->streams(request.method)) {
             // The body goes to disk piece by piece as it arrives, never whole in memory. The head is read
             // now: it moves with the parser below.
             const bool keepAlive = head.keep_alive();
@@ -691,7 +691,8 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
         }
 
         if (bodyPending) {
-            parser.body_limit(admission.route->bodyLimit);
+            const std::size_t bodyLimit = admission.route->bodyLimitFor(request.method);
+            parser.body_limit(bodyLimit);
             if (beast::iequals(head[http::field::expect], "100-continue")) {
                 http::response<http::empty_body> proceed{http::status::continue_, head.version()};
                 stream.expires_after(options.ioTimeout);
@@ -709,8 +710,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
             if (ec == http::error::body_limit) {
                 co_await writeResponse(
                     stream, options.ioTimeout,
-                    makeResponse(jsonError(413, "request body larger than " +
-                                                    std::to_string(admission.route->bodyLimit) + " bytes"),
+                    makeResponse(jsonError(413, "request body larger than " + std::to_string(bodyLimit) + " bytes"),
                                  head.version(), false));
                 co_await finish(stream);
                 co_return;

@@ -260,6 +260,10 @@ public:
         out.flush();
         failed = failed || !out;
         out.close();
+        if (superseded && !side.received.find(upload.id)) {
+            side.received.removeLeftovers(upload.id);
+            return jsonError(410, "the upload was cancelled");
+        }
         if (superseded)
             return jsonError(409, "a newer request continues this upload");
         if (failed)
@@ -333,6 +337,13 @@ std::unique_ptr<BodySink> openUpload(PhoneSide &side, const HttpRequest &request
 HttpResponse uploadStatus(PhoneSide &side, const HttpRequest &request)
 {
     const std::string id = request.path.substr(std::string_view("/api/uploads/").size());
+    if (request.method == "DELETE") {
+        if (!side.received.cancel(id))
+            return jsonError(404, "no such upload");
+        HttpResponse gone;
+        gone.status = 204;
+        return gone;
+    }
     auto upload = side.received.find(id);
     if (!upload)
         return jsonError(404, "no such upload");
@@ -398,7 +409,7 @@ void addPhoneRoutes(Routes &routes, PhoneSide &side)
     routes.add({"/api/uploads", {"POST"}, paired, small, "application/json",
                 [&side](const HttpRequest &r) { return startUpload(side, r); }});
     // The upload's own size bounds a PUT body, not the table.
-    Route upload{"/api/uploads/", {"GET", "PUT"}, paired, std::numeric_limits<std::size_t>::max(), std::nullopt,
+    Route upload{"/api/uploads/", {"GET", "PUT", "DELETE"}, paired, std::numeric_limits<std::size_t>::max(), std::nullopt,
                  [&side](const HttpRequest &r) { return uploadStatus(side, r); }};
     upload.prefix = true;
     upload.openSink = [&side](const HttpRequest &r, HttpResponse &refusal) { return openUpload(side, r, refusal); };

@@ -66,9 +66,8 @@ Routes::Admission Routes::admit(const HttpRequest &head, std::optional<std::size
     }
     if (route.contentType && mediaType(head.contentType) != *route.contentType)
         return {nullptr, jsonError(415, "expected Content-Type " + *route.contentType)};
-    if (contentLength && *contentLength > route.bodyLimit)
-        return {nullptr,
-                jsonError(413, "request body larger than " + std::to_string(route.bodyLimit) + " bytes")};
+    if (const std::size_t limit = route.bodyLimitFor(head.method); contentLength && *contentLength > limit)
+        return {nullptr, jsonError(413, "request body larger than " + std::to_string(limit) + " bytes")};
     return {&route, std::nullopt};
 }
 

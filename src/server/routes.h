@@ -7,11 +7,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norva::server {
@@ -42,8 +44,17 @@ struct Route
     // answering everyone else meanwhile.
     bool onWorker = false;
     bool prefix = false;
-    // Set for routes whose body is streamed rather than held: returns the sink, or sets the refusal.
+    // Set for routes whose PUT body is streamed rather than held: returns the sink, or sets the refusal.
+    // Other methods of such a route are answered by `handler`, with at most a small body held.
     std::function<std::unique_ptr<BodySink>(const HttpRequest &, HttpResponse &refusal)> openSink = nullptr;
+
+    bool streams(std::string_view method) const { return openSink && method == "PUT"; }
+    // The largest body a request with `method` may bring: a streamed route's limit is for the bodies it
+    // streams, and anything else sent to it is small.
+    std::size_t bodyLimitFor(std::string_view method) const
+    {
+        return openSink && !streams(method) ? std::min<std::size_t>(bodyLimit, 16 * 1024) : bodyLimit;
+    }
 };
 
 class Routes

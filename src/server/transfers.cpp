@@ -431,6 +431,28 @@ std::optional<std::string> ReceivedFiles::complete(const std::string &id)
     return name;
 }
 
+bool ReceivedFiles::cancel(const std::string &id)
+{
+    {
+        std::lock_guard lock(guard);
+        if (uploads.erase(id) == 0)
+            return false;
+    }
+    removeLeftovers(id);
+    return true;
+}
+
+void ReceivedFiles::removeLeftovers(const std::string &id)
+{
+    std::lock_guard lock(guard);
+    if (uploads.contains(id))
+        return;
+    // On Windows a file a writer still holds open cannot go yet: that writer removes it when it stops.
+    std::error_code ec;
+    fs::remove(partialPath(id), ec);
+    fs::remove(sidecarPath(id), ec);
+}
+
 std::vector<ReceivedFiles::Landed> ReceivedFiles::landedSince(std::int64_t since) const
 {
     std::lock_guard lock(guard);

@@ -95,6 +95,12 @@ public:
     bool holds(const std::string &id, std::uint64_t generation) const;
     // Every byte is in and flushed: the partial file takes its final name. Returns that name.
     std::optional<std::string> complete(const std::string &id);
+    // The phone gave the upload up: it is forgotten (a PUT still writing stops) and its partial file goes.
+    // False for an unknown upload.
+    bool cancel(const std::string &id);
+    // A writer that stopped removes what it may have recreated of an upload cancelled meanwhile; the files
+    // of an upload still known stay.
+    void removeLeftovers(const std::string &id);
 
     struct Landed
     {

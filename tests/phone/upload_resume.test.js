@@ -1,5 +1,5 @@
 // An upload cut by killing the server (as the PC's client stops it) continues by itself once the server is
-// back, from the bytes the server holds, and the file arrives whole.
+// back, from the bytes the server holds, and the file arrives whole; a cancelled one leaves nothing behind.
 "use strict";
 
 const assert = require("node:assert/strict");
@@ -20,6 +20,11 @@ after(async () => {
   await browser?.close();
   await server?.stop();
 });
+
+const partialFiles = () => {
+  const folder = path.join(server.received, ".norva-partial");
+  return fs.existsSync(folder) ? fs.readdirSync(folder) : [];
+};
 
 function partialBytes() {
   const folder = path.join(server.received, ".norva-partial");
@@ -64,5 +69,27 @@ test("an upload cut by a server kill and restart finishes byte-equal", async () 
   assert.ok(offsets.slice(1).some((offset) => offset > 0 && offset <= heldAtKill),
     "offsets of the PUTs: " + offsets.join(", ") + "; held at the kill: " + heldAtKill);
   assert.deepEqual(fs.readdirSync(server.received).filter((name) => !name.startsWith(".")), ["long video.mp4"]);
+  page.assertClean();
+});
+
+test("a cancelled upload leaves no partial file on the PC", async () => {
+  const page = await phonePage(browser, { allowed: [/status of 410/] });
+  await page.goto((await server.pairingUrl()).url);
+  await page.locator("#paired").waitFor();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Network.enable");
+  await cdp.send("Network.emulateNetworkConditions",
+    { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 1024 * 1024 });
+  const before = partialFiles();
+  await page.locator("#pick-files").setInputFiles([
+    { name: "not this one.mov", mimeType: "video/quicktime", buffer: crypto.randomBytes(16 * 1024 * 1024) },
+  ]);
+  await until(() => partialFiles().length > before.length && partialBytes() > 0, 30000, "a part of the upload on the PC");
+  const row = page.locator(".upload", { hasText: "not this one.mov" });
+  await row.locator(".cancel").click();
+  assert.equal(await row.locator(".upload-status").textContent(), "Cancelled");
+  await until(() => partialFiles().length === before.length, 10000,
+    "the partial file gone (left: " + partialFiles().join(", ") + ")");
+  assert.ok(!fs.readdirSync(server.received).includes("not this one.mov"));
   page.assertClean();
 });

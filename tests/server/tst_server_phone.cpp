@@ -97,6 +97,7 @@ private slots:
     void uploadSurvivesKill();
     void uploadRefusals();
     void newerPutTakesOver();
+    void cancelledUpload();
     void stalePartialsAreRemoved();
     void names_data();
     void names();
@@ -456,6 +457,45 @@ void TestServerPhone::newerPutTakesOver()
     while (first.waitForReadyRead(3000) || first.bytesAvailable())
         told += first.readAll();
     QVERIFY2(told.startsWith("HTTP/1.1 409"), told.constData());
+}
+
+// The phone gives an upload up while its PUT still hangs on the server: the upload is forgotten at once, the
+// hanging PUT stops and is told why, and no partial file is left behind.
+void TestServerPhone::cancelledUpload()
+{
+    const QDir partials(received() + QStringLiteral("/.norva-partial"));
+    const auto partialCount = [&] { return partials.entryList(QDir::Files | QDir::Hidden).size(); };
+    const qsizetype before = partialCount();
+    const QByteArray content(300000, 'c');
+    const Answer started = ask("POST", "/api/uploads", bearer() + "Content-Type: application/json\r\n",
+                               R"({"name":"given up.bin","size":)" + QByteArray::number(content.size()) + "}");
+    QCOMPARE(started.status, 201);
+    const QByteArray id = QJsonDocument::fromJson(started.body).object().value(QStringLiteral("id")).toString().toLatin1();
+    QVERIFY(partialCount() > before);
+    const auto hanging = startPut(server.port, id, content, 100000);
+    QVERIFY(hanging);
+    QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(ask("GET", "/api/uploads/" + id, bearer()).body)
+                                     .object().value(QStringLiteral("offset")).toInteger() == 100000, 5000);
+
+    QCOMPARE(ask("DELETE", "/api/uploads/" + id, {"Authorization: Bearer wrong\r\n"}).status, 401);
+    const Answer cancelled = ask("DELETE", "/api/uploads/" + id, bearer());
+    QCOMPARE(cancelled.status, 204);
+    QCOMPARE(cancelled.body, QByteArray());
+    QCOMPARE(ask("GET", "/api/uploads/" + id, bearer()).status, 404);
+    QCOMPARE(ask("DELETE", "/api/uploads/" + id, bearer()).status, 404);
+
+    // The rest of the hanging PUT arrives: it is not stored, and the PUT hears that the upload is gone.
+    hanging->write(content.mid(100000));
+    QByteArray told;
+    while (hanging->waitForReadyRead(5000) || hanging->bytesAvailable())
+        told += hanging->readAll();
+    QVERIFY2(told.startsWith("HTTP/1.1 410"), told.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(partialCount(), before, 5000);
+    QVERIFY(!QFile::exists(received() + QStringLiteral("/given up.bin")));
+
+    // A request to the upload route that does not stream holds only a small body.
+    const Answer oversized = ask("GET", "/api/uploads/" + id, bearer(), QByteArray(64 * 1024, 'x'));
+    QVERIFY2(oversized.status == 413, oversized.head.constData());
 }
 
 void TestServerPhone::uploadRefusals()

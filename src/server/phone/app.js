@@ -329,9 +329,21 @@
       this.cancelled = true;
       this.finished = true;
       if (this.request) this.request.abort();
+      this.discard();
       this.setState("failed", why);
       this.cancelButton.remove();
       uploads.delete(this);
+    }
+
+    // The PC forgets a cancelled upload and its partial file at once, instead of at its day-old cleanup.
+    discard() {
+      if (!this.id) return; // not started yet: run() discards it once the server has named it
+      fetch("/api/uploads/" + encodeURIComponent(this.id), {
+        method: "DELETE",
+        credentials: "same-origin",
+        keepalive: true,
+      }).catch(() => {});
+      this.id = null;
     }
 
     fail(text) {
@@ -441,6 +453,7 @@
           if (!this.id) {
             this.setState("starting", "Starting…");
             if (!(await this.begin())) return;
+            if (this.cancelled) return this.discard();
           } else if (failures > 0) {
             if (!(await this.resumePoint())) return;
             if (!this.id) continue;
