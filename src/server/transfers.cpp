@@ -424,7 +424,10 @@ std::optional<std::string> ReceivedFiles::complete(const std::string &id)
         return std::nullopt;
     fs::remove(sidecarPath(id), ec);
     const std::string name = utf8Of(target.filename());
-    landed.push_back({name, nowMilliseconds()});
+    // Strictly later than the file before, even within one millisecond or with the clock set back: a watcher
+    // that asks for what landed after the last time it saw misses nothing.
+    const std::int64_t at = landed.empty() ? nowMilliseconds() : std::max(nowMilliseconds(), landed.back().at + 1);
+    landed.push_back({name, at});
     if (landed.size() > 1000)
         landed.erase(landed.begin(), landed.begin() + 500);
     uploads.erase(found);

@@ -105,7 +105,7 @@ public:
     struct Landed
     {
         std::string name;
-        std::int64_t at = 0; // milliseconds since 1970
+        std::int64_t at = 0; // milliseconds since 1970; later for each file that lands
     };
     std::vector<Landed> landedSince(std::int64_t since) const;
 

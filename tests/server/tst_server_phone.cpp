@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fstream>
 
 namespace {
 
@@ -98,6 +99,7 @@ private slots:
     void uploadRefusals();
     void newerPutTakesOver();
     void cancelledUpload();
+    void landedInOrder();
     void stalePartialsAreRemoved();
     void names_data();
     void names();
@@ -496,6 +498,32 @@ void TestServerPhone::cancelledUpload()
     // A request to the upload route that does not stream holds only a small body.
     const Answer oversized = ask("GET", "/api/uploads/" + id, bearer(), QByteArray(64 * 1024, 'x'));
     QVERIFY2(oversized.status == 413, oversized.head.constData());
+}
+
+// Files that land within one millisecond: whoever asks what landed after the last one it saw gets each of
+// them once.
+void TestServerPhone::landedInOrder()
+{
+    QTemporaryDir folder;
+    norva::server::ReceivedFiles files(folder.path().toStdString());
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) {
+        norva::server::ReceivedFiles::Refusal why{};
+        const auto upload = files.start("quick " + std::to_string(i) + ".txt", 1, why);
+        QVERIFY(upload);
+        std::ofstream(files.partialPath(upload->id), std::ios::binary) << 'q';
+        ids.push_back(upload->id);
+    }
+    for (const auto &id : ids)
+        QVERIFY(files.complete(id));
+    const auto all = files.landedSince(0);
+    QCOMPARE(all.size(), ids.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto after = files.landedSince(all[i].at);
+        QCOMPARE(after.size(), all.size() - i - 1);
+        if (!after.empty())
+            QCOMPARE(after.front().name, all[i + 1].name);
+    }
 }
 
 void TestServerPhone::uploadRefusals()
