@@ -1,5 +1,6 @@
 #include "server/phone_routes.h"
 
+#include "protocol/json_scan.h"
 #include "server/access_rule.h"
 #include "server/engine_handshake.h"
 #include "server/phone_page.h"
@@ -145,10 +146,24 @@ std::string bodyTag(std::string_view body)
 // megabytes: an answer unchanged since the tag the page holds goes back as a bodiless 304.
 HttpResponse listFiles(PhoneSide &side, const HttpRequest &request)
 {
-    json files = json::array();
-    for (const auto &file : offeredFiles(side.registry))
-        files.push_back({{"id", file.id}, {"name", file.name}, {"size", file.size}, {"modified", file.modified}});
-    HttpResponse answer = jsonAnswer(files);
+    // Written directly: a document of a hundred thousand objects would cost more than the look at the disk.
+    HttpResponse answer;
+    std::string &body = answer.body;
+    body = "[";
+    for (const auto &file : offeredFiles(side.registry)) {
+        if (body.size() > 1)
+            body += ',';
+        body += R"({"id":)";
+        protocol::json::appendQuoted(body, file.id);
+        body += R"(,"name":)"; // valid UTF-8: the last part of a registered path, which had to be
+        protocol::json::appendQuoted(body, file.name);
+        body += R"(,"size":)";
+        body += std::to_string(file.size);
+        body += R"(,"modified":)";
+        body += std::to_string(file.modified);
+        body += '}';
+    }
+    body += ']';
     const std::string tag = bodyTag(answer.body);
     answer.headers.emplace_back("ETag", tag);
     answer.headers.emplace_back("Cache-Control", "no-cache");

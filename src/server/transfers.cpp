@@ -13,18 +13,17 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace norva::server {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::int64_t millisecondsSinceEpoch(fs::file_time_type time)
-{
-    const auto system = std::chrono::time_point_cast<std::chrono::milliseconds>(
-        time - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
-    return system.time_since_epoch().count();
-}
 
 std::int64_t nowMilliseconds()
 {
@@ -40,18 +39,59 @@ std::string lower(std::string text)
     return text;
 }
 
+struct FileFacts
+{
+    std::uint64_t size = 0;
+    std::int64_t modified = 0; // milliseconds since 1970
+};
+
+// A regular file's size and modification time, links followed: one look at the disk, as a long list asks
+// this of every file each time a phone refreshes it.
+std::optional<FileFacts> regularFileFacts(const fs::path &path)
+{
+#ifdef _WIN32
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+        !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            return std::nullopt;
+        const auto ticks = (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                           data.ftLastWriteTime.dwLowDateTime; // 100 ns since 1601
+        constexpr std::uint64_t ticksTo1970 = 116444736000000000ull;
+        return FileFacts{(std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                         static_cast<std::int64_t>((ticks - ticksTo1970) / 10000)};
+    }
+    // A link, or a file the call cannot describe: the library follows links.
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(path, ec)) || ec)
+        return std::nullopt;
+    FileFacts facts;
+    facts.size = fs::file_size(path, ec);
+    const auto written = fs::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    facts.modified = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::file_clock::to_sys(written).time_since_epoch())
+                         .count();
+    return facts;
+#else
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileFacts{static_cast<std::uint64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000};
+#endif
+}
+
 std::optional<OfferedFile> describe(std::string_view registered)
 {
     OfferedFile file;
     file.path = pathFromUtf8(registered);
-    std::error_code ec;
-    const auto status = fs::status(file.path, ec);
-    if (ec || !fs::is_regular_file(status))
+    const auto facts = regularFileFacts(file.path);
+    if (!facts)
         return std::nullopt;
-    file.size = fs::file_size(file.path, ec);
-    if (ec)
-        return std::nullopt;
-    file.modified = millisecondsSinceEpoch(fs::last_write_time(file.path, ec));
+    file.size = facts->size;
+    file.modified = facts->modified;
     file.id = fileId(registered);
     file.name = utf8Of(file.path.filename());
     return file;

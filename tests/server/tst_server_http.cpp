@@ -767,6 +767,9 @@ void TestServerHttp::nativePathsAreServed()
     const QJsonObject entry = listed.first().toObject();
     QCOMPARE(entry.value(QStringLiteral("name")).toString(), QFileInfo(path).fileName());
     QCOMPARE(entry.value(QStringLiteral("size")).toInt(), content.size());
+    // The phone shows the date the file was written: milliseconds since 1970, as the system keeps it.
+    QCOMPARE(entry.value(QStringLiteral("modified")).toInteger(),
+             QFileInfo(path).lastModified().toMSecsSinceEpoch());
     const Reply download =
         request("GET", QStringLiteral("/api/files/") + entry.value(QStringLiteral("id")).toString());
     QCOMPARE(download.status, 200);
