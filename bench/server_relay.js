@@ -266,8 +266,12 @@ async function benchLargeRegistration(serverPath, bodyBytes) {
     const poller = spawn(process.execPath, [__filename, "--poller", String(port)], { stdio: ["pipe", "pipe", "inherit"] });
     let out = "";
     poller.stdout.on("data", (chunk) => (out += chunk));
-    const pollerDone = new Promise((resolve) => poller.on("exit", resolve));
-    while (!out.includes("polling")) await new Promise((resolve) => setTimeout(resolve, 10));
+    let pollerEnded = false;
+    const pollerDone = new Promise((resolve) => poller.on("exit", () => resolve((pollerEnded = true))));
+    while (!out.includes("polling")) {
+      if (pollerEnded) throw new Error("the polling peer ended before it began");
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
     const t = performance.now();
     const upload = await request(port, "POST", "/upload_files", body);
     const ms = performance.now() - t;

@@ -98,6 +98,11 @@ Response makeResponse(const HttpResponse &answer, unsigned version, bool keepAli
     for (const auto &[name, value] : answer.headers)
         response.set(name, value);
     response.keep_alive(keepAlive);
+    if (answer.status == 204 || answer.status == 304) {
+        // Never a body, so neither a length nor a type: a 304's headers stand for the copy the client holds.
+        response.erase(http::field::content_type);
+        return response;
+    }
     if (headRequest) {
         response.content_length(answer.body.size());
         return response;

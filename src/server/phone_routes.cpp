@@ -275,9 +275,11 @@ public:
         out.flush();
         failed = failed || !out;
         out.close();
-        if (superseded && !side.received.find(upload.id)) {
+        // Cancelled while this request was open (or finished by a newer one): whatever it may have written
+        // goes, now that its file is closed and can be removed everywhere.
+        if (!side.received.find(upload.id)) {
             side.received.removeLeftovers(upload.id);
-            return jsonError(410, "the upload was cancelled");
+            return jsonError(410, "this upload is no longer open: it was cancelled or finished");
         }
         if (superseded)
             return jsonError(409, "a newer request continues this upload");

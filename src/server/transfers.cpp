@@ -55,11 +55,13 @@ std::optional<FileFacts> regularFileFacts(const fs::path &path)
         !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             return std::nullopt;
-        const auto ticks = (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                           data.ftLastWriteTime.dwLowDateTime; // 100 ns since 1601
-        constexpr std::uint64_t ticksTo1970 = 116444736000000000ull;
-        return FileFacts{(std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                         static_cast<std::int64_t>((ticks - ticksTo1970) / 10000)};
+        const auto ticks = static_cast<std::int64_t>((std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                     data.ftLastWriteTime.dwLowDateTime); // 100 ns since 1601
+        constexpr std::int64_t ticksTo1970 = 116444736000000000ll;
+        // Signed and rounded down: a file dated before 1970 (or not dated at all) is not a date far ahead.
+        const std::int64_t since1970 = ticks - ticksTo1970;
+        const std::int64_t milliseconds = since1970 / 10000 - (since1970 % 10000 < 0 ? 1 : 0);
+        return FileFacts{(std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow, milliseconds};
     }
     // A link, or a file the call cannot describe: the library follows links.
     std::error_code ec;
@@ -339,7 +341,8 @@ fs::path defaultReceivedFolder()
     return profile.value_or(fs::current_path()) / "Desktop" / "Norvadrop Received";
 }
 
-ReceivedFiles::ReceivedFiles(fs::path folder) : root(std::move(folder))
+ReceivedFiles::ReceivedFiles(fs::path folder, std::function<std::int64_t()> clock)
+    : root(std::move(folder)), clock(clock ? std::move(clock) : std::function<std::int64_t()>(nowMilliseconds))
 {
     std::error_code ec;
     fs::create_directories(root, ec);
@@ -348,6 +351,13 @@ ReceivedFiles::ReceivedFiles(fs::path folder) : root(std::move(folder))
     fs::create_directories(root / partialFolder, ec);
     const auto now = fs::file_time_type::clock::now();
     for (const auto &entry : fs::directory_iterator(root / partialFolder, ec)) {
+        if (entry.path().extension() == ".part") {
+            // Its note is gone (a cancel that could not remove a file still open): nothing can resume it.
+            std::error_code missing;
+            if (!fs::exists(sidecarPath(entry.path().stem().string()), missing) && !missing)
+                fs::remove(entry.path(), missing);
+            continue;
+        }
         if (entry.path().extension() != ".json")
             continue;
         const std::string id = entry.path().stem().string();
@@ -466,7 +476,8 @@ std::optional<std::string> ReceivedFiles::complete(const std::string &id)
     const std::string name = utf8Of(target.filename());
     // Strictly later than the file before, even within one millisecond or with the clock set back: a watcher
     // that asks for what landed after the last time it saw misses nothing.
-    const std::int64_t at = landed.empty() ? nowMilliseconds() : std::max(nowMilliseconds(), landed.back().at + 1);
+    const std::int64_t now = clock();
+    const std::int64_t at = landed.empty() ? now : std::max(now, landed.back().at + 1);
     landed.push_back({name, at});
     if (landed.size() > 1000)
         landed.erase(landed.begin(), landed.begin() + 500);

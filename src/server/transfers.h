@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,7 +68,8 @@ class ReceivedFiles
 {
 public:
     // Creates the folder when missing, forgets partial files older than a day, and takes up the others.
-    explicit ReceivedFiles(std::filesystem::path folder);
+    // `clock` (milliseconds since 1970) stamps the files that land; unset, the system's.
+    explicit ReceivedFiles(std::filesystem::path folder, std::function<std::int64_t()> clock = nullptr);
 
     const std::filesystem::path &folder() const { return root; }
 
@@ -113,6 +115,7 @@ private:
     std::filesystem::path sidecarPath(const std::string &id) const;
     static constexpr char partialFolder[] = ".norva-partial";
     std::filesystem::path root;
+    std::function<std::int64_t()> clock;
     mutable std::mutex guard;
     std::map<std::string, Upload> uploads;
     std::vector<Landed> landed;

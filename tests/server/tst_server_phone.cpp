@@ -98,7 +98,9 @@ private slots:
     void uploadSurvivesKill();
     void uploadRefusals();
     void newerPutTakesOver();
+    void cancelledUpload_data();
     void cancelledUpload();
+    void uploadRouteHoldsSmallBodies();
     void landedInOrder();
     void stalePartialsAreRemoved();
     void names_data();
@@ -308,6 +310,9 @@ void TestServerPhone::listRevalidates()
     QCOMPARE(same.status, 304);
     QCOMPARE(same.body, QByteArray());
     QCOMPARE(same.header("ETag"), tag);
+    // No body, so no length or type that would describe one.
+    QCOMPARE(same.header("Content-Length"), QByteArray());
+    QCOMPARE(same.header("Content-Type"), QByteArray());
     QCOMPARE(askWith("\"other\", W/" + tag).status, 304);
     QCOMPARE(askWith("\"other\"").status, 200);
 
@@ -461,10 +466,19 @@ void TestServerPhone::newerPutTakesOver()
     QVERIFY2(told.startsWith("HTTP/1.1 409"), told.constData());
 }
 
-// The phone gives an upload up while its PUT still hangs on the server: the upload is forgotten at once, the
-// hanging PUT stops and is told why, and no partial file is left behind.
+// The phone gives an upload up while its PUT still hangs on the server: the upload is forgotten at once, and
+// once the hanging PUT ends (the rest arrives, or the connection just closes) no partial file is left, even
+// one the cancel could not remove because the PUT still had it open (as on Windows).
+void TestServerPhone::cancelledUpload_data()
+{
+    QTest::addColumn<bool>("restArrives");
+    QTest::newRow("the rest arrives") << true;
+    QTest::newRow("the connection closes") << false;
+}
+
 void TestServerPhone::cancelledUpload()
 {
+    QFETCH(bool, restArrives);
     const QDir partials(received() + QStringLiteral("/.norva-partial"));
     const auto partialCount = [&] { return partials.entryList(QDir::Files | QDir::Hidden).size(); };
     const qsizetype before = partialCount();
@@ -483,29 +497,42 @@ void TestServerPhone::cancelledUpload()
     const Answer cancelled = ask("DELETE", "/api/uploads/" + id, bearer());
     QCOMPARE(cancelled.status, 204);
     QCOMPARE(cancelled.body, QByteArray());
+    QCOMPARE(cancelled.header("Content-Length"), QByteArray());
     QCOMPARE(ask("GET", "/api/uploads/" + id, bearer()).status, 404);
     QCOMPARE(ask("DELETE", "/api/uploads/" + id, bearer()).status, 404);
+    // What a system that cannot remove an open file leaves behind.
+    QFile kept(partials.filePath(QString::fromLatin1(id) + QStringLiteral(".part")));
+    QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write(content.left(100000)) == 100000);
+    kept.close();
 
-    // The rest of the hanging PUT arrives: it is not stored, and the PUT hears that the upload is gone.
-    hanging->write(content.mid(100000));
-    QByteArray told;
-    while (hanging->waitForReadyRead(5000) || hanging->bytesAvailable())
-        told += hanging->readAll();
-    QVERIFY2(told.startsWith("HTTP/1.1 410"), told.constData());
+    if (restArrives) {
+        hanging->write(content.mid(100000));
+        QByteArray told;
+        while (hanging->waitForReadyRead(5000) || hanging->bytesAvailable())
+            told += hanging->readAll();
+        QVERIFY2(told.startsWith("HTTP/1.1 410"), told.constData());
+    } else {
+        hanging->abort();
+    }
     QTRY_COMPARE_WITH_TIMEOUT(partialCount(), before, 5000);
     QVERIFY(!QFile::exists(received() + QStringLiteral("/given up.bin")));
-
-    // A request to the upload route that does not stream holds only a small body.
-    const Answer oversized = ask("GET", "/api/uploads/" + id, bearer(), QByteArray(64 * 1024, 'x'));
-    QVERIFY2(oversized.status == 413, oversized.head.constData());
 }
 
-// Files that land within one millisecond: whoever asks what landed after the last one it saw gets each of
-// them once.
+// A request to the upload route that does not stream holds only a small body.
+void TestServerPhone::uploadRouteHoldsSmallBodies()
+{
+    QCOMPARE(ask("GET", "/api/uploads/unknown", bearer(), QByteArray(64 * 1024, 'x')).status, 413);
+    QCOMPARE(ask("DELETE", "/api/uploads/unknown", bearer(), QByteArray(64 * 1024, 'x')).status, 413);
+    QCOMPARE(ask("GET", "/api/uploads/unknown", bearer(), QByteArray(100, 'x')).status, 404);
+}
+
+// Files that land within one millisecond, and after the clock was set back: whoever asks what landed after
+// the last one it saw gets each of them once.
 void TestServerPhone::landedInOrder()
 {
     QTemporaryDir folder;
-    norva::server::ReceivedFiles files(folder.path().toStdString());
+    std::int64_t now = 1'800'000'000'000; // stands still for the first half, then goes back a minute
+    norva::server::ReceivedFiles files(folder.path().toStdString(), [&now] { return now; });
     std::vector<std::string> ids;
     for (int i = 0; i < 40; ++i) {
         norva::server::ReceivedFiles::Refusal why{};
@@ -514,8 +541,11 @@ void TestServerPhone::landedInOrder()
         std::ofstream(files.partialPath(upload->id), std::ios::binary) << 'q';
         ids.push_back(upload->id);
     }
-    for (const auto &id : ids)
-        QVERIFY(files.complete(id));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i == ids.size() / 2)
+            now -= 60'000;
+        QVERIFY(files.complete(ids[i]));
+    }
     const auto all = files.landedSince(0);
     QCOMPARE(all.size(), ids.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -560,6 +590,10 @@ void TestServerPhone::stalePartialsAreRemoved()
     QVERIFY(fake.open(QIODevice::WriteOnly));
     fake.write(R"({"name":"../escaped.txt","size":3})");
     fake.close();
+    // A partial file without its note: left by a cancel while the file was still open (Windows keeps it).
+    QFile orphan(folder + QStringLiteral("/.norva-partial/orphan.part"));
+    QVERIFY(orphan.open(QIODevice::WriteOnly) && orphan.write("abc") == 3);
+    orphan.close();
     QFile old(folder + QStringLiteral("/.norva-partial/old.part"));
     QVERIFY(old.open(QIODevice::ReadWrite));
     QVERIFY(old.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
@@ -571,6 +605,8 @@ void TestServerPhone::stalePartialsAreRemoved()
     QVERIFY2(own.start(args), qPrintable(own.error));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.norva-partial/old.part")));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.norva-partial/old.json")));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.norva-partial/orphan.part")));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.norva-partial/young.part")));
     std::swap(server.port, own.port);
     const Answer young = ask("GET", "/api/uploads/young", bearer());
     std::swap(server.port, own.port);
