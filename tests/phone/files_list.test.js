@@ -5,23 +5,12 @@
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { test, before, after } = require("node:test");
-const { Server, launchBrowser, phonePage, until } = require("./harness");
+const { test } = require("node:test");
+const { serverAndBrowser, pairedPage, until } = require("./harness");
 
-let server;
-let browser;
 let page;
-
-before(async () => {
-  server = await new Server().start();
-  browser = await launchBrowser();
-  page = await phonePage(browser);
-  await page.goto((await server.pairingUrl()).url);
-  await page.locator("#paired").waitFor();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+const phone = serverAndBrowser(undefined, async (started) => {
+  page = await pairedPage(started);
 });
 
 const rows = () => page.locator("#file-list > li");
@@ -30,14 +19,14 @@ test("the list follows a registration and a clear made on the PC", async () => {
   await page.locator("#files-empty").waitFor();
   assert.match(await page.locator("#files-empty").innerText(), /Send to phone/);
 
-  const shared = path.join(server.scratch, "shared");
+  const shared = path.join(phone.server.scratch, "shared");
   fs.mkdirSync(path.join(shared, "a"), { recursive: true });
   fs.mkdirSync(path.join(shared, "b"), { recursive: true });
   fs.writeFileSync(path.join(shared, "a", "report.txt"), "x".repeat(1500));
   fs.writeFileSync(path.join(shared, "b", "report.txt"), "y".repeat(2 * 1024 * 1024));
   const hostile = '<img src=x id=injected onerror="window.__owned=1">.txt';
   fs.writeFileSync(path.join(shared, hostile), "z");
-  await server.offer([path.join(shared, "a", "report.txt"), path.join(shared, "b", "report.txt"),
+  await phone.server.offer([path.join(shared, "a", "report.txt"), path.join(shared, "b", "report.txt"),
     path.join(shared, hostile)].map((p) => p.replaceAll("\\", "/")));
 
   // Polled, not pushed: the page follows the change on its own (how soon is the benchmark's to say).
@@ -70,14 +59,14 @@ test("the list follows a registration and a clear made on the PC", async () => {
   assert.deepEqual(statuses.slice(0, 2), [304, 304]);
   assert.equal(await rows().count(), 3);
 
-  await server.clearOffered();
+  await phone.server.clearOffered();
   await page.locator("#files-empty").waitFor({ timeout: 15000 });
   assert.equal(await rows().count(), 0);
   page.assertClean();
 });
 
 test("100,000 offered files: a page of rows at a time, and the filter finds any of them", async () => {
-  const many = path.join(server.scratch, "many");
+  const many = path.join(phone.server.scratch, "many");
   fs.mkdirSync(many);
   const paths = [];
   for (let i = 0; i < 100000; i++) {
@@ -85,7 +74,7 @@ test("100,000 offered files: a page of rows at a time, and the filter finds any 
     fs.closeSync(fs.openSync(file, "w"));
     paths.push(file);
   }
-  await server.offer(paths);
+  await phone.server.offer(paths);
   await until(async () => (await page.locator("#files-count").textContent()) === "100,000 files", 30000,
     "the count of 100,000");
   const shown = await rows().count();
@@ -98,6 +87,6 @@ test("100,000 offered files: a page of rows at a time, and the filter finds any 
   await until(async () => (await rows().count()) === 1, 5000, "the one match");
   assert.equal(await page.locator(".file-name").textContent(), "photo-098765.jpg");
   assert.equal(await page.locator(".download").getAttribute("download"), "photo-098765.jpg");
-  await server.clearOffered();
+  await phone.server.clearOffered();
   page.assertClean();
 });

@@ -142,6 +142,32 @@ async function phonePage(browser, { viewport = { width: 360, height: 740 }, allo
   return page;
 }
 
+// One server and one browser for a test file: started before its tests and stopped after them (the
+// fields are set once the tests run). `serverOptions` go to Server.start; `ready(fixture)`, when given, runs
+// once both are up (the file's own before hooks may run first).
+function serverAndBrowser(serverOptions, ready) {
+  const { before, after } = require("node:test");
+  const fixture = { server: null, browser: null };
+  before(async () => {
+    fixture.server = await new Server().start(serverOptions);
+    fixture.browser = await launchBrowser();
+    if (ready) await ready(fixture);
+  });
+  after(async () => {
+    await fixture.browser?.close();
+    await fixture.server?.stop();
+  });
+  return fixture;
+}
+
+// A phone that has scanned the PC's code and shows the paired page.
+async function pairedPage({ server, browser }, pageOptions) {
+  const page = await phonePage(browser, pageOptions);
+  await page.goto((await server.pairingUrl()).url);
+  await page.locator("#paired").waitFor();
+  return page;
+}
+
 // The shared text's other end: the reference Socket.IO client on loopback, without an Origin, as the PC's link.
 function pcLink(server) {
   const { io } = require(path.join(conformanceModules, "socket.io-client"));
@@ -209,5 +235,6 @@ async function screenshot(page, name) {
 }
 
 module.exports = {
-  Server, launchBrowser, phonePage, pcLink, randomFile, sha256, until, screenshot, pcAddress, artifactsDir,
+  Server, launchBrowser, phonePage, serverAndBrowser, pairedPage, pcLink, randomFile, sha256, until, screenshot,
+  pcAddress, artifactsDir,
 };

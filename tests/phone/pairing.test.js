@@ -3,28 +3,18 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { test, before, after } = require("node:test");
-const { Server, launchBrowser, phonePage, screenshot } = require("./harness");
+const { test } = require("node:test");
+const { serverAndBrowser, phonePage, screenshot } = require("./harness");
 
 // The PC's name comes from another device's settings: the page must show it as text.
 const hostileName = 'PC <img src=x id=injected onerror="window.__owned=1">';
-let server;
-let browser;
-
-before(async () => {
-  server = await new Server().start({ name: hostileName });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const phone = serverAndBrowser({ name: hostileName });
 
 test("the QR code's URL pairs, and a reload without the token stays paired", async () => {
-  const { url, token } = await server.pairingUrl();
-  const page = await phonePage(browser);
+  const { url, token } = await phone.server.pairingUrl();
+  const page = await phonePage(phone.browser);
   await page.goto(url);
-  assert.equal(page.url(), server.phoneUrl("/"), "the token leaves the address bar");
+  assert.equal(page.url(), phone.server.phoneUrl("/"), "the token leaves the address bar");
   await page.locator("#paired").waitFor();
   assert.equal(await page.locator("#pc-name").textContent(), hostileName);
   assert.equal(await page.locator("#injected").count(), 0);
@@ -35,7 +25,7 @@ test("the QR code's URL pairs, and a reload without the token stays paired", asy
   assert.equal(cookie.value, token);
   assert.ok(cookie.httpOnly, "page scripts cannot read the token");
 
-  const reloaded = await page.goto(server.phoneUrl("/"));
+  const reloaded = await page.goto(phone.server.phoneUrl("/"));
   assert.equal(reloaded.status(), 200);
   await page.locator("#paired").waitFor();
   await page.locator('#link-state[data-state="connected"]').waitFor();
@@ -45,8 +35,8 @@ test("the QR code's URL pairs, and a reload without the token stays paired", asy
 });
 
 test("without the token, or with a wrong one, the page says to scan the PC's QR code", async () => {
-  const page = await phonePage(browser, { allowed: [/status of 401/] });
-  const answer = await page.goto(server.phoneUrl("/"));
+  const page = await phonePage(phone.browser, { allowed: [/status of 401/] });
+  const answer = await page.goto(phone.server.phoneUrl("/"));
   assert.equal(answer.status(), 401);
   const headers = answer.headers();
   assert.match(headers["content-security-policy"], /^default-src 'self'/);
@@ -59,7 +49,7 @@ test("without the token, or with a wrong one, the page says to scan the PC's QR 
   assert.doesNotMatch(await page.content(), /injected/);
   await screenshot(page, "unpaired-360x740");
 
-  await page.goto(server.phoneUrl("/?k=not-the-token"));
+  await page.goto(phone.server.phoneUrl("/?k=not-the-token"));
   await page.locator("#unpaired").waitFor();
   assert.equal(await page.locator("#pc-name").textContent(), "Not connected");
   assert.deepEqual(await page.context().cookies(), []);

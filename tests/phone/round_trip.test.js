@@ -5,43 +5,33 @@
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { test, before, after } = require("node:test");
-const { Server, launchBrowser, phonePage, pcLink, randomFile, sha256, until, screenshot } = require("./harness");
+const { test } = require("node:test");
+const { serverAndBrowser, pairedPage, phonePage, pcLink, randomFile, sha256, until, screenshot } = require("./harness");
 
-let server;
-let browser;
-
-before(async () => {
-  server = await new Server().start({ name: "DESKTOP-NORVA" });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const phone = serverAndBrowser({ name: "DESKTOP-NORVA" });
 
 test("scan, see the files, download one, send two, share a text", async () => {
-  const shared = path.join(server.scratch, "shared");
+  const shared = path.join(phone.server.scratch, "shared");
   const offered = [
     randomFile(shared, "Quarterly report.pdf", 2 * 1024 * 1024 + 4321),
     randomFile(shared, "Team photo – summer.jpg", 850 * 1024),
     randomFile(path.join(shared, "old"), "Team photo – summer.jpg", 420 * 1024),
     randomFile(shared, "a rather long file name that has to wrap on a narrow phone screen.zip", 12345),
   ];
-  await server.offer(offered);
-  const pc = pcLink(server);
+  await phone.server.offer(offered);
+  const pc = pcLink(phone.server);
   await pc.connected;
   pc.socket.emit("message", "Client Connected");
 
-  const page = await phonePage(browser);
-  await page.goto((await server.pairingUrl()).url);
+  const page = await phonePage(phone.browser);
+  await page.goto((await phone.server.pairingUrl()).url);
   await page.locator('#link-state[data-state="connected"]').waitFor();
   assert.equal(await page.locator("#pc-name").textContent(), "DESKTOP-NORVA");
   await until(async () => (await page.locator("#file-list > li").count()) === 4, 5000, "the PC's files");
 
   const [download] = await Promise.all([page.waitForEvent("download"),
     page.locator("#file-list > li").first().locator(".download").click()]);
-  const saved = path.join(server.scratch, "saved.pdf");
+  const saved = path.join(phone.server.scratch, "saved.pdf");
   await download.saveAs(saved);
   assert.equal(sha256(saved), sha256(offered[0]));
 
@@ -49,10 +39,10 @@ test("scan, see the files, download one, send two, share a text", async () => {
     { name: "IMG_2041.HEIC", mimeType: "image/heic", buffer: fs.readFileSync(offered[1]) },
     { name: "voice memo.m4a", mimeType: "audio/mp4", buffer: fs.readFileSync(offered[3]) },
   ]);
-  await until(() => fs.existsSync(path.join(server.received, "IMG_2041.HEIC")) &&
-    fs.existsSync(path.join(server.received, "voice memo.m4a")), 20000, "both files on the PC");
-  assert.equal(sha256(path.join(server.received, "IMG_2041.HEIC")), sha256(offered[1]));
-  assert.equal(sha256(path.join(server.received, "voice memo.m4a")), sha256(offered[3]));
+  await until(() => fs.existsSync(path.join(phone.server.received, "IMG_2041.HEIC")) &&
+    fs.existsSync(path.join(phone.server.received, "voice memo.m4a")), 20000, "both files on the PC");
+  assert.equal(sha256(path.join(phone.server.received, "IMG_2041.HEIC")), sha256(offered[1]));
+  assert.equal(sha256(path.join(phone.server.received, "voice memo.m4a")), sha256(offered[3]));
 
   await page.locator("#shared-text").fill("Meet at the station at 6 – bring the tickets!");
   await pc.until((text) => text === "Meet at the station at 6 – bring the tickets!");
@@ -67,9 +57,7 @@ test("scan, see the files, download one, send two, share a text", async () => {
 });
 
 test("the page at 200 % text size keeps every control reachable", async () => {
-  const page = await phonePage(browser);
-  await page.goto((await server.pairingUrl()).url);
-  await page.locator("#paired").waitFor();
+  const page = await pairedPage(phone);
   await page.evaluate(() => { document.documentElement.style.fontSize = "200%"; });
   await until(async () => (await page.locator("#file-list > li").count()) === 4, 5000, "the PC's files");
   // Nothing sticks out sideways at twice the text size on a 360 px screen.

@@ -4,32 +4,23 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { test, before, after } = require("node:test");
-const { Server, launchBrowser, phonePage, pcLink, until } = require("./harness");
+const { test } = require("node:test");
+const { serverAndBrowser, phonePage, pcLink, until } = require("./harness");
 
-let server;
-let browser;
 let pairingUrl;
-
-before(async () => {
-  server = await new Server().start();
-  browser = await launchBrowser();
-  pairingUrl = (await server.pairingUrl()).url;
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+const phone = serverAndBrowser(undefined, async (started) => {
+  pairingUrl = (await started.server.pairingUrl()).url;
 });
 
 async function pairedPhone() {
-  const page = await phonePage(browser);
+  const page = await phonePage(phone.browser);
   await page.goto(pairingUrl);
   await page.locator('#link-state[data-state="connected"]').waitFor();
   return page;
 }
 
 test("text typed in the page reaches the PC, and the PC's text replaces the page's", async () => {
-  const pc = pcLink(server);
+  const pc = pcLink(phone.server);
   await pc.connected;
   const page = await pairedPhone();
   const field = page.locator("#shared-text");
@@ -74,7 +65,7 @@ test("text typed in the page reaches the PC, and the PC's text replaces the page
 test("a page opened later shows the last text at once; the PC's link starts empty", async () => {
   const first = await pairedPhone();
   await first.locator("#shared-text").fill("the latest words");
-  const pc = pcLink(server);
+  const pc = pcLink(phone.server);
   await pc.connected;
   pc.socket.emit("message", "Client Connected");
   await first.context().close();

@@ -6,23 +6,12 @@ const assert = require("node:assert/strict");
 const crypto = require("node:crypto");
 const fs = require("node:fs");
 const path = require("node:path");
-const { test, before, after } = require("node:test");
-const { Server, launchBrowser, phonePage, until } = require("./harness");
+const { test } = require("node:test");
+const { serverAndBrowser, pairedPage, until } = require("./harness");
 
-let server;
-let browser;
 let page;
-
-before(async () => {
-  server = await new Server().start();
-  browser = await launchBrowser();
-  page = await phonePage(browser, { allowed: [/status of 400/] });
-  await page.goto((await server.pairingUrl()).url);
-  await page.locator("#paired").waitFor();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+const phone = serverAndBrowser(undefined, async (started) => {
+  page = await pairedPage(started, { allowed: [/status of 400/] });
 });
 
 test("two picked files land in the received folder, byte-equal", async () => {
@@ -32,7 +21,7 @@ test("two picked files land in the received folder, byte-equal", async () => {
     { name: "IMG_0001.jpg", mimeType: "image/jpeg", buffer: big },
     { name: "notes – ünïcode.txt", mimeType: "text/plain", buffer: small },
   ]);
-  const received = (name) => path.join(server.received, name);
+  const received = (name) => path.join(phone.server.received, name);
   await until(() => fs.existsSync(received("IMG_0001.jpg")) && fs.existsSync(received("notes – ünïcode.txt")),
     20000, "both files in the received folder");
   assert.ok(fs.readFileSync(received("IMG_0001.jpg")).equals(big));
@@ -50,6 +39,6 @@ test("a name the PC cannot store is refused with a clear message", async () => {
   await row.locator('[data-state="failed"], .upload-status').first().waitFor();
   await until(async () => (await row.getAttribute("data-state")) === "failed", 5000, "the refusal");
   assert.equal(await row.locator(".upload-status").textContent(), "The PC cannot store a file with this name.");
-  assert.deepEqual(fs.readdirSync(server.received).filter((n) => !n.startsWith(".")).sort(), ["IMG_0001.jpg", "notes – ünïcode.txt"]);
+  assert.deepEqual(fs.readdirSync(phone.server.received).filter((n) => !n.startsWith(".")).sort(), ["IMG_0001.jpg", "notes – ünïcode.txt"]);
   page.assertClean();
 });

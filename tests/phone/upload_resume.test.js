@@ -6,28 +6,18 @@ const assert = require("node:assert/strict");
 const crypto = require("node:crypto");
 const fs = require("node:fs");
 const path = require("node:path");
-const { test, before, after } = require("node:test");
-const { Server, launchBrowser, phonePage, until } = require("./harness");
+const { test } = require("node:test");
+const { serverAndBrowser, pairedPage, until } = require("./harness");
 
-let server;
-let browser;
-
-before(async () => {
-  server = await new Server().start();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const phone = serverAndBrowser();
 
 const partialFiles = () => {
-  const folder = path.join(server.received, ".norva-partial");
+  const folder = path.join(phone.server.received, ".norva-partial");
   return fs.existsSync(folder) ? fs.readdirSync(folder) : [];
 };
 
 function partialBytes() {
-  const folder = path.join(server.received, ".norva-partial");
+  const folder = path.join(phone.server.received, ".norva-partial");
   if (!fs.existsSync(folder)) return 0;
   return fs.readdirSync(folder).reduce((sum, name) => {
     const stat = fs.statSync(path.join(folder, name));
@@ -37,9 +27,7 @@ function partialBytes() {
 
 test("an upload cut by a server kill and restart finishes byte-equal", async () => {
   // While the server is down the page's requests fail: that is the case under test.
-  const page = await phonePage(browser, { allowed: [/ERR_CONNECTION_REFUSED/, /ERR_CONNECTION_RESET/, /ERR_EMPTY_RESPONSE/, /WebSocket connection/] });
-  await page.goto((await server.pairingUrl()).url);
-  await page.locator("#paired").waitFor();
+  const page = await pairedPage(phone, { allowed: [/ERR_CONNECTION_REFUSED/, /ERR_CONNECTION_RESET/, /ERR_EMPTY_RESPONSE/, /WebSocket connection/] });
   // Slow enough on loopback that the kill lands in the middle of the upload.
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Network.enable");
@@ -54,13 +42,13 @@ test("an upload cut by a server kill and restart finishes byte-equal", async () 
   await page.locator("#pick-files").setInputFiles([{ name: "long video.mp4", mimeType: "video/mp4", buffer: content }]);
 
   await until(() => partialBytes() > 4 * 1024 * 1024, 30000, "a part of the upload on the PC");
-  await server.kill();
+  await phone.server.kill();
   const heldAtKill = partialBytes();
   assert.ok(heldAtKill < content.length, "the kill came after the end");
   await page.locator('.upload[data-state="retrying"]').waitFor({ timeout: 10000 });
-  await server.start();
+  await phone.server.start();
 
-  const landed = path.join(server.received, "long video.mp4");
+  const landed = path.join(phone.server.received, "long video.mp4");
   await until(() => fs.existsSync(landed), 60000, "the file in the received folder");
   assert.ok(fs.readFileSync(landed).equals(content), "the received bytes differ");
   await page.locator('.upload[data-state="done"]').waitFor({ timeout: 5000 });
@@ -68,14 +56,12 @@ test("an upload cut by a server kill and restart finishes byte-equal", async () 
   assert.equal(offsets[0], 0);
   assert.ok(offsets.slice(1).some((offset) => offset > 0 && offset <= heldAtKill),
     "offsets of the PUTs: " + offsets.join(", ") + "; held at the kill: " + heldAtKill);
-  assert.deepEqual(fs.readdirSync(server.received).filter((name) => !name.startsWith(".")), ["long video.mp4"]);
+  assert.deepEqual(fs.readdirSync(phone.server.received).filter((name) => !name.startsWith(".")), ["long video.mp4"]);
   page.assertClean();
 });
 
 test("a cancelled upload leaves no partial file on the PC", async () => {
-  const page = await phonePage(browser, { allowed: [/status of 410/] });
-  await page.goto((await server.pairingUrl()).url);
-  await page.locator("#paired").waitFor();
+  const page = await pairedPage(phone, { allowed: [/status of 410/] });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Network.enable");
   await cdp.send("Network.emulateNetworkConditions",
@@ -90,6 +76,6 @@ test("a cancelled upload leaves no partial file on the PC", async () => {
   assert.equal(await row.locator(".upload-status").textContent(), "Cancelled");
   await until(() => partialFiles().length === before.length, 10000,
     "the partial file gone (left: " + partialFiles().join(", ") + ")");
-  assert.ok(!fs.readdirSync(server.received).includes("not this one.mov"));
+  assert.ok(!fs.readdirSync(phone.server.received).includes("not this one.mov"));
   page.assertClean();
 });
