@@ -7,7 +7,7 @@ const crypto = require("node:crypto");
 const fs = require("node:fs");
 const path = require("node:path");
 const { test } = require("node:test");
-const { serverAndBrowser, pairedPage, until } = require("./harness");
+const { serverAndBrowser, pairedPage, until, screenshot } = require("./harness");
 
 const phone = serverAndBrowser();
 
@@ -74,6 +74,7 @@ test("a cancelled upload leaves no partial file on the PC", async () => {
   const row = page.locator(".upload", { hasText: "not this one.mov" });
   await row.locator(".cancel").click();
   assert.equal(await row.locator(".upload-status").textContent(), "Cancelled");
+  await screenshot(page, "upload-cancelled-360x740");
   await until(() => partialFiles().length === before.length, 10000,
     "the partial file gone (left: " + partialFiles().join(", ") + ")");
   assert.ok(!fs.readdirSync(phone.server.received).includes("not this one.mov"));

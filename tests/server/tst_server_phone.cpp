@@ -80,6 +80,15 @@ private:
         return answer;
     }
     QByteArray bearer() const { return "Authorization: Bearer " + token.toLatin1() + "\r\n"; }
+    // Opens the relay from the phone's address and joins it with the current token.
+    bool joinAsPairedPhone(WsPeer &peer)
+    {
+        if (!peer.open(server.port, 0, {}, pcAddress, phoneAddress) || !peer.nextText())
+            return false;
+        peer.sendText(R"(40{"token":")" + token.toLatin1() + R"("})");
+        const auto joined = peer.nextText();
+        return joined && joined->startsWith("40{");
+    }
 
     QByteArray registerFile(const QString &path);
     // A PUT of the whole upload from offset 0 whose connection has sent only the first `sent` bytes.
@@ -674,20 +683,14 @@ void TestServerPhone::relayAndReset()
     QVERIFY(stranger.nextText()->startsWith("44{"));
 
     WsPeer phone;
-    QVERIFY(phone.open(server.port, 0, {}, pcAddress, phoneAddress));
-    QVERIFY(phone.nextText());
-    phone.sendText(R"(40{"token":")" + token.toLatin1() + R"("})");
-    QVERIFY(phone.nextText()->startsWith("40{"));
+    QVERIFY(joinAsPairedPhone(phone));
     phone.sendText(R"(42["message","from the phone"])");
     QCOMPARE(pc.nextText(), std::optional<QByteArray>(R"(42["message","from the phone"])"));
     pc.sendText(R"(42["message","from the PC"])");
     QCOMPARE(phone.nextText(), std::optional<QByteArray>(R"(42["message","from the PC"])"));
     // The same phone with the page open a second time is still one phone.
     WsPeer twin;
-    QVERIFY(twin.open(server.port, 0, {}, pcAddress, phoneAddress));
-    QVERIFY(twin.nextText());
-    twin.sendText(R"(40{"token":")" + token.toLatin1() + R"("})");
-    QVERIFY(twin.nextText()->startsWith("40{"));
+    QVERIFY(joinAsPairedPhone(twin));
     QCOMPARE(QJsonDocument::fromJson(ask("GET", "/api/pc/status", {}, {}, false).body)
                  .object().value(QStringLiteral("phones")).toArray().size(), 1);
 
@@ -703,10 +706,7 @@ void TestServerPhone::relayAndReset()
 
     // The next phone is not handed the text shared with the dropped one; the PC's link is still there.
     WsPeer next;
-    QVERIFY(next.open(server.port, 0, {}, pcAddress, phoneAddress));
-    QVERIFY(next.nextText());
-    next.sendText(R"(40{"token":")" + token.toLatin1() + R"("})");
-    QVERIFY(next.nextText()->startsWith("40{"));
+    QVERIFY(joinAsPairedPhone(next));
     pc.sendText(R"(42["message","after the reset"])");
     QCOMPARE(next.nextText(), std::optional<QByteArray>(R"(42["message","after the reset"])"));
 }
