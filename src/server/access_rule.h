@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace norva::server {
@@ -17,5 +18,9 @@ enum class Access
 bool isLoopbackAddress(std::string_view address);
 
 bool isAllowed(Access access, std::string_view peerAddress);
+
+// What counts as one device when its requests are counted or limited: an IPv4 address as it is, an IPv6
+// address by its /64 (a device picks any address it likes inside its network's prefix). "2001:db8:1:2::/64"
+std::string deviceKey(std::string_view address);
 
 } // namespace norva::server

@@ -1,8 +1,10 @@
 #include "server/command_line.h"
 
+#include "server/memory_release.h"
 #include "server/server.h"
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -92,6 +94,13 @@ int runServer(const std::string &program, int argc, char **argv, ServerOptions d
         std::cerr << program << ": " << line.error << "; " << usage << std::endl;
         return exitBadArguments;
     }
+#ifndef _WIN32
+    // A peer that goes away in the middle of an answer (a phone cancelling a download) must end only its
+    // own connection: a write to it then fails with EPIPE instead of killing the process. Set here, since a
+    // detached start hands the program the default action whatever its starter had.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    returnLargeBuffersAtOnce();
     Server server(line.options, routes, hub);
     if (const auto error = server.listen()) {
         std::cerr << program << ": " << error->message << std::endl;

@@ -7,6 +7,7 @@
 #include "server/beast_common.h"
 
 #include "protocol/packets.h"
+#include "server/memory_budget.h"
 #include "server/memory_release.h"
 #include "server/websocket_frames.h"
 
@@ -46,14 +47,16 @@ class EngineSession;
 class EngineSessions
 {
 public:
-    EngineSessions(net::io_context &io, const ServerOptions &options, SocketIoHub &hub)
-        : io(io), options(options), hub(hub)
+    EngineSessions(net::io_context &io, const ServerOptions &options, SocketIoHub &hub, MemoryBudget &budget)
+        : io(io), options(options), hub(hub), budget(budget)
     {
     }
 
     net::io_context &io;
     const ServerOptions &options;
     SocketIoHub &hub;
+    // Shared with the rest of the server: what sessions are owed and what their readers hold counts in it.
+    MemoryBudget &budget;
 
     std::unordered_set<EngineSession *> live;
     std::size_t totalOwed = 0;
@@ -64,7 +67,7 @@ public:
     void scheduleFlush(std::weak_ptr<EngineSession> session);
     void flush();
 
-    // The server owes too much in all: ends the session owed the most.
+    // The server holds too much in all: ends the session that holds the most.
     void dropLargestDebtor();
 };
 
@@ -73,7 +76,7 @@ namespace {
 class EngineSession : public std::enable_shared_from_this<EngineSession>
 {
 public:
-    EngineSession(tcp::socket socket, EngineSessions &sessions, std::shared_ptr<void> slot, ConnectionLink who)
+    EngineSession(tcp::socket socket, EngineSessions &sessions, ConnectionSlot slot, ConnectionLink who)
         : who(std::move(who)), socket(std::move(socket)), sessions(sessions), options(sessions.options), engine(options.engine),
           hub(sessions.hub), reader(options.engine.maxPayload), slot(std::move(slot)),
           heartbeat(this->socket.get_executor()), deadline(this->socket.get_executor())
@@ -88,6 +91,7 @@ public:
     {
         sessions.live.erase(this);
         sessions.totalOwed -= owed;
+        sessions.budget.give(owed + readerCounted);
     }
 
     static net::awaitable<void> run(std::shared_ptr<EngineSession> self, std::string leftover)
@@ -95,7 +99,8 @@ public:
         co_await self->serve(std::move(leftover));
     }
 
-    std::size_t owedBytes() const { return owed; }
+    // Frames owed and the message being read: what dropping this session would give back.
+    std::size_t heldBytes() const { return owed + readerCounted; }
 
     // Ends the session at once by closing the TCP connection.
     void abort()
@@ -125,8 +130,9 @@ private:
     const EngineOptions &engine;
     SocketIoHub &hub;
     ws::FrameReader reader;
-    std::shared_ptr<void> slot; // the connection's place among the server's connections
+    ConnectionSlot slot; // the connection's place among the server's connections
     ConnectionId id = 0;
+    std::size_t readerCounted = 0; // the reader's memory as counted in the budget
 
     std::deque<Queued> queue;
     std::uint64_t nextSequence = 0;
@@ -162,6 +168,11 @@ private:
             if (auto session = weak.lock())
                 session->close(ws::NormalClosure);
         };
+        slot->waitingForRequest = false;
+        slot->close = [weak = weak_from_this()] {
+            if (auto session = weak.lock())
+                session->abort();
+        };
         id = hub.attach(std::move(who));
         send(makeFrame(eio::openPacket(randomId(), engine.pingInterval.count(), engine.pingTimeout.count(),
                                        engine.maxPayload)));
@@ -173,10 +184,27 @@ private:
 
         if (!leftover.empty()) {
             reader.feed(leftover);
+            countReader();
             handleInput();
         }
         co_await readLoop();
         end();
+    }
+
+    // The reader's buffers grow with the message being read (up to the largest a joined peer may send):
+    // they count in the server's budget like the frames it is owed.
+    void countReader()
+    {
+        const std::size_t held = reader.heldBytes();
+        if (held == readerCounted)
+            return;
+        if (held > readerCounted)
+            sessions.budget.add(held - readerCounted);
+        else
+            sessions.budget.give(readerCounted - held);
+        readerCounted = held;
+        if (sessions.budget.over())
+            sessions.dropLargestDebtor();
     }
 
     net::awaitable<void> readLoop()
@@ -196,7 +224,11 @@ private:
             if (closing)
                 continue;
             reader.commit(got);
+            countReader();
+            if (ended)
+                co_return;
             handleInput();
+            countReader();
         }
     }
 
@@ -257,6 +289,7 @@ private:
             hub.onMessage(id, frame.substr(1));
             if (!joined && hub.hasNamespace(id)) {
                 joined = true;
+                slot->proven = true;
                 reader.setMaxMessageSize(engine.maxPayload);
             }
             return;
@@ -301,7 +334,7 @@ private:
             abort();
             return;
         }
-        if (sessions.totalOwed > engine.maxTotalQueuedBytes) {
+        if (sessions.budget.over()) {
             sessions.dropLargestDebtor();
             if (ended)
                 return;
@@ -316,12 +349,14 @@ private:
     {
         owed += bytes;
         sessions.totalOwed += bytes;
+        sessions.budget.add(bytes);
     }
 
     void subtractOwed(std::size_t bytes)
     {
         owed -= bytes;
         sessions.totalOwed -= bytes;
+        sessions.budget.give(bytes);
     }
 
 public:
@@ -360,6 +395,7 @@ private:
         deadline.cancel();
         boost::system::error_code ignored;
         socket.close(ignored);
+        slot->close = nullptr;
         if (large)
             releaseFreedMemory();
     }
@@ -417,7 +453,9 @@ private:
     static net::awaitable<void> connectDeadline(std::shared_ptr<EngineSession> self)
     {
         auto &s = *self;
-        s.deadline.expires_after(s.engine.connectTimeout);
+        // Another device has only a short while to show the pairing token by joining.
+        s.deadline.expires_after(s.who.loopback ? s.engine.connectTimeout
+                                                : std::min(s.engine.connectTimeout, s.options.joinDeadline));
         boost::system::error_code ec;
         co_await s.deadline.async_wait(net::redirect_error(net::use_awaitable, ec));
         if (!ec && !s.ended && !s.closing && !s.hub.hasNamespace(s.id))
@@ -496,31 +534,37 @@ void EngineSessions::dropLargestDebtor()
 {
     EngineSession *largest = nullptr;
     for (auto *session : live)
-        if (!largest || session->owedBytes() > largest->owedBytes())
+        if (!largest || session->heldBytes() > largest->heldBytes())
             largest = session;
     if (!largest)
         return;
-    std::cerr << "server: the Socket.IO connections are owed " << totalOwed
-              << " bytes in all; dropping the one owed the most (" << largest->owedBytes() << " bytes)"
-              << std::endl;
+    std::cerr << "server: the connections hold " << budget.used() << " bytes in all (Socket.IO owed "
+              << totalOwed << "); dropping the Socket.IO connection that holds the most ("
+              << largest->heldBytes() << " bytes)" << std::endl;
     largest->abort();
 }
 
 std::unique_ptr<EngineSessions, void (*)(EngineSessions *)> makeEngineSessions(net::io_context &io,
                                                                              const ServerOptions &options,
-                                                                             SocketIoHub &hub)
+                                                                             SocketIoHub &hub,
+                                                                             MemoryBudget &budget)
 {
-    return {new EngineSessions(io, options, hub), [](EngineSessions *sessions) { delete sessions; }};
+    return {new EngineSessions(io, options, hub, budget), [](EngineSessions *sessions) { delete sessions; }};
 }
 
 net::awaitable<void> acceptEngineSession(EngineSessions &sessions, beast::tcp_stream stream, HttpHead request,
-                                         std::string leftover, std::shared_ptr<void> slot, ConnectionLink who)
+                                         std::string leftover, ConnectionSlot slot, ConnectionLink who)
 {
     websocket::stream<beast::tcp_stream> handshake(std::move(stream));
+    slot->close = [&handshake] {
+        boost::system::error_code ignored;
+        handshake.next_layer().socket().close(ignored);
+    };
     handshake.set_option(websocket::stream_base::timeout{sessions.options.handshakeTimeout,
                                                          websocket::stream_base::none(), false});
     boost::system::error_code ec;
     co_await handshake.async_accept(request, net::redirect_error(net::use_awaitable, ec));
+    slot->close = nullptr;
     if (ec)
         co_return;
     tcp::socket socket = handshake.next_layer().release_socket();

@@ -6,6 +6,8 @@
 #include "server/server.h"
 
 #include "server/access_rule.h"
+#include "server/memory_budget.h"
+#include "server/memory_release.h"
 #include "server/pairing.h"
 #include "server/request_guard.h"
 
@@ -23,6 +25,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -37,8 +40,8 @@ class Server::Impl
 {
 public:
     Impl(ServerOptions options, Routes &routes, SocketIoHub &hub)
-        : options(std::move(options)), routes(routes), hub(hub),
-          sessions(makeEngineSessions(io, this->options, hub)), acceptor(io)
+        : options(std::move(options)), routes(routes), hub(hub), budget(this->options.memoryBudget),
+          sessions(makeEngineSessions(io, this->options, hub, budget)), acceptor(io)
     {
     }
     ~Impl();
@@ -47,20 +50,19 @@ public:
     Routes &routes;
     SocketIoHub &hub;
     LocalAddresses local;
+    MemoryBudget budget;
 
     // Every connection being served, oldest first. Each serving coroutine holds a slot that removes its
     // entry when the connection ends; these outlive the I/O context, whose teardown ends the coroutines.
-    struct Tracked
-    {
-        tcp::socket *socket = nullptr; // set while the connection waits for a request head and may be closed
-        Clock::time_point since;
-    };
-    std::list<Tracked> connections;
+    std::list<ConnectionEntry> connections;
     std::size_t cap = 0;             // connections served at once, from the options and descriptor limit
     std::size_t loopbackReserve = 0; // beyond the cap, only for programs on this computer
     int spareDescriptor = -1;        // given up for a moment when the process runs out of descriptors
-    std::shared_ptr<void> track(std::list<Tracked>::iterator &entry);
-    bool closeOldestIdle();
+    ConnectionSlot track(ConnectionEntry entry);
+    // Makes room for a newcomer: an idle keep-alive connection goes first, else the oldest connection of a
+    // device that has not shown the pairing token. False when neither exists.
+    bool makeRoom();
+    bool closeOldest(const std::function<bool(const ConnectionEntry &)> &which);
 
     std::unique_ptr<EngineSessions, void (*)(EngineSessions *)> sessions;
     net::io_context io{1};
@@ -74,8 +76,13 @@ public:
     net::awaitable<void> acceptLoop();
     net::awaitable<void> outOfDescriptors();
     void admit(tcp::socket socket, bool roomMade = false);
-    net::awaitable<void> serveHttp(tcp::socket socket, std::shared_ptr<void> slot,
-                                   std::list<Tracked>::iterator entry);
+    net::awaitable<void> serveHttp(tcp::socket socket, ConnectionSlot slot);
+    net::awaitable<bool> streamBody(beast::tcp_stream &stream, beast::flat_buffer &buffer,
+                                    http::request_parser<http::string_body> &parser, const Route &route,
+                                    const HttpRequest &request, bool bodyPending);
+    // The request presents the current pairing token (cookie, bearer header, or the pairing link's "k").
+    bool showsToken(const HttpHead &head, std::string_view query) const;
+    void closeDeviceConnections();
 };
 
 namespace {
@@ -89,7 +96,8 @@ std::string addressText(const net::ip::address &address)
     return address.to_string();
 }
 
-// `headRequest`: the answer to a HEAD request: its headers, the length its body would have, and no body.
+// `headRequest`: the answer to a HEAD request, a refusal as much as a success: its headers, the length its
+// body would have, and no body (a body would be read as the start of the next answer on the connection).
 Response makeResponse(const HttpResponse &answer, unsigned version, bool keepAlive, bool headRequest = false)
 {
     Response response{static_cast<http::status>(answer.status), version};
@@ -104,7 +112,7 @@ Response makeResponse(const HttpResponse &answer, unsigned version, bool keepAli
         return response;
     }
     if (headRequest) {
-        response.content_length(answer.body.size());
+        response.content_length(answer.sharedBody ? answer.sharedBody->size() : answer.body.size());
         return response;
     }
     response.body() = answer.body;
@@ -160,11 +168,18 @@ public:
 #endif
     }
 
+    // Only a regular file: an offered path swapped meanwhile for a FIFO or a device must neither block the
+    // server on its opening nor be read.
     bool open(const std::filesystem::path &path, std::uint64_t offset)
     {
         position = offset;
 #ifndef _WIN32
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat info;
+        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
         return fd >= 0;
 #else
         in.open(path, std::ios::binary);
@@ -264,7 +279,7 @@ net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, 
     boost::system::error_code ec;
     FileReader file;
     if (!answer.headOnly && !file.open(slice.path, slice.offset)) {
-        HttpResponse gone = jsonError(404, "the file is gone");
+        HttpResponse gone = jsonError(404, "no such file is offered now");
         co_return co_await writeResponse(stream, timeout, makeResponse(gone, version, keepAlive));
     }
     http::response_serializer<http::empty_body> serializer{head};
@@ -342,23 +357,32 @@ Server::Impl::~Impl()
 #endif
 }
 
-std::shared_ptr<void> Server::Impl::track(std::list<Tracked>::iterator &entry)
+ConnectionSlot Server::Impl::track(ConnectionEntry entry)
 {
-    entry = connections.insert(connections.end(), Tracked{nullptr, Clock::now()});
-    return std::shared_ptr<void>(nullptr, [this, at = entry](void *) { connections.erase(at); });
+    entry.since = Clock::now();
+    const auto at = connections.insert(connections.end(), std::move(entry));
+    return ConnectionSlot(&*at, [this, at](ConnectionEntry *) { connections.erase(at); });
 }
 
-bool Server::Impl::closeOldestIdle()
+bool Server::Impl::closeOldest(const std::function<bool(const ConnectionEntry &)> &which)
 {
-    for (auto &connection : connections) {
-        if (connection.socket) {
-            boost::system::error_code ignored;
-            connection.socket->close(ignored); // its read ends, and with it the connection and its slot
-            connection.socket = nullptr;
-            return true;
-        }
-    }
+    for (auto &connection : connections)
+        if (connection.close && which(connection))
+            return connection.end(); // its serving ends, and with it the connection and its slot
     return false;
+}
+
+bool Server::Impl::makeRoom()
+{
+    return closeOldest([](const ConnectionEntry &c) { return c.waitingForRequest; }) ||
+           closeOldest([](const ConnectionEntry &c) { return c.device && !c.proven; });
+}
+
+void Server::Impl::closeDeviceConnections()
+{
+    for (auto &connection : connections)
+        if (connection.device)
+            connection.end();
 }
 
 void Server::Impl::setConnectionCap()
@@ -456,7 +480,7 @@ net::awaitable<void> Server::Impl::outOfDescriptors()
     acceptor.accept(socket, ec); // a connection is waiting; nothing blocks if it went away meanwhile
     acceptor.non_blocking(false, ec);
     if (!ec) {
-        if (closeOldestIdle())
+        if (makeRoom())
             admit(std::move(socket), true);
         else
             net::co_spawn(io, refuseBusy(std::move(socket)), reportDrop("refusal"));
@@ -472,9 +496,24 @@ void Server::Impl::admit(tcp::socket socket, bool roomMade)
     const auto remote = socket.remote_endpoint(ec);
     if (ec)
         return; // gone already
-    if (!roomMade && connections.size() >= cap && !closeOldestIdle()) {
-        const bool mayUseReserve = isLoopbackAddress(addressText(remote.address())) &&
-                                   connections.size() < cap + loopbackReserve;
+    const std::string address = addressText(remote.address());
+    ConnectionEntry entry;
+    entry.device = !isLoopbackAddress(address);
+    if (entry.device) {
+        // One device holds only so many connections that have not shown the token: its oldest gives way, so
+        // that it cannot fill the server, and a phone behind the same address still gets in.
+        entry.source = deviceKey(address);
+        const auto unprovenOfSource = [&](const ConnectionEntry &c) {
+            return c.device && !c.proven && c.source == entry.source;
+        };
+        const auto held = std::count_if(connections.begin(), connections.end(), [&](const ConnectionEntry &c) {
+            return c.close && unprovenOfSource(c);
+        });
+        if (static_cast<std::size_t>(held) >= options.unprovenPerDevice)
+            closeOldest(unprovenOfSource);
+    }
+    if (!roomMade && connections.size() >= cap && !makeRoom()) {
+        const bool mayUseReserve = !entry.device && connections.size() < cap + loopbackReserve;
         if (!mayUseReserve) {
             net::co_spawn(io, refuseBusy(std::move(socket)), reportDrop("refusal"));
             return;
@@ -482,23 +521,47 @@ void Server::Impl::admit(tcp::socket socket, bool roomMade)
     }
     // Small frames (pings, relayed texts) must leave at once, not wait for the peer's delayed ACK.
     socket.set_option(tcp::no_delay(true), ec);
-    std::list<Tracked>::iterator entry;
-    auto slot = track(entry);
-    net::co_spawn(io, serveHttp(std::move(socket), std::move(slot), entry), reportDrop("HTTP connection"));
+    auto slot = track(std::move(entry));
+    net::co_spawn(io, serveHttp(std::move(socket), std::move(slot)), reportDrop("HTTP connection"));
 }
 
-net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr<void> slot,
-                                             std::list<Tracked>::iterator entry)
+bool Server::Impl::showsToken(const HttpHead &head, std::string_view query) const
+{
+    const Pairing *pairing = routes.pairingInUse();
+    if (!pairing)
+        return false;
+    std::string token = presentedToken(headerValue(head, http::field::cookie).value_or(""),
+                                       headerValue(head, http::field::authorization).value_or(""));
+    if (token.empty())
+        token = queryValue(query, "k").value_or("");
+    return !token.empty() && pairing->isCurrent(token);
+}
+
+net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, ConnectionSlot slot)
 {
     boost::system::error_code ec;
     const auto remote = socket.remote_endpoint(ec);
     const std::string peer = ec ? std::string() : addressText(remote.address());
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
-    // While it waits for a request head, the connection may be closed to make room for another.
-    const auto idle = [&](bool waiting) {
-        entry->socket = waiting ? &stream.socket() : nullptr;
-        entry->since = Clock::now();
+    // Anyone who must end the connection (room for a newcomer, a pairing reset) closes its socket: the
+    // operation under way ends with an error, and with it this coroutine.
+    slot->close = [&stream] {
+        boost::system::error_code ignored;
+        stream.socket().close(ignored);
+    };
+    struct Forget
+    {
+        ConnectionEntry &entry;
+        ~Forget() { entry.close = nullptr; }
+    } forget{*slot};
+
+    // An answer given before the request's body was read (or to a request that spoke wrongly) ends the
+    // connection: the peer hears it, then the rest of what it sends is drained.
+    const auto answerAndEnd = [&](const HttpResponse &answer, unsigned version,
+                                  bool headRequest) -> net::awaitable<void> {
+        co_await writeResponse(stream, options.ioTimeout, makeResponse(answer, version, false, headRequest));
+        co_await finish(stream);
     };
 
     while (true) {
@@ -507,25 +570,21 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
         // The route's limit applies once the route is known. (Not boost::none: Boost 1.74 compares a declared
         // Content-Length against an empty limit as if it were exceeded.)
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream.expires_after(options.ioTimeout);
-        idle(buffer.size() == 0);
+        // A device that has not shown the pairing token has only a short while to send its request.
+        stream.expires_after(slot->device && !slot->proven ? options.joinDeadline : options.ioTimeout);
+        // While it waits for a request head, the connection may be closed to make room for another.
+        slot->waitingForRequest = buffer.size() == 0;
+        slot->since = Clock::now();
         co_await http::async_read_header(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
-        idle(false);
+        slot->waitingForRequest = false;
         if (ec == http::error::header_limit) {
-            co_await writeResponse(
-                stream, options.ioTimeout,
-                makeResponse(jsonError(431, "request headers larger than " +
-                                                std::to_string(options.headerLimit) + " bytes"),
-                             11, false));
-            co_await finish(stream);
+            co_await answerAndEnd(
+                jsonError(431, "request headers larger than " + std::to_string(options.headerLimit) + " bytes"), 11,
+                false);
             co_return;
         }
-        if (ec && isParseError(ec) && ec != http::error::end_of_stream &&
-            ec != http::error::partial_message) {
-            co_await writeResponse(
-                stream, options.ioTimeout,
-                makeResponse(jsonError(400, "malformed HTTP request: " + ec.message()), 11, false));
-            co_await finish(stream);
+        if (ec && isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            co_await answerAndEnd(jsonError(400, "malformed HTTP request: " + ec.message()), 11, false);
             co_return;
         }
         if (ec) {
@@ -536,18 +595,27 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
         auto &head = parser.get();
         const auto [path, query] = splitTarget(std::string_view(head.target().data(), head.target().size()));
         const bool bodyPending = !parser.is_done();
+        const bool headRequest = head.method() == http::verb::head;
+        const unsigned version = head.version();
+        // An answer that leaves the connection open for the next request when the request allows it.
+        const auto answerAndGoOn = [&](const HttpResponse &answer, bool keepAlive) -> net::awaitable<bool> {
+            if (co_await writeResponse(stream, options.ioTimeout,
+                                       makeResponse(answer, version, keepAlive, headRequest)))
+                co_return true;
+            co_await finish(stream);
+            co_return false;
+        };
 
         // Before any route: requests that web pages in the user's browser could make are refused.
         if (auto refusal = checkHostAndOrigin(headerValue(head, http::field::host),
                                               headerValue(head, http::field::origin), local)) {
             const bool keepAlive = head.keep_alive() && !bodyPending && !websocket::is_upgrade(head);
-            if (!co_await writeResponse(stream, options.ioTimeout,
-                                        makeResponse(*refusal, head.version(), keepAlive))) {
-                co_await finish(stream);
+            if (!co_await answerAndGoOn(*refusal, keepAlive))
                 co_return;
-            }
             continue;
         }
+        if (slot->device && !slot->proven)
+            slot->proven = showsToken(head, query);
 
         if (path == engineIoPath) {
             const bool upgrade = websocket::is_upgrade(head);
@@ -555,18 +623,17 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
             // payload) but joins nothing without it; one presenting a wrong token is refused here.
             ConnectionLink who;
             who.peer = peer;
-            who.loopback = isLoopbackAddress(peer);
+            who.loopback = !slot->device;
             who.fromWebPage = headerValue(head, http::field::origin).has_value();
             who.token = presentedToken(headerValue(head, http::field::cookie).value_or(""),
                                        headerValue(head, http::field::authorization).value_or(""));
-            if (!who.loopback && !who.token.empty()) {
+            if (slot->device && !who.token.empty()) {
                 HttpRequest asked;
                 asked.peer = peer;
                 asked.headers = {{"cookie", std::string(headerValue(head, http::field::cookie).value_or(""))},
                                  {"authorization", std::string(headerValue(head, http::field::authorization).value_or(""))}};
                 if (auto refusal = pairingRefusal(routes.pairingInUse(), asked)) {
-                    co_await writeResponse(stream, options.ioTimeout, makeResponse(*refusal, head.version(), false));
-                    co_await finish(stream);
+                    co_await answerAndEnd(*refusal, version, headRequest);
                     co_return;
                 }
             }
@@ -574,17 +641,14 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
                 HttpResponse answer;
                 answer.status = 400;
                 answer.body = refusal->json();
-                const bool keepAlive = head.keep_alive() && !bodyPending && !upgrade;
-                if (!co_await writeResponse(stream, options.ioTimeout,
-                                            makeResponse(answer, head.version(), keepAlive))) {
-                    co_await finish(stream);
+                if (!co_await answerAndGoOn(answer, head.keep_alive() && !bodyPending && !upgrade))
                     co_return;
-                }
                 continue;
             }
             stream.expires_never();
             const auto unread = buffer.cdata();
             std::string leftover(static_cast<const char *>(unread.data()), unread.size());
+            slot->close = nullptr; // the session takes the connection, and the means to end it
             co_await acceptEngineSession(*sessions, std::move(stream), parser.release(), std::move(leftover),
                                          std::move(slot), std::move(who));
             co_return;
@@ -608,90 +672,16 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
         else if (const auto length = parser.content_length())
             contentLength = static_cast<std::size_t>(std::min<std::uint64_t>(*length, SIZE_MAX));
 
-        const bool headRequest = head.method() == http::verb::head;
         const auto admission = routes.admit(request, contentLength);
         if (admission.refusal) {
-            const bool keepAlive = head.keep_alive() && !bodyPending;
-            if (!co_await writeResponse(stream, options.ioTimeout,
-                                        makeResponse(*admission.refusal, head.version(), keepAlive, headRequest))) {
-                co_await finish(stream);
+            if (!co_await answerAndGoOn(*admission.refusal, head.keep_alive() && !bodyPending))
                 co_return;
-            }
             continue;
         }
 
         if (admission.route->streams(request.method)) {
-            // The body goes to disk piece by piece as it arrives, never whole in memory. The head is read
-            // now: it moves with the parser below.
-            const bool keepAlive = head.keep_alive();
-            const unsigned version = head.version();
-            HttpResponse refusal;
-            auto sink = admission.route->openSink(request, refusal);
-            if (!sink) {
-                co_await writeResponse(stream, options.ioTimeout,
-                                       makeResponse(refusal, version, !bodyPending && keepAlive));
-                if (bodyPending)
-                    co_await finish(stream);
-                if (bodyPending)
-                    co_return;
-                continue;
-            }
-            HttpResponse answer;
-            if (!bodyPending) {
-                answer = sink->finish(true);
-            } else {
-                if (beast::iequals(head[http::field::expect], "100-continue")) {
-                    http::response<http::empty_body> proceed{http::status::continue_, version};
-                    stream.expires_after(options.ioTimeout);
-                    co_await http::async_write(stream, proceed, net::redirect_error(net::use_awaitable, ec));
-                    if (ec) {
-                        sink->finish(false);
-                        co_return;
-                    }
-                }
-                http::request_parser<http::buffer_body> streaming(std::move(parser));
-                buffer.reserve(1024 * 1024); // large reads: the buffer left by the head is small
-                streaming.body_limit(admission.route->bodyLimit);
-                std::vector<char> piece(1024 * 1024);
-                bool stored = true;
-                while (!streaming.is_done()) {
-                    streaming.get().body().data = piece.data();
-                    streaming.get().body().size = piece.size();
-                    stream.expires_after(options.ioTimeout);
-                    // Whatever has arrived goes to disk now: a killed server keeps every byte it was handed.
-                    co_await http::async_read_some(stream, buffer, streaming,
-                                                   net::redirect_error(net::use_awaitable, ec));
-                    if (ec == http::error::need_buffer)
-                        ec = {};
-                    const std::size_t got = piece.size() - streaming.get().body().size;
-                    if (got > 0 && !sink->write(piece.data(), got)) {
-                        stored = false;
-                        break;
-                    }
-                    if (ec)
-                        break;
-                }
-                if (buffer.capacity() > largeBody)
-                    buffer.shrink_to_fit();
-                if (!stored || ec) {
-                    // What arrived is kept (an upload resumes from it); the peer hears why, if it still listens.
-                    HttpResponse last = sink->finish(false);
-                    if (ec == http::error::body_limit)
-                        last = jsonError(413, "the body is larger than the upload");
-                    co_await writeResponse(stream, options.ioTimeout, makeResponse(last, version, false));
-                    co_await finish(stream);
-                    co_return;
-                }
-                // Flushing to disk can take a while: not on the connections' thread.
-                answer = co_await net::co_spawn(
-                    worker, [&]() -> net::awaitable<HttpResponse> { co_return sink->finish(true); },
-                    net::use_awaitable);
-            }
-            if (!co_await writeResponse(stream, options.ioTimeout,
-                                        makeResponse(answer, version, keepAlive))) {
-                stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+            if (!co_await streamBody(stream, buffer, parser, *admission.route, request, bodyPending))
                 co_return;
-            }
             continue;
         }
 
@@ -699,7 +689,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
             const std::size_t bodyLimit = admission.route->bodyLimitFor(request.method);
             parser.body_limit(bodyLimit);
             if (beast::iequals(head[http::field::expect], "100-continue")) {
-                http::response<http::empty_body> proceed{http::status::continue_, head.version()};
+                http::response<http::empty_body> proceed{http::status::continue_, version};
                 stream.expires_after(options.ioTimeout);
                 co_await http::async_write(stream, proceed, net::redirect_error(net::use_awaitable, ec));
                 if (ec)
@@ -713,21 +703,15 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
             stream.expires_after(options.ioTimeout);
             co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
             if (ec == http::error::body_limit) {
-                co_await writeResponse(
-                    stream, options.ioTimeout,
-                    makeResponse(jsonError(413, "request body larger than " + std::to_string(bodyLimit) + " bytes"),
-                                 head.version(), false));
-                co_await finish(stream);
+                co_await answerAndEnd(
+                    jsonError(413, "request body larger than " + std::to_string(bodyLimit) + " bytes"), version,
+                    headRequest);
                 co_return;
             }
             if (ec) {
-                if (isParseError(ec) && ec != http::error::partial_message) {
-                    co_await writeResponse(
-                        stream, options.ioTimeout,
-                        makeResponse(jsonError(400, "malformed HTTP body: " + ec.message()), head.version(),
-                                     false));
-                    co_await finish(stream);
-                }
+                if (isParseError(ec) && ec != http::error::partial_message)
+                    co_await answerAndEnd(jsonError(400, "malformed HTTP body: " + ec.message()), version,
+                                          headRequest);
                 co_return;
             }
             request.body = std::move(parser.get().body());
@@ -751,17 +735,130 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, std::shared_ptr
         }
         bool written = false;
         if (answer.file)
-            written = co_await writeFile(stream, options.ioTimeout, answer, head.version(), head.keep_alive());
-        else if (answer.sharedBody)
-            written = co_await writeShared(stream, options.ioTimeout, answer, head.version(), head.keep_alive());
+            written = co_await writeFile(stream, options.ioTimeout, answer, version, head.keep_alive());
+        else if (answer.sharedBody && !headRequest)
+            written = co_await writeShared(stream, options.ioTimeout, answer, version, head.keep_alive());
         else
             written = co_await writeResponse(stream, options.ioTimeout,
-                                             makeResponse(answer, head.version(), head.keep_alive(), headRequest));
+                                             makeResponse(answer, version, head.keep_alive(), headRequest));
         if (!written) {
             stream.socket().shutdown(tcp::socket::shutdown_send, ec);
             co_return;
         }
     }
+}
+
+// A PUT whose body goes to disk piece by piece as it arrives, never whole in memory, through buffers that
+// count in the server's budget. True when the connection goes on to its next request.
+net::awaitable<bool> Server::Impl::streamBody(beast::tcp_stream &stream, beast::flat_buffer &buffer,
+                                              http::request_parser<http::string_body> &parser, const Route &route,
+                                              const HttpRequest &request, bool bodyPending)
+{
+    boost::system::error_code ec;
+    auto &head = parser.get();
+    const bool keepAlive = head.keep_alive();
+    const unsigned version = head.version();
+    const auto refuse = [&](const HttpResponse &refusal) -> net::awaitable<bool> {
+        const bool goOn = co_await writeResponse(stream, options.ioTimeout,
+                                                 makeResponse(refusal, version, !bodyPending && keepAlive));
+        if (!bodyPending)
+            co_return goOn;
+        co_await finish(stream);
+        co_return false;
+    };
+
+    // The buffers are taken from the budget before the upload is claimed: a PUT that must wait takes
+    // nothing over from one already writing. A quarter of the budget stays for the relay.
+    constexpr std::size_t pieceBytes = 256 * 1024;
+    const std::size_t held = bodyPending ? 2 * pieceBytes : 0;
+    if (held && !budget.take(held, 0.75)) {
+        HttpResponse busy = jsonError(503, "the PC is busy with other transfers; try again in a moment");
+        busy.headers.emplace_back("Retry-After", "5");
+        co_return co_await refuse(busy);
+    }
+    struct GiveBack
+    {
+        MemoryBudget &budget;
+        std::size_t bytes;
+        ~GiveBack() { budget.give(bytes); }
+    } giveBack{budget, held};
+
+    HttpResponse refusal;
+    auto sink = route.openSink(request, refusal);
+    if (!sink)
+        co_return co_await refuse(refusal);
+    if (!bodyPending) {
+        co_return co_await writeResponse(stream, options.ioTimeout,
+                                         makeResponse(sink->finish(true), version, keepAlive));
+    }
+    if (beast::iequals(head[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> proceed{http::status::continue_, version};
+        stream.expires_after(options.ioTimeout);
+        co_await http::async_write(stream, proceed, net::redirect_error(net::use_awaitable, ec));
+        if (ec) {
+            sink->finish(false);
+            co_return false;
+        }
+    }
+    http::request_parser<http::buffer_body> streaming(std::move(parser));
+    buffer.reserve(pieceBytes); // large reads: the buffer left by the head is small
+    streaming.body_limit(route.bodyLimit);
+    std::vector<char> piece(pieceBytes);
+    bool stored = true;
+    // However each read is timed, the body as a whole must keep a minimum rate over every period of
+    // `ioTimeout`: a trickle of a byte now and then would otherwise hold the upload open for ever.
+    auto periodStart = Clock::now();
+    std::uint64_t periodBytes = 0;
+    const auto periodSeconds = std::chrono::duration_cast<std::chrono::seconds>(options.ioTimeout).count();
+    const std::uint64_t periodMinimum = options.minimumBodyRate * static_cast<std::uint64_t>(std::max<long long>(periodSeconds, 1));
+    bool tooSlow = false;
+    while (!streaming.is_done()) {
+        streaming.get().body().data = piece.data();
+        streaming.get().body().size = piece.size();
+        stream.expires_after(options.ioTimeout);
+        // Whatever has arrived goes to disk now: a killed server keeps every byte it was handed.
+        co_await http::async_read_some(stream, buffer, streaming, net::redirect_error(net::use_awaitable, ec));
+        if (ec == http::error::need_buffer)
+            ec = {};
+        const std::size_t got = piece.size() - streaming.get().body().size;
+        if (got > 0 && !sink->write(piece.data(), got)) {
+            stored = false;
+            break;
+        }
+        if (ec)
+            break;
+        periodBytes += got;
+        if (const auto now = Clock::now(); now - periodStart >= options.ioTimeout) {
+            if (periodBytes < periodMinimum) {
+                tooSlow = true;
+                break;
+            }
+            periodStart = now;
+            periodBytes = 0;
+        }
+    }
+    std::vector<char>().swap(piece);
+    if (buffer.capacity() > 16 * 1024)
+        buffer.shrink_to_fit();
+    if (!stored || ec || tooSlow) {
+        // What arrived is kept (an upload resumes from it); the peer hears why, if it still listens.
+        HttpResponse last = sink->finish(false);
+        if (last.status == 200 && ec == http::error::body_limit)
+            last = jsonError(413, "the body is larger than the upload");
+        if (last.status == 200 && tooSlow)
+            last = jsonError(408, "the upload came too slowly; it goes on from the bytes the PC holds");
+        co_await writeResponse(stream, options.ioTimeout, makeResponse(last, version, false));
+        co_await finish(stream);
+        co_return false;
+    }
+    // Flushing to disk can take a while: not on the connections' thread.
+    HttpResponse answer = co_await net::co_spawn(
+        worker, [&]() -> net::awaitable<HttpResponse> { co_return sink->finish(true); }, net::use_awaitable);
+    if (!co_await writeResponse(stream, options.ioTimeout, makeResponse(answer, version, keepAlive))) {
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        co_return false;
+    }
+    co_return true;
 }
 
 Server::Server(ServerOptions options, Routes &routes, SocketIoHub &hub)
@@ -801,6 +898,11 @@ void Server::stopOnSignals()
         if (!ec)
             stop();
     });
+}
+
+void Server::closeDeviceConnections()
+{
+    impl->closeDeviceConnections();
 }
 
 void Server::run()

@@ -29,7 +29,7 @@ int main(int argc, char **argv)
         received = std::make_unique<ReceivedFiles>(
             options.receivedFolder.empty() ? defaultReceivedFolder() : pathFromUtf8(options.receivedFolder));
         phones.reset(new PhoneSide{files, *received, *pairing, hub, computerName(), [&server] { return server.port(); },
-                                   {}});
+                                   [&server] { server.closeDeviceConnections(); }, {}});
         addPhoneRoutes(routes, *phones);
         // A device joins the relay with the token of its handshake (a cookie, a bearer header) or of its
         // CONNECT payload {"token": ...}.

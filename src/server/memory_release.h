@@ -4,6 +4,11 @@
 
 namespace norva::server {
 
+// Large buffers (transfers, long messages) go back to the system as soon as they are freed, however many
+// came and went before: memory a burst of connections took is not kept after they close. Called once at
+// start.
+void returnLargeBuffersAtOnce();
+
 void releaseFreedMemory();
 
 } // namespace norva::server

@@ -1,5 +1,6 @@
 #include "server/pairing.h"
 
+#include "server/access_rule.h"
 #include "server/transfers.h"
 
 #include <array>
@@ -160,20 +161,40 @@ std::string Pairing::reset()
         throw;
     }
     failures.clear();
+    recent.clear();
     return current;
+}
+
+bool Pairing::isCurrent(std::string_view presented) const
+{
+    std::lock_guard lock(guard);
+    return sameSecret(presented, current);
 }
 
 Pairing::Verdict Pairing::check(std::string_view presented, const std::string &peer, Clock::time_point now)
 {
     std::lock_guard lock(guard);
-    auto found = failures.find(peer);
+    if (!presented.empty() && sameSecret(presented, current))
+        return Verdict::Paired;
+    const std::string device = deviceKey(peer);
+    auto found = failures.find(device);
     if (found != failures.end() && now < found->second.blockedUntil)
         return Verdict::Throttled;
     if (presented.empty())
         return Verdict::Missing;
-    if (sameSecret(presented, current))
-        return Verdict::Paired;
-    Failures &record = failures[peer];
+    // Each wrong token costs the same whatever the table holds: one lookup, and the device moves to the
+    // end of the order in which devices are forgotten.
+    if (found == failures.end()) {
+        if (failures.size() >= maxTracked) {
+            failures.erase(recent.front());
+            recent.pop_front();
+        }
+        recent.push_back(device);
+        found = failures.emplace(device, Failures{0, now, {}, std::prev(recent.end())}).first;
+    } else {
+        recent.splice(recent.end(), recent, found->second.place);
+    }
+    Failures &record = found->second;
     if (now - record.windowStart > std::chrono::minutes(1)) {
         record.windowStart = now;
         record.count = 0;
@@ -182,11 +203,6 @@ Pairing::Verdict Pairing::check(std::string_view presented, const std::string &p
         record.blockedUntil = now + std::chrono::minutes(1);
         record.count = 0;
     }
-    // Addresses that stopped failing long ago are forgotten, so the table cannot grow without end.
-    if (failures.size() > 4096)
-        std::erase_if(failures, [&](const auto &entry) {
-            return now >= entry.second.blockedUntil && now - entry.second.windowStart > std::chrono::minutes(1);
-        });
     return Verdict::Wrong;
 }
 

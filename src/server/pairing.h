@@ -6,8 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <map>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -32,11 +33,17 @@ public:
         Wrong,     // a token that is not the current one
         Throttled, // too many wrong tokens from this address lately
     };
-    // Judges what `peer` presented. Wrong tokens are counted per address; after `maxFailures` within a
-    // minute the address is refused for a minute, whatever it presents.
+    // Judges what `peer` presented. Wrong tokens are counted per device (an address, a /64 for IPv6); after
+    // `maxFailures` within a minute the device's guesses and requests without a token are refused for a
+    // minute. The current token is never refused: guessing cannot find it, and a web page the phone visits
+    // could otherwise lock the phone out by making wrong guesses from its address.
     Verdict check(std::string_view presented, const std::string &peer, Clock::time_point now = Clock::now());
+    // Whether `presented` is the current token; counts nothing.
+    bool isCurrent(std::string_view presented) const;
 
     static constexpr int maxFailures = 10;
+    // Devices whose failures are remembered; beyond it the one that failed least recently is forgotten.
+    static constexpr std::size_t maxTracked = 4096;
 
 private:
     void save() const;
@@ -49,8 +56,10 @@ private:
         int count = 0;
         Clock::time_point windowStart;
         Clock::time_point blockedUntil;
+        std::list<std::string>::iterator place; // in `recent`
     };
-    std::map<std::string, Failures> failures;
+    std::unordered_map<std::string, Failures> failures;
+    std::list<std::string> recent; // the devices of `failures`, the one that failed least recently first
 };
 
 // The user's configuration folder for this program: %APPDATA%\Norva on Windows, $XDG_CONFIG_HOME/norva or

@@ -227,13 +227,18 @@ HttpResponse startUpload(PhoneSide &side, const HttpRequest &request)
         !body.contains("size") || !body["size"].is_number_unsigned())
         return jsonError(400, "expected {\"name\": text, \"size\": bytes}");
     ReceivedFiles::Refusal why = ReceivedFiles::Refusal::None;
-    const auto upload =
-        side.received.start(body["name"].get<std::string>(), body["size"].get<std::uint64_t>(), why);
-    if (!upload)
-        return why == ReceivedFiles::Refusal::NoSpace
-                   ? jsonError(507, "not enough free space on the PC for this file")
-                   : jsonError(400, "this file name cannot be used");
-    return jsonAnswer(uploadJson(*upload), 201);
+    const auto upload = side.received.start(body["name"].get<std::string>(), body["size"].get<std::uint64_t>(),
+                                            deviceKey(request.peer), !isLoopbackAddress(request.peer), why);
+    if (upload)
+        return jsonAnswer(uploadJson(*upload), 201);
+    switch (why) {
+    case ReceivedFiles::Refusal::NoSpace:
+        return jsonError(507, "not enough free space on the PC for this file");
+    case ReceivedFiles::Refusal::TooMany:
+        return jsonError(429, "too many uploads under way from this device; let some finish first");
+    default:
+        return jsonError(400, "this file name cannot be used");
+    }
 }
 
 // One PUT of an upload: the bytes go to the end of the partial file, which must hold exactly what the
@@ -243,12 +248,11 @@ class UploadSink : public BodySink
 public:
     UploadSink(PhoneSide &side, ReceivedFiles::Upload upload, std::uint64_t generation,
                std::shared_ptr<TransferProgress> progress)
-        : side(side), upload(std::move(upload)), generation(generation), progress(std::move(progress))
+        : side(side), upload(std::move(upload)), generation(generation), progress(std::move(progress)),
+          out(side.received.partialPath(this->upload.id))
     {
-        // Written at the offset the PUT continues from, whatever else happened to the file meanwhile.
-        out.open(side.received.partialPath(this->upload.id), std::ios::binary | std::ios::in | std::ios::out);
-        out.seekp(static_cast<std::streamoff>(this->upload.received));
     }
+    ~UploadSink() override { side.received.release(upload.id); }
 
     bool write(const char *data, std::size_t size) override
     {
@@ -256,12 +260,14 @@ public:
             tooLong = true;
             return false;
         }
-        // A newer PUT of the same upload took over: this one stops at once.
+        // A newer PUT of the same upload took over: this one stops at once, and writes nothing more. (The
+        // check and the write happen on the connections' thread, where a newer PUT claims the upload.)
         if (!side.received.holds(upload.id, generation)) {
             superseded = true;
             return false;
         }
-        if (!out || !out.write(data, static_cast<std::streamsize>(size))) {
+        // Written at the offset the PUT continues from, whatever else happened to the file meanwhile.
+        if (!out.writeAt(upload.received, data, size)) {
             failed = true;
             return false;
         }
@@ -272,23 +278,21 @@ public:
 
     HttpResponse finish(bool complete) override
     {
-        out.flush();
-        failed = failed || !out;
-        out.close();
+        failed = failed || !out.isOpen();
         // Cancelled while this request was open (or finished by a newer one): whatever it may have written
-        // goes, now that its file is closed and can be removed everywhere.
+        // goes.
         if (!side.received.find(upload.id)) {
             side.received.removeLeftovers(upload.id);
             return jsonError(410, "this upload is no longer open: it was cancelled or finished");
         }
-        if (superseded)
+        if (superseded || !side.received.holds(upload.id, generation))
             return jsonError(409, "a newer request continues this upload");
         if (failed)
             return jsonError(507, "the PC could not store the file (is its disk full?)");
         if (tooLong)
             return jsonError(413, "more bytes than the upload's size");
         if (complete && upload.received == upload.size) {
-            if (!flushToDisk())
+            if (!out.flushToDisk())
                 return jsonError(507, "the PC could not store the file (is its disk full?)");
             if (const auto name = side.received.complete(upload.id))
                 return jsonAnswer({{"done", true}, {"name", *name}, {"size", upload.size}});
@@ -298,25 +302,11 @@ public:
     }
 
 private:
-    bool flushToDisk()
-    {
-#ifndef _WIN32
-        const int fd = ::open(side.received.partialPath(upload.id).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool synced = ::fsync(fd) == 0;
-        ::close(fd);
-        return synced;
-#else
-        return true; // closing the stream has handed the bytes to the system, which writes them out
-#endif
-    }
-
     PhoneSide &side;
     ReceivedFiles::Upload upload;
     std::uint64_t generation;
     std::shared_ptr<TransferProgress> progress;
-    std::fstream out;
+    PartialFile out;
     bool tooLong = false;
     bool superseded = false;
     bool failed = false;
@@ -437,7 +427,12 @@ void addPhoneRoutes(Routes &routes, PhoneSide &side)
     // A POST with a JSON body: no form on a web page can send one without the browser asking first.
     routes.add({"/api/pc/pairing/reset", {"POST"}, loopback, small, "application/json",
                 [&side](const HttpRequest &) {
+                    // Every device loses its way in at once: its connections (downloads, uploads, the relay)
+                    // end and the uploads it started go, as the user was told.
                     side.pairing.reset();
+                    side.received.forgetDeviceUploads();
+                    if (side.dropDevices)
+                        side.dropDevices();
                     side.hub.closeDevices();
                     return jsonAnswer(pairingInfo(side));
                 }});

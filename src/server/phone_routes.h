@@ -39,6 +39,8 @@ struct PhoneSide
     SocketIoHub &hub;
     std::string computerName;
     std::function<std::uint16_t()> port;
+    // Ends every connection of every other device at once (on the server's thread).
+    std::function<void()> dropDevices;
     TransferBoard board;
 };
 

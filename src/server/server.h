@@ -45,6 +45,9 @@ public:
     void run();
     // Safe to call from any thread.
     void stop();
+    // Ends at once every connection from another device (downloads, uploads, keep-alive connections,
+    // WebSockets); the PC's own stay. On the server's thread: from a route handler.
+    void closeDeviceConnections();
 
     class Impl;
 

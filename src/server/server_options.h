@@ -25,8 +25,6 @@ struct EngineOptions
     // the largest shared text twice (one being written, the next waiting).
     std::size_t maxQueuedBytes = 40 * 1024 * 1024;
     std::size_t maxQueuedFrames = 16384;
-    // What the server may owe all connections together; beyond it the connection owed the most is dropped.
-    std::size_t maxTotalQueuedBytes = 256 * 1024 * 1024;
 };
 
 struct ServerOptions
@@ -41,6 +39,17 @@ struct ServerOptions
     std::size_t maxConnections = 4096;
     // WebSocket opening handshake and closing handshake.
     Milliseconds handshakeTimeout{10000};
+    // A connection from another device that has not shown the pairing token: the time it has to send a
+    // request head or to join the relay, and how many such connections one device (one address, one /64
+    // for IPv6) may hold at once. Beyond that its oldest one goes.
+    Milliseconds joinDeadline{5000};
+    std::size_t unprovenPerDevice = 32;
+    // A streamed upload body must come at least this fast, taken over each `ioTimeout`: a trickle cannot
+    // hold a connection and its buffer for ever.
+    std::size_t minimumBodyRate = 1024; // bytes per second
+    // What the server may hold for all connections together (frames owed to peers, messages being read,
+    // upload buffers); beyond it the connection holding the most is dropped, or a new upload must wait.
+    std::size_t memoryBudget = 256 * 1024 * 1024;
     EngineOptions engine;
     // Where files from phones land, and where the pairing token is kept; empty: the user's defaults.
     std::string receivedFolder;

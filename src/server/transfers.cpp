@@ -16,7 +16,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace norva::server {
@@ -351,13 +354,6 @@ ReceivedFiles::ReceivedFiles(fs::path folder, std::function<std::int64_t()> cloc
     fs::create_directories(root / partialFolder, ec);
     const auto now = fs::file_time_type::clock::now();
     for (const auto &entry : fs::directory_iterator(root / partialFolder, ec)) {
-        if (entry.path().extension() == ".part") {
-            // Its note is gone (a cancel that could not remove a file still open): nothing can resume it.
-            std::error_code missing;
-            if (!fs::exists(sidecarPath(entry.path().stem().string()), missing) && !missing)
-                fs::remove(entry.path(), missing);
-            continue;
-        }
         if (entry.path().extension() != ".json")
             continue;
         const std::string id = entry.path().stem().string();
@@ -383,8 +379,50 @@ ReceivedFiles::ReceivedFiles(fs::path folder, std::function<std::int64_t()> cloc
         upload.name = *name;
         upload.size = meta["size"].get<std::uint64_t>();
         upload.received = fs::file_size(partial, statError);
+        // Notes written before the owner was kept: most likely a phone's.
+        upload.owner = meta.contains("owner") && meta["owner"].is_string() ? meta["owner"].get<std::string>() : "";
+        upload.fromDevice = !meta.contains("device") || !meta["device"].is_boolean() || meta["device"].get<bool>();
+        upload.touched = std::chrono::steady_clock::now();
         uploads[id] = upload;
     }
+    sweep();
+}
+
+void ReceivedFiles::sweep()
+{
+    std::lock_guard lock(guard);
+    lastSweep = std::chrono::steady_clock::now();
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (auto upload = uploads.begin(); upload != uploads.end();) {
+        std::error_code statError;
+        const auto modified = fs::last_write_time(partialPath(upload->first), statError);
+        auto next = std::next(upload);
+        if (upload->second.writers == 0 && (statError || now - modified > std::chrono::hours(24)))
+            forget(upload);
+        upload = next;
+    }
+    for (const auto &entry : fs::directory_iterator(root / partialFolder, ec)) {
+        const std::string id = entry.path().stem().string();
+        if (uploads.contains(id))
+            continue;
+        // A partial file or a note of no upload: its note is gone (a cancel that could not remove a file
+        // still open), it was damaged, or its upload was forgotten.
+        std::error_code missing;
+        if (entry.path().extension() == ".part" && !fs::exists(sidecarPath(id), missing) && !missing)
+            fs::remove(entry.path(), missing);
+        else if (entry.path().extension() == ".json" && now - fs::last_write_time(entry.path(), missing) >
+                                                                  std::chrono::hours(24))
+            fs::remove(entry.path(), missing);
+    }
+}
+
+void ReceivedFiles::forget(std::map<std::string, Upload>::iterator upload)
+{
+    std::error_code ec;
+    fs::remove(partialPath(upload->first), ec);
+    fs::remove(sidecarPath(upload->first), ec);
+    uploads.erase(upload);
 }
 
 fs::path ReceivedFiles::partialPath(const std::string &id) const
@@ -399,19 +437,59 @@ fs::path ReceivedFiles::sidecarPath(const std::string &id) const
 
 
 
+std::uint64_t ReceivedFiles::bytesStillOwed() const
+{
+    std::uint64_t owed = 0;
+    for (const auto &[id, upload] : uploads) {
+        std::error_code ec;
+        const std::uint64_t held = fs::file_size(partialPath(id), ec);
+        owed += ec || held >= upload.size ? (ec ? upload.size : 0) : upload.size - held;
+    }
+    return owed;
+}
+
 std::optional<ReceivedFiles::Upload> ReceivedFiles::start(std::string_view name, std::uint64_t size,
-                                                          Refusal &why)
+                                                          const std::string &owner, bool fromDevice, Refusal &why)
 {
     const auto safe = safeFileName(name);
     if (!safe) {
         why = Refusal::BadName;
         return std::nullopt;
     }
+    const auto now = std::chrono::steady_clock::now();
+    bool sweepDue = false;
+    {
+        std::lock_guard lock(guard);
+        sweepDue = now - lastSweep > std::chrono::hours(1);
+    }
+    if (sweepDue)
+        sweep();
+    std::lock_guard lock(guard);
+    // A device at its cap: its upload left alone the longest gives way, if it was left long enough.
+    std::size_t open = 0;
+    auto idlest = uploads.end();
+    for (auto upload = uploads.begin(); upload != uploads.end(); ++upload) {
+        if (upload->second.owner != owner)
+            continue;
+        ++open;
+        if (upload->second.writers == 0 && (idlest == uploads.end() || upload->second.touched < idlest->second.touched))
+            idlest = upload;
+    }
+    if (open >= maxOpenPerDevice) {
+        if (idlest == uploads.end() || now - idlest->second.touched < idleBeforeReplaced) {
+            why = Refusal::TooMany;
+            return std::nullopt;
+        }
+        forget(idlest);
+    }
+    // Refused before a byte is written, with a little room left for everything else on the disk. The uploads
+    // already open have been promised their room: it is not promised again.
     std::error_code ec;
     const auto space = fs::space(root, ec);
-    // Refused before a byte is written, with a little room left for everything else on the disk.
     constexpr std::uint64_t headroom = 16 * 1024 * 1024;
-    if (ec || size > space.available || space.available - size < headroom) {
+    const std::uint64_t promised = bytesStillOwed();
+    if (ec || space.available < headroom || space.available - headroom < promised ||
+        space.available - headroom - promised < size) {
         why = Refusal::NoSpace;
         return std::nullopt;
     }
@@ -419,16 +497,18 @@ std::optional<ReceivedFiles::Upload> ReceivedFiles::start(std::string_view name,
     upload.id = newToken().substr(0, 22);
     upload.name = *safe;
     upload.size = size;
+    upload.owner = owner;
+    upload.fromDevice = fromDevice;
+    upload.touched = now;
     {
         std::ofstream partial(partialPath(upload.id), std::ios::binary | std::ios::trunc);
         std::ofstream meta(sidecarPath(upload.id), std::ios::trunc);
-        meta << nlohmann::json{{"name", upload.name}, {"size", size}}.dump();
+        meta << nlohmann::json{{"name", upload.name}, {"size", size}, {"owner", owner}, {"device", fromDevice}}.dump();
         if (!partial || !meta) {
             why = Refusal::NoSpace;
             return std::nullopt;
         }
     }
-    std::lock_guard lock(guard);
     uploads[upload.id] = upload;
     why = Refusal::None;
     return upload;
@@ -449,7 +529,20 @@ std::uint64_t ReceivedFiles::claim(const std::string &id)
     const auto found = uploads.find(id);
     if (found == uploads.end())
         return 0;
+    ++found->second.writers;
+    found->second.touched = std::chrono::steady_clock::now();
     return ++found->second.generation;
+}
+
+void ReceivedFiles::release(const std::string &id)
+{
+    std::lock_guard lock(guard);
+    const auto found = uploads.find(id);
+    if (found == uploads.end())
+        return;
+    if (found->second.writers > 0)
+        --found->second.writers;
+    found->second.touched = std::chrono::steady_clock::now();
 }
 
 bool ReceivedFiles::holds(const std::string &id, std::uint64_t generation) const
@@ -507,6 +600,18 @@ void ReceivedFiles::removeLeftovers(const std::string &id)
     fs::remove(sidecarPath(id), ec);
 }
 
+void ReceivedFiles::forgetDeviceUploads()
+{
+    std::lock_guard lock(guard);
+    // A PUT still writing one of them stops at its next piece, and removes what it recreated.
+    for (auto upload = uploads.begin(); upload != uploads.end();) {
+        auto next = std::next(upload);
+        if (upload->second.fromDevice)
+            forget(upload);
+        upload = next;
+    }
+}
+
 std::vector<ReceivedFiles::Landed> ReceivedFiles::landedSince(std::int64_t since) const
 {
     std::lock_guard lock(guard);
@@ -517,5 +622,76 @@ std::vector<ReceivedFiles::Landed> ReceivedFiles::landedSince(std::int64_t since
     return result;
 }
 
+
+PartialFile::PartialFile(const fs::path &path)
+{
+#ifdef _WIN32
+    // Others may remove or rename it while it is open (a cancel, a newer PUT landing the upload).
+    handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        handle = nullptr;
+#else
+    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+#endif
+}
+
+PartialFile::~PartialFile()
+{
+#ifdef _WIN32
+    if (handle)
+        CloseHandle(handle);
+#else
+    if (fd >= 0)
+        ::close(fd);
+#endif
+}
+
+bool PartialFile::isOpen() const
+{
+#ifdef _WIN32
+    return handle != nullptr;
+#else
+    return fd >= 0;
+#endif
+}
+
+bool PartialFile::writeAt(std::uint64_t offset, const char *data, std::size_t size)
+{
+    while (size > 0) {
+#ifdef _WIN32
+        if (!handle)
+            return false;
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!WriteFile(handle, data, piece, &written, &at) || written == 0)
+            return false;
+#else
+        if (fd < 0)
+            return false;
+        const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+#endif
+        offset += static_cast<std::uint64_t>(written);
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool PartialFile::flushToDisk()
+{
+#ifdef _WIN32
+    return handle && FlushFileBuffers(handle);
+#else
+    return fd >= 0 && ::fsync(fd) == 0;
+#endif
+}
 
 } // namespace norva::server

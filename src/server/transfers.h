@@ -64,6 +64,29 @@ std::filesystem::path freeNameIn(const std::filesystem::path &folder, const std:
 // Desktop/Norvadrop Received in the user's profile (USERPROFILE, else HOME): the folder the dashboard opens.
 std::filesystem::path defaultReceivedFolder();
 
+// A partial file written at given offsets, straight to the system: nothing of it waits in a buffer of
+// ours, so a writer that stops (a PUT taken over by a newer one) has nothing left to land later.
+class PartialFile
+{
+public:
+    explicit PartialFile(const std::filesystem::path &path);
+    ~PartialFile();
+    PartialFile(const PartialFile &) = delete;
+    PartialFile &operator=(const PartialFile &) = delete;
+
+    bool isOpen() const;
+    bool writeAt(std::uint64_t offset, const char *data, std::size_t size);
+    // Every byte written is on the disk.
+    bool flushToDisk();
+
+private:
+#ifdef _WIN32
+    void *handle = nullptr;
+#else
+    int fd = -1;
+#endif
+};
+
 class ReceivedFiles
 {
 public:
@@ -80,21 +103,36 @@ public:
         std::uint64_t size = 0;
         std::uint64_t received = 0;
         std::uint64_t generation = 0; // which PUT may write: the newest
+        // Who started it: the device (its address, or its /64), and whether that is another device rather
+        // than a program on this computer.
+        std::string owner;
+        bool fromDevice = false;
+        int writers = 0; // PUTs under way
+        std::chrono::steady_clock::time_point touched; // started, or a PUT of it began or ended
     };
     enum class Refusal
     {
         None,
         BadName,
         NoSpace,
+        TooMany, // the device has `maxOpenPerDevice` uploads open, all of them recently active
     };
-    // A new upload; the partial file exists from now on.
-    std::optional<Upload> start(std::string_view name, std::uint64_t size, Refusal &why);
+    // Uploads one device may have open at once. A phone's page sends a few at a time; at the cap, the
+    // device's upload left alone the longest gives way if nothing happened to it for `idleBeforeReplaced`.
+    static constexpr std::size_t maxOpenPerDevice = 32;
+    static constexpr std::chrono::minutes idleBeforeReplaced{10};
+    // A new upload from `owner` (see Upload); the partial file exists from now on. Refused when the disk,
+    // with the bytes still owed to the uploads already open and a little headroom, cannot hold it.
+    std::optional<Upload> start(std::string_view name, std::uint64_t size, const std::string &owner,
+                                bool fromDevice, Refusal &why);
     std::optional<Upload> find(const std::string &id) const;
     std::filesystem::path partialPath(const std::string &id) const;
     // A new PUT takes the upload over (an older connection may not have noticed yet that it broke): returns
     // its generation, 0 for an unknown upload. holds() tells a writer whether it is still the newest.
+    // release() says that PUT ended.
     std::uint64_t claim(const std::string &id);
     bool holds(const std::string &id, std::uint64_t generation) const;
+    void release(const std::string &id);
     // Every byte is in and flushed: the partial file takes its final name. Returns that name.
     std::optional<std::string> complete(const std::string &id);
     // The phone gave the upload up: it is forgotten (a PUT still writing stops) and its partial file goes.
@@ -103,6 +141,8 @@ public:
     // A writer that stopped removes what it may have recreated of an upload cancelled meanwhile; the files
     // of an upload still known stay.
     void removeLeftovers(const std::string &id);
+    // Every upload that another device started is forgotten, its partial file gone (a new pairing).
+    void forgetDeviceUploads();
 
     struct Landed
     {
@@ -111,9 +151,17 @@ public:
     };
     std::vector<Landed> landedSince(std::int64_t since) const;
 
+    // Uploads nobody touched for a day are forgotten with their files, and partial files that lost their
+    // note go. At start, and then from time to time while new uploads start.
+    void sweep();
+
 private:
     std::filesystem::path sidecarPath(const std::string &id) const;
+    // With `guard` held.
+    std::uint64_t bytesStillOwed() const;
+    void forget(std::map<std::string, Upload>::iterator upload);
     static constexpr char partialFolder[] = ".norva-partial";
+    std::chrono::steady_clock::time_point lastSweep;
     std::filesystem::path root;
     std::function<std::int64_t()> clock;
     mutable std::mutex guard;

@@ -8,6 +8,13 @@
 #include <QtNetwork>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // What a process holds in memory now, from /proc (kB); -1 where unknown.
@@ -76,7 +83,11 @@ private slots:
     void hostAndOrigin();
     void webSocketFromForeignOrigin();
     void targetThatIsNotUtf8();
+    void headAnswersHaveNoBody_data();
     void headAnswersHaveNoBody();
+    void abortedDownload_data();
+    void abortedDownload();
+    void offeredPathSwappedForFifo();
     void nonReaderIsDropped();
     void slowReaderGetsLatestText();
     void descriptorLimit();
@@ -159,21 +170,157 @@ void TestServerHardening::targetThatIsNotUtf8()
 
 // An answer to HEAD, a refusal included, carries the length its body would have but no body, so the next
 // answer on the connection starts where the client expects it.
+void TestServerHardening::headAnswersHaveNoBody_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no such route") << QByteArray("HEAD /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 404;
+    QTest::newRow("a method the route does not take")
+        << QByteArray("HEAD /upload_files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 405;
+    QTest::newRow("a foreign Host")
+        << QByteArray("HEAD /get_files HTTP/1.1\r\nHost: attacker.example\r\n\r\n") << 403;
+    QTest::newRow("a foreign Origin")
+        << QByteArray("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://attacker.example\r\n\r\n") << 403;
+    QTest::newRow("a Socket.IO handshake that is refused")
+        << QByteArray("HEAD /socket.io/?EIO=3&transport=websocket HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 400;
+}
+
 void TestServerHardening::headAnswersHaveNoBody()
 {
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, server.port);
     QVERIFY(socket.waitForConnected(5000));
-    socket.write("HEAD /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                 "GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    socket.write(request + "GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QByteArray data;
     while (socket.waitForReadyRead(5000) || socket.bytesAvailable())
         data += socket.readAll();
     const int firstEnd = data.indexOf("\r\n\r\n");
     QVERIFY(firstEnd > 0);
-    QCOMPARE(statusOf(data), 404);
+    QCOMPARE(statusOf(data), status);
     QVERIFY(!data.left(firstEnd).contains("Content-Length: 0"));
     QVERIFY2(data.mid(firstEnd + 4).startsWith("HTTP/1.1 200"), data.constData());
+}
+
+namespace {
+
+// Offers `path` through the PC's route and returns its id in the phones' list (loopback needs no token).
+QByteArray offer(quint16 port, const QString &path)
+{
+    const QByteArray body = R"({"file_paths":[")" + path.toUtf8() + R"("]})";
+    exchange(port,
+             "POST /upload_files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body,
+             1);
+    const auto listed = exchange(port, "GET /api/files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 1);
+    if (listed.isEmpty())
+        return {};
+    for (const auto &file : QJsonDocument::fromJson(bodyOf(listed[0])).array())
+        if (file.toObject().value(QStringLiteral("name")).toString() == QFileInfo(path).fileName())
+            return file.toObject().value(QStringLiteral("id")).toString().toLatin1();
+    return {};
+}
+
+} // namespace
+
+// A phone that cancels a download of a large file (its browser closes the connection, or resets it) ends
+// only that download. The server runs as the app starts it, detached, with the default action for a write to
+// a closed connection, which would otherwise end the process.
+void TestServerHardening::abortedDownload_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("the connection closes") << false;
+    QTest::newRow("the connection is reset") << true;
+}
+
+void TestServerHardening::abortedDownload()
+{
+    QFETCH(bool, reset);
+    ServerProcess own;
+    own.wrapper = {QStringLiteral("env"), QStringLiteral("--default-signal=PIPE")};
+    QVERIFY2(own.start(), qPrintable(own.error));
+    QTemporaryDir folder;
+    QFile large(folder.filePath(QStringLiteral("film.mp4")));
+    QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(512LL * 1024 * 1024)); // sparse: no disk used
+    large.close();
+    const QByteArray id = offer(own.port, large.fileName());
+    QVERIFY(!id.isEmpty());
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, own.port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET /api/files/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        qint64 got = 0;
+        while (got < 4 * 1024 * 1024 && socket.waitForReadyRead(5000))
+            got += socket.readAll().size();
+        QVERIFY(got >= 4 * 1024 * 1024);
+        if (reset) {
+            const linger abortive{1, 0};
+            ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+            socket.abort();
+        } else {
+            ::shutdown(int(socket.socketDescriptor()), SHUT_RDWR);
+            socket.close();
+        }
+        QTest::qWait(300);
+        QVERIFY2(own.running(), qPrintable(QStringLiteral("the server ended with status %1").arg(own.process.exitCode())));
+    }
+    // The next phone is served.
+    QFile small(folder.filePath(QStringLiteral("note.txt")));
+    QVERIFY(small.open(QIODevice::WriteOnly) && small.write("still here") == 10);
+    small.close();
+    const QByteArray smallId = offer(own.port, small.fileName());
+    const auto responses = exchange(own.port, "GET /api/files/" + smallId + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 1);
+    QCOMPARE(responses.size(), 1);
+    QCOMPARE(statusOf(responses[0]), 200);
+    QCOMPARE(bodyOf(responses[0]), QByteArray("still here"));
+}
+
+// An offered path that becomes a FIFO (a link switched to one between the listing and the download) is not
+// served, and never blocks the server on opening it.
+void TestServerHardening::offeredPathSwappedForFifo()
+{
+    QTemporaryDir folder;
+    const QByteArray regular = QFile::encodeName(folder.filePath(QStringLiteral("photo.jpg")));
+    const QByteArray fifo = QFile::encodeName(folder.filePath(QStringLiteral("pipe")));
+    const QByteArray link = QFile::encodeName(folder.filePath(QStringLiteral("offered.jpg")));
+    const QByteArray spare = QFile::encodeName(folder.filePath(QStringLiteral("spare")));
+    QFile file(QString::fromLocal8Bit(regular));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("jpeg bytes") == 10);
+    file.close();
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    QCOMPARE(::symlink(regular.constData(), link.constData()), 0);
+    const QByteArray id = offer(server.port, QString::fromLocal8Bit(link));
+    QVERIFY(!id.isEmpty());
+
+    // The link flips between the file and the FIFO as fast as it can, atomically, while the phone downloads.
+    std::atomic<bool> flipping{true};
+    std::thread flipper([&] {
+        for (bool toFifo = true; flipping; toFifo = !toFifo) {
+            ::unlink(spare.constData());
+            if (::symlink(toFifo ? fifo.constData() : regular.constData(), spare.constData()) == 0)
+                ::rename(spare.constData(), link.constData());
+        }
+    });
+    int served = 0;
+    int refused = 0;
+    int unanswered = 0;
+    for (int i = 0; i < 300 && unanswered == 0; ++i) {
+        const auto responses = exchange(server.port, "GET /api/files/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 1);
+        if (responses.isEmpty())
+            ++unanswered;
+        else if (statusOf(responses[0]) == 200 && bodyOf(responses[0]) == "jpeg bytes")
+            ++served;
+        else if (statusOf(responses[0]) == 404)
+            ++refused;
+    }
+    flipping = false;
+    flipper.join();
+    QCOMPARE(unanswered, 0);
+    QVERIFY2(served > 0 && refused > 0, qPrintable(QStringLiteral("%1 served, %2 refused").arg(served).arg(refused)));
+    QCOMPARE(served + refused, 300);
 }
 
 // A peer that sends and never reads is dropped once it owes more than its cap; the others keep relaying and

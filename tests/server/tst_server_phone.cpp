@@ -8,6 +8,7 @@
 #include "../client/phone_peer.h"
 #include "screens/server_status_state.h"
 #include "socketio/socket.h"
+#include "server/pairing.h"
 #include "server/transfers.h"
 
 #include <QtNetwork>
@@ -15,11 +16,29 @@
 
 #include <csignal>
 #include <fstream>
+#include <memory>
 
 namespace {
 
 const QHostAddress pcAddress(QStringLiteral("10.77.0.1"));
 const QHostAddress phoneAddress(QStringLiteral("10.77.0.2"));
+// Other devices on the same network (the namespace gives them 10.77.0.3 to 10.77.0.10).
+QHostAddress otherDevice(int n)
+{
+    return QHostAddress(QStringLiteral("10.77.0.%1").arg(n));
+}
+
+// What a process holds in memory now (kB).
+qint64 residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
 
 struct Answer
 {
@@ -91,6 +110,25 @@ private:
     }
 
     QByteArray registerFile(const QString &path);
+    QByteArray startUpload(const QByteArray &name, qint64 size, int *status = nullptr);
+    qint64 heldOffset(const QByteArray &id);
+
+    // Aims the suite's requests (ask, startPut, joinAsPairedPhone) at another server for a scope.
+    struct Aim
+    {
+        Aim(TestServerPhone &suite, quint16 port, const QString &token)
+            : suite(suite), port(std::exchange(suite.server.port, port)), token(std::exchange(suite.token, token))
+        {
+        }
+        ~Aim()
+        {
+            suite.server.port = port;
+            suite.token = token;
+        }
+        TestServerPhone &suite;
+        quint16 port;
+        QString token;
+    };
     // A PUT of the whole upload from offset 0 whose connection has sent only the first `sent` bytes.
     std::unique_ptr<QTcpSocket> startPut(quint16 port, const QByteArray &id, const QByteArray &content, int sent);
 
@@ -100,6 +138,8 @@ private slots:
     void pairing();
     void cookieRedirect();
     void wrongTokensAreThrottled();
+    void lockoutSparesTheToken();
+    void unpairedConnectionsGiveWay();
     void downloads();
     void vanishedFile();
     void listRevalidates();
@@ -107,6 +147,11 @@ private slots:
     void uploadSurvivesKill();
     void uploadRefusals();
     void newerPutTakesOver();
+    void replacedPutWritesNothingMore();
+    void spaceIsNotPromisedTwice();
+    void uploadsPerDevice();
+    void tricklingUploadEnds();
+    void uploadBuffersAreBounded();
     void cancelledUpload_data();
     void cancelledUpload();
     void uploadRouteHoldsSmallBodies();
@@ -116,6 +161,7 @@ private slots:
     void names();
     void takenNames();
     void relayAndReset();
+    void resetEndsEveryDeviceConnection();
     void referencePhone();
     void phoneAndThePcLink();
 };
@@ -134,6 +180,20 @@ QByteArray TestServerPhone::registerFile(const QString &path)
     return {};
 }
 
+QByteArray TestServerPhone::startUpload(const QByteArray &name, qint64 size, int *status)
+{
+    const Answer started = ask("POST", "/api/uploads", bearer() + "Content-Type: application/json\r\n",
+                               R"({"name":")" + name + R"(","size":)" + QByteArray::number(size) + "}");
+    if (status)
+        *status = started.status;
+    return QJsonDocument::fromJson(started.body).object().value(QStringLiteral("id")).toString().toLatin1();
+}
+
+qint64 TestServerPhone::heldOffset(const QByteArray &id)
+{
+    return QJsonDocument::fromJson(ask("GET", "/api/uploads/" + id, bearer()).body)
+        .object().value(QStringLiteral("offset")).toInteger(-1);
+}
 
 std::unique_ptr<QTcpSocket> TestServerPhone::startPut(quint16 port, const QByteArray &id,
                                                       const QByteArray &content, int sent)
@@ -237,8 +297,91 @@ void TestServerPhone::wrongTokensAreThrottled()
     QCOMPARE(askOwn({}), 401); // no token: not counted
     for (int i = 0; i < 10; ++i)
         QCOMPARE(askOwn("Authorization: Bearer wrong" + QByteArray::number(i) + "\r\n"), 401);
-    QCOMPARE(askOwn(bearer()), 429);
+    QCOMPARE(askOwn("Authorization: Bearer one more\r\n"), 429);
     QCOMPARE(askOwn({}), 429);
+    // The paired phone is never locked out by guesses made from its address (a web page it visits can
+    // embed pictures whose addresses carry wrong codes): its cookie, its bearer token and its pairing
+    // link still work.
+    QCOMPARE(askOwn(bearer()), 200);
+    QCOMPARE(askOwn("Cookie: norva_token=" + token.toLatin1() + "\r\n"), 200);
+    {
+        QTcpSocket socket;
+        socket.bind(phoneAddress);
+        socket.connectToHost(pcAddress, port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET /?k=" + token.toLatin1() + " HTTP/1.1\r\nHost: 10.77.0.1\r\n\r\n");
+        const auto responses = readResponses(socket, 1);
+        QCOMPARE(responses.size(), 1);
+        QCOMPARE(statusOf(responses[0]), 303);
+    }
+}
+
+// The table of wrong guesses: per device (a /64 for IPv6), bounded, never in the way of the real token.
+void TestServerPhone::lockoutSparesTheToken()
+{
+    using norva::server::Pairing;
+    QTemporaryDir folder;
+    Pairing pairing(folder.filePath(QStringLiteral("pairing-token")).toStdString());
+    const std::string good = pairing.token();
+    const auto now = Pairing::Clock::now();
+    for (int i = 0; i < Pairing::maxFailures; ++i)
+        QCOMPARE(pairing.check("wrong" + std::to_string(i), "192.168.1.20", now), Pairing::Verdict::Wrong);
+    QCOMPARE(pairing.check("guess", "192.168.1.20", now), Pairing::Verdict::Throttled);
+    QCOMPARE(pairing.check("", "192.168.1.20", now), Pairing::Verdict::Throttled);
+    QCOMPARE(pairing.check(good, "192.168.1.20", now), Pairing::Verdict::Paired);
+    QCOMPARE(pairing.check("guess", "192.168.1.21", now), Pairing::Verdict::Wrong);
+    QCOMPARE(pairing.check("guess", "192.168.1.20", now + std::chrono::seconds(61)), Pairing::Verdict::Wrong);
+
+    // A device on IPv6 picks any address of its /64: they count as one.
+    for (int i = 0; i < Pairing::maxFailures; ++i)
+        pairing.check("wrong", "2001:db8:5:6::" + std::to_string(i + 1), now);
+    QCOMPARE(pairing.check("guess", "2001:db8:5:6:ffff:1:2:3", now), Pairing::Verdict::Throttled);
+    QCOMPARE(pairing.check("guess", "::ffff:192.168.1.20", now), Pairing::Verdict::Throttled);
+    QCOMPARE(pairing.check("guess", "2001:db8:5:7::1", now), Pairing::Verdict::Wrong);
+    QCOMPARE(pairing.check(good, "2001:db8:5:6::99", now), Pairing::Verdict::Paired);
+
+    // Bounded: once as many other devices have failed since, the oldest is forgotten.
+    for (std::size_t i = 0; i < Pairing::maxTracked; ++i)
+        pairing.check("wrong", "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                                   std::to_string(i % 256),
+                      now);
+    QCOMPARE(pairing.check("guess", "2001:db8:5:6::1", now), Pairing::Verdict::Wrong);
+}
+
+// Devices that never show the token cannot hold the connections a paired phone needs: one device keeps only
+// a few such connections, they have a few seconds to show it, and they give way to newcomers.
+void TestServerPhone::unpairedConnectionsGiveWay()
+{
+    ServerProcess own;
+    own.wrapper = {QStringLiteral("prlimit"), QStringLiteral("--nofile=256:256")}; // room for about 220
+    QVERIFY2(own.start(serverArgs()), qPrintable(own.error));
+    const Aim aim(*this, own.port, token);
+
+    std::vector<std::unique_ptr<WsPeer>> strangers;
+    for (int device = 3; device <= 10; ++device) {
+        for (int i = 0; i < 40; ++i) {
+            auto peer = std::make_unique<WsPeer>();
+            if (peer->open(own.port, 0, {}, pcAddress, otherDevice(device)))
+                strangers.push_back(std::move(peer));
+        }
+    }
+    QVERIFY2(strangers.size() > 250, qPrintable(QString::number(strangers.size())));
+    const auto connectedFrom = [&](int device) {
+        return std::count_if(strangers.begin(), strangers.end(), [&](const auto &peer) {
+            return peer->socket.state() == QAbstractSocket::ConnectedState &&
+                   (device == 0 || peer->socket.localAddress() == otherDevice(device));
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(connectedFrom(3) <= 32, 3000);
+
+    // The paired phone gets in, on the relay and with its requests.
+    WsPeer phone;
+    QVERIFY(joinAsPairedPhone(phone));
+    QCOMPARE(ask("GET", "/api/info", bearer()).status, 200);
+    // The strangers' time to join runs out; the phone, which joined, stays.
+    QTRY_COMPARE_WITH_TIMEOUT(connectedFrom(0), 0, 15000);
+    QCOMPARE(QJsonDocument::fromJson(ask("GET", "/api/pc/status", {}, {}, false).body)
+                 .object().value(QStringLiteral("phones")).toArray().size(), 1);
 }
 
 void TestServerPhone::downloads()
@@ -475,6 +618,203 @@ void TestServerPhone::newerPutTakesOver()
     QVERIFY2(told.startsWith("HTTP/1.1 409"), told.constData());
 }
 
+// A PUT that a newer one took over writes nothing more, not even what it had been handed before the newer
+// one began: the landed file holds what the server said it held, then the newer PUT's bytes.
+void TestServerPhone::replacedPutWritesNothingMore()
+{
+    QByteArray content;
+    for (int i = 0; i < 1000; ++i)
+        content += char('A' + i % 26);
+    const QByteArray id = startUpload("replaced.txt", content.size());
+    QVERIFY(!id.isEmpty());
+    const QByteArray stale(content.size(), 'x'); // what the first attempt sends: told apart from the rest
+    const auto first = startPut(server.port, id, stale, 500);
+    QVERIFY(first);
+
+    const qint64 offset = heldOffset(id);
+    QVERIFY(offset == 0 || offset == 500);
+    const Answer retry = ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: " + QByteArray::number(offset) + "\r\n",
+                             content.mid(offset));
+    QCOMPARE(retry.status, 200);
+    const QByteArray expected = stale.left(offset) + content.mid(offset);
+    QFile landed(received() + QStringLiteral("/replaced.txt"));
+    QVERIFY(landed.open(QIODevice::ReadOnly));
+    QCOMPARE(landed.readAll(), expected);
+    landed.close();
+
+    // The first attempt's connection ends: still nothing of it lands.
+    first->abort();
+    QTest::qWait(500);
+    QVERIFY(landed.open(QIODevice::ReadOnly));
+    QCOMPARE(landed.readAll(), expected);
+}
+
+// Free space is promised once: an upload is refused when the disk cannot hold it besides what the uploads
+// already open are still owed. On a 40 MiB file system of the test's own.
+void TestServerPhone::spaceIsNotPromisedTwice()
+{
+    const QString disk = scratch.filePath(QStringLiteral("small disk"));
+    QVERIFY(QDir().mkpath(disk));
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                         QStringLiteral("size=40m"), QStringLiteral("norva-test"), disk}),
+             0);
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {disk}); });
+    ServerProcess own;
+    QStringList args = serverArgs();
+    args[args.indexOf(QStringLiteral("--received")) + 1] = disk;
+    QVERIFY2(own.start(args), qPrintable(own.error));
+    const Aim aim(*this, own.port, token);
+
+    const qint64 twenty = 20 * 1024 * 1024;
+    QList<int> statuses;
+    QByteArray accepted;
+    for (int i = 0; i < 4; ++i) {
+        int status = 0;
+        const QByteArray id = startUpload("part " + QByteArray::number(i) + ".bin", twenty, &status);
+        statuses << status;
+        if (status == 201 && accepted.isEmpty())
+            accepted = id;
+    }
+    QCOMPARE(statuses, (QList<int>{201, 507, 507, 507}));
+    // The one accepted has its room.
+    const Answer put = ask("PUT", "/api/uploads/" + accepted, bearer() + "Upload-Offset: 0\r\n", QByteArray(twenty, 'p'));
+    QCOMPARE(put.status, 200);
+    QCOMPARE(QFileInfo(disk + QStringLiteral("/part 0.bin")).size(), twenty);
+}
+
+// One device has only so many uploads open; others are not held back by it.
+void TestServerPhone::uploadsPerDevice()
+{
+    ServerProcess own;
+    QStringList args = serverArgs();
+    args[args.indexOf(QStringLiteral("--received")) + 1] = scratch.filePath(QStringLiteral("per device"));
+    QVERIFY2(own.start(args), qPrintable(own.error));
+    const Aim aim(*this, own.port, token);
+    QByteArrayList ids;
+    for (int i = 0; i < 32; ++i) {
+        int status = 0;
+        ids << startUpload("photo " + QByteArray::number(i) + ".jpg", 10, &status);
+        QCOMPARE(status, 201);
+    }
+    const Answer refused = ask("POST", "/api/uploads", bearer() + "Content-Type: application/json\r\n",
+                               R"({"name":"one more.jpg","size":10})");
+    QCOMPARE(refused.status, 429);
+    QVERIFY(QJsonDocument::fromJson(refused.body).object().value(QStringLiteral("error")).toString().contains(
+        QStringLiteral("too many uploads")));
+    // Another device is not held back.
+    {
+        QTcpSocket socket;
+        socket.bind(otherDevice(3));
+        socket.connectToHost(pcAddress, own.port);
+        QVERIFY(socket.waitForConnected(5000));
+        const QByteArray body = R"({"name":"theirs.jpg","size":10})";
+        socket.write("POST /api/uploads HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
+                     "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        const auto responses = readResponses(socket, 1);
+        QCOMPARE(responses.size(), 1);
+        QCOMPARE(statusOf(responses[0]), 201);
+    }
+    // One that finishes or is cancelled makes room.
+    QCOMPARE(ask("DELETE", "/api/uploads/" + ids[0], bearer()).status, 204);
+    QCOMPARE(ask("PUT", "/api/uploads/" + ids[1], bearer() + "Upload-Offset: 0\r\n", "0123456789").status, 200);
+    int status = 0;
+    startUpload("after.jpg", 10, &status);
+    QCOMPARE(status, 201);
+    startUpload("and after.jpg", 10, &status);
+    QCOMPARE(status, 201);
+    startUpload("too many again.jpg", 10, &status);
+    QCOMPARE(status, 429);
+}
+
+// A body that trickles in (a byte now and then, each in time for the read's own limit) is ended once it
+// falls below the minimum rate; what arrived stays for a resume.
+void TestServerPhone::tricklingUploadEnds()
+{
+    const QByteArray id = startUpload("trickle.bin", 100000);
+    QVERIFY(!id.isEmpty());
+    QTcpSocket socket;
+    socket.bind(phoneAddress);
+    socket.connectToHost(pcAddress, server.port);
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("PUT /api/uploads/" + id + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
+                 "Upload-Offset: 0\r\nContent-Length: 100000\r\n\r\nt");
+    socket.flush();
+    int sent = 1;
+    QByteArray answer;
+    // The peer would keep this up for two minutes; the server's minimum rate is taken over 30 s.
+    for (int tick = 0; tick < 24 && answer.isEmpty(); ++tick) {
+        if (socket.waitForReadyRead(5000)) {
+            answer += socket.readAll();
+            break;
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        socket.write("t");
+        socket.flush();
+        ++sent;
+    }
+    while (socket.waitForReadyRead(2000))
+        answer += socket.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 408"), answer.constData());
+    QVERIFY(sent < 24);
+    QTRY_COMPARE_WITH_TIMEOUT(heldOffset(id), qint64(sent), 5000);
+    QCOMPARE(ask("DELETE", "/api/uploads/" + id, bearer()).status, 204);
+}
+
+// Open PUTs hold buffers from a budget the whole server shares: beyond it a PUT is told to come back, and
+// once the connections close the memory goes back to the system, however many came and went before.
+void TestServerPhone::uploadBuffersAreBounded()
+{
+    ServerProcess own;
+    QStringList args = serverArgs();
+    args[args.indexOf(QStringLiteral("--received")) + 1] = scratch.filePath(QStringLiteral("budget"));
+    QVERIFY2(own.start(args), qPrintable(own.error));
+    const Aim aim(*this, own.port, token);
+    QByteArrayList ids;
+    for (int i = 0; i < 30; ++i)
+        ids << startUpload("clip " + QByteArray::number(i) + ".mp4", 1 << 20);
+    const qint64 pid = own.process.processId();
+
+    const auto openPuts = [&](int count, int *busy) {
+        std::vector<std::unique_ptr<QTcpSocket>> puts;
+        for (int i = 0; i < count; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->bind(phoneAddress);
+            socket->connectToHost(pcAddress, own.port);
+            if (!socket->waitForConnected(5000))
+                continue;
+            const QByteArray id = ids[i % ids.size()];
+            socket->write("PUT /api/uploads/" + id + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
+                          "Upload-Offset: 0\r\nContent-Length: 1048576\r\n\r\n");
+            socket->flush();
+            puts.push_back(std::move(socket));
+        }
+        QTest::qWait(1000);
+        for (auto &socket : puts) {
+            const QByteArray seen = socket->readAll();
+            if (seen.startsWith("HTTP/1.1 503") && busy)
+                ++*busy;
+        }
+        return puts;
+    };
+    // A first round, opened and closed.
+    openPuts(100, nullptr);
+    QTest::qWait(1000);
+    const qint64 baseline = residentKb(pid);
+
+    int busy = 0;
+    {
+        const auto puts = openPuts(420, &busy);
+        const qint64 holding = residentKb(pid);
+        qInfo("server memory: %lld kB idle, %lld kB with %zu PUTs open", baseline, holding, puts.size());
+        QVERIFY2(holding - baseline < 300 * 1024, qPrintable(QString::number(holding - baseline)));
+    }
+    QVERIFY2(busy > 0, "no PUT was asked to come back");
+    QTRY_VERIFY2_WITH_TIMEOUT(residentKb(pid) - baseline < 40 * 1024,
+                              qPrintable(QStringLiteral("%1 kB kept").arg(residentKb(pid) - baseline)), 10000);
+    QVERIFY(own.running());
+}
+
 // The phone gives an upload up while its PUT still hangs on the server: the upload is forgotten at once, and
 // once the hanging PUT ends (the rest arrives, or the connection just closes) no partial file is left, even
 // one the cancel could not remove because the PUT still had it open (as on Windows).
@@ -545,7 +885,9 @@ void TestServerPhone::landedInOrder()
     std::vector<std::string> ids;
     for (int i = 0; i < 40; ++i) {
         norva::server::ReceivedFiles::Refusal why{};
-        const auto upload = files.start("quick " + std::to_string(i) + ".txt", 1, why);
+        // From as many programs as files, so no one of them reaches its cap of open uploads.
+        const auto upload = files.start("quick " + std::to_string(i) + ".txt", 1, "127.0.0." + std::to_string(i + 1),
+                                        false, why);
         QVERIFY(upload);
         std::ofstream(files.partialPath(upload->id), std::ios::binary) << 'q';
         ids.push_back(upload->id);
@@ -709,6 +1051,82 @@ void TestServerPhone::relayAndReset()
     QVERIFY(joinAsPairedPhone(next));
     pc.sendText(R"(42["message","after the reset"])");
     QCOMPARE(next.nextText(), std::optional<QByteArray>(R"(42["message","after the reset"])"));
+}
+
+// "Reset pairing" ends everything every device has under way, at once: downloads, uploads (their partial
+// files go), idle connections and the relay. The PC's own connections stay.
+void TestServerPhone::resetEndsEveryDeviceConnection()
+{
+    ServerProcess own;
+    QStringList args = serverArgs();
+    args[args.indexOf(QStringLiteral("--config")) + 1] = scratch.filePath(QStringLiteral("reset config"));
+    args[args.indexOf(QStringLiteral("--received")) + 1] = scratch.filePath(QStringLiteral("reset received"));
+    QVERIFY2(own.start(args), qPrintable(own.error));
+    const Aim aim(*this, own.port, {});
+    token = QJsonDocument::fromJson(ask("GET", "/api/pc/pairing", {}, {}, false).body)
+                .object().value(QStringLiteral("token")).toString();
+    QVERIFY(!token.isEmpty());
+
+    // A download under way, which the phone reads slowly.
+    QFile film(scratch.filePath(QStringLiteral("reset film.mp4")));
+    QVERIFY(film.open(QIODevice::WriteOnly) && film.resize(256LL * 1024 * 1024));
+    film.close();
+    const QByteArray fileId = registerFile(film.fileName());
+    QVERIFY(!fileId.isEmpty());
+    QTcpSocket download;
+    download.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    download.bind(phoneAddress);
+    download.connectToHost(pcAddress, own.port);
+    QVERIFY(download.waitForConnected(5000));
+    download.write("GET /api/files/" + fileId + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() + "\r\n");
+    QVERIFY(download.waitForReadyRead(5000));
+    // An upload under way.
+    const QByteArray content(1 << 20, 'u');
+    const QByteArray uploadId = startUpload("reset upload.bin", content.size());
+    const auto upload = startPut(own.port, uploadId, content, 300000);
+    QVERIFY(upload);
+    QTRY_COMPARE_WITH_TIMEOUT(heldOffset(uploadId), qint64(300000), 5000);
+    const QDir partials(scratch.filePath(QStringLiteral("reset received/.norva-partial")));
+    QVERIFY(!partials.entryList({QString::fromLatin1(uploadId) + QStringLiteral(".*")}, QDir::Files).isEmpty());
+    // A kept-alive connection between requests, and the relay.
+    QTcpSocket idle;
+    idle.bind(phoneAddress);
+    idle.connectToHost(pcAddress, own.port);
+    QVERIFY(idle.waitForConnected(5000));
+    idle.write("GET /api/info HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() + "\r\n");
+    QCOMPARE(readResponses(idle, 1).size(), 1);
+    WsPeer relay;
+    QVERIFY(joinAsPairedPhone(relay));
+    // The PC's own kept-alive connection.
+    QTcpSocket pc;
+    pc.connectToHost(QHostAddress::LocalHost, own.port);
+    QVERIFY(pc.waitForConnected(5000));
+    pc.write("GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QCOMPARE(readResponses(pc, 1).size(), 1);
+
+    const Answer reset = ask("POST", "/api/pc/pairing/reset", "Content-Type: application/json\r\n", "{}", false);
+    QCOMPARE(reset.status, 200);
+
+    qint64 downloaded = 0;
+    const auto ended = [&](QTcpSocket &socket) {
+        downloaded += socket.readAll().size();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ended(download), 5000);
+    QVERIFY2(downloaded < film.size(), qPrintable(QString::number(downloaded)));
+    QTRY_VERIFY_WITH_TIMEOUT(ended(*upload), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ended(idle), 5000);
+    QCOMPARE(relay.nextText(), std::nullopt);
+    // The upload is forgotten with its partial file; the old token opens nothing.
+    QCOMPARE(ask("GET", "/api/uploads/" + uploadId, bearer()).status, 401);
+    token = QJsonDocument::fromJson(reset.body).object().value(QStringLiteral("token")).toString();
+    QCOMPARE(ask("GET", "/api/uploads/" + uploadId, bearer()).status, 404);
+    QTRY_VERIFY_WITH_TIMEOUT(partials.entryList({QString::fromLatin1(uploadId) + QStringLiteral(".*")}, QDir::Files).isEmpty(), 5000);
+    // The PC's connection goes on.
+    pc.write("GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const auto after = readResponses(pc, 1);
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(statusOf(after[0]), 200);
 }
 
 // The same with the reference client, the way a phone's browser speaks.
