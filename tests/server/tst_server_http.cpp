@@ -809,6 +809,11 @@ void TestServerHttp::receivedNamesOnDisk_data()
     QTest::newRow("device name") << QStringLiteral("CON.txt") << QStringLiteral("_CON.txt");
     QTest::newRow("device name, no extension") << QStringLiteral("nul") << QStringLiteral("_nul");
     QTest::newRow("device name, other case") << QStringLiteral("Com1.log") << QStringLiteral("_Com1.log");
+    QTest::newRow("device name with a superscript") << QStringLiteral("com\u00B2.txt")
+                                                    << QStringLiteral("_com\u00B2.txt");
+    QTest::newRow("console device name") << QStringLiteral("CONOUT$") << QStringLiteral("_CONOUT$");
+    QTest::newRow("a direction control") << QStringLiteral("photo\u202Egpj.exe")
+                                         << QStringLiteral("photo_gpj.exe");
     QTest::newRow("forbidden characters") << QStringLiteral("a:b?c*.txt") << QStringLiteral("a_b_c_.txt");
     QTest::newRow("trailing dots and spaces") << QStringLiteral("notes.txt. .") << QStringLiteral("notes.txt");
     QTest::newRow("a Windows path") << QStringLiteral("C:\\Users\\me\\photo.png") << QStringLiteral("photo.png");

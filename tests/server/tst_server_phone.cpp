@@ -639,6 +639,34 @@ void TestServerPhone::names_data()
     QTest::newRow("empty") << QString() << QString();
     QTest::newRow("reserved device name") << QStringLiteral("CON") << QStringLiteral("_CON");
     QTest::newRow("reserved with extension") << QStringLiteral("com1.txt") << QStringLiteral("_com1.txt");
+    QTest::newRow("COM with superscript one") << QStringLiteral("COM\u00B9") << QStringLiteral("_COM\u00B9");
+    QTest::newRow("COM with superscript two, extension")
+        << QStringLiteral("com\u00B2.txt") << QStringLiteral("_com\u00B2.txt");
+    QTest::newRow("COM with superscript three, mixed case")
+        << QStringLiteral("Com\u00B3.tar.gz") << QStringLiteral("_Com\u00B3.tar.gz");
+    QTest::newRow("LPT with superscript one, extension")
+        << QStringLiteral("lpt\u00B9.log") << QStringLiteral("_lpt\u00B9.log");
+    QTest::newRow("LPT with superscript two") << QStringLiteral("LPT\u00B2") << QStringLiteral("_LPT\u00B2");
+    QTest::newRow("LPT with superscript three, trailing space before the extension")
+        << QStringLiteral("LpT\u00B3 .txt") << QStringLiteral("_LpT\u00B3 .txt");
+    QTest::newRow("CONIN$") << QStringLiteral("CONIN$") << QStringLiteral("_CONIN$");
+    QTest::newRow("CONOUT$ with extension") << QStringLiteral("conout$.txt") << QStringLiteral("_conout$.txt");
+    QTest::newRow("CLOCK$ mixed case") << QStringLiteral("Clock$.dat") << QStringLiteral("_Clock$.dat");
+    QTest::newRow("other superscripts are no device")
+        << QStringLiteral("COM\u2074.txt") << QStringLiteral("COM\u2074.txt");
+    QTest::newRow("a device name inside a longer stem")
+        << QStringLiteral("COM\u00B9\u00B9.txt") << QStringLiteral("COM\u00B9\u00B9.txt");
+    QTest::newRow("CONIN without the dollar") << QStringLiteral("CONIN.txt") << QStringLiteral("CONIN.txt");
+    QTest::newRow("right-to-left override shows exe as jpg")
+        << QStringLiteral("\u202Egpj.exe") << QStringLiteral("_gpj.exe");
+    QTest::newRow("every direction control")
+        << QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069j\u200Ek\u200Fl.txt")
+        << QStringLiteral("a_b_c_d_e_f_g_h_i_j_k_l.txt");
+    QTest::newRow("their neighbours stay")
+        << QStringLiteral("a\u200Db\u2029c\u202Fd\u2065e\u206Af.txt")
+        << QStringLiteral("a\u200Db\u2029c\u202Fd\u2065e\u206Af.txt");
+    QTest::newRow("a direction control before a device name's extension")
+        << QStringLiteral("CON\u200F.txt") << QStringLiteral("CON_.txt");
     QTest::newRow("trailing dots and spaces") << QStringLiteral("report. . ") << QStringLiteral("report");
     QTest::newRow("control characters and Windows specials")
         << QStringLiteral("a\u0001b<c>d:e|f?.txt") << QStringLiteral("a_b_c_d_e_f_.txt");
