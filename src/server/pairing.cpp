@@ -4,8 +4,11 @@
 #include "server/transfers.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -20,9 +23,41 @@ namespace norva::server {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::string_view tokenAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// What newToken() makes: 43 characters of the alphabet, the last of which carries only the final four bits
+// of the 32 bytes (its low two bits are zero).
+bool isToken(std::string_view text)
+{
+    return text.size() == 43 && text.find_first_not_of(tokenAlphabet) == std::string_view::npos &&
+           tokenAlphabet.find(text.back()) % 4 == 0;
+}
+
+// The file's permission bits when anyone but its owner may read or change it. Windows keeps the user's
+// profile private, and its permissions are not POSIX bits.
+std::optional<unsigned> openToOthers([[maybe_unused]] const fs::path &file)
+{
+#ifndef _WIN32
+    struct stat facts;
+    if (::stat(file.c_str(), &facts) == 0 && (facts.st_mode & 077) != 0)
+        return static_cast<unsigned>(facts.st_mode & 07777);
+#endif
+    return std::nullopt;
+}
+
+std::string octal(unsigned mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
+} // namespace
+
 std::string newToken()
 {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::random_device device;
     std::array<unsigned char, 32> bytes{};
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
@@ -37,12 +72,12 @@ std::string newToken()
         bits = (bits << 8) | byte;
         held += 8;
         while (held >= 6) {
-            token += alphabet[(bits >> (held - 6)) & 63];
+            token += tokenAlphabet[(bits >> (held - 6)) & 63];
             held -= 6;
         }
     }
     if (held > 0)
-        token += alphabet[(bits << (6 - held)) & 63];
+        token += tokenAlphabet[(bits << (6 - held)) & 63];
     return token;
 }
 
@@ -98,19 +133,29 @@ fs::path defaultConfigFolder()
 
 Pairing::Pairing(fs::path file) : file(std::move(file))
 {
-    std::ifstream in(this->file, std::ios::binary);
-    std::string stored;
-    if (in)
-        std::getline(in, stored);
-    // A token that is too short to be ours (a damaged file) is replaced.
-    if (stored.size() >= 22 && stored.find_first_not_of(
-                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
-                                   std::string::npos) {
-        current = stored;
-        return;
+    // A token file of an earlier start is kept only as save() writes it: the token and a line end, readable
+    // by the user alone. One that others could read may have been read; a damaged one is no token.
+    std::string why;
+    if (std::ifstream in{this->file, std::ios::binary}) {
+        std::string stored(64, '\0'); // more than a token and its line end: no token either
+        in.read(stored.data(), static_cast<std::streamsize>(stored.size()));
+        stored.resize(static_cast<std::size_t>(in.gcount()));
+        if (stored.ends_with('\n'))
+            stored.pop_back();
+        if (const auto mode = openToOthers(this->file))
+            why = "was open to other users (mode " + octal(*mode) + ")";
+        else if (!isToken(stored))
+            why = "did not hold a valid token";
+        else {
+            current = stored;
+            return;
+        }
     }
     current = newToken();
     save();
+    if (!why.empty())
+        std::cerr << "server: the pairing token file " << utf8Of(this->file) << " " << why
+                  << "; a new token was made" << std::endl;
 }
 
 void Pairing::save() const

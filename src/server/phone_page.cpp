@@ -1,5 +1,7 @@
 #include "server/phone_page.h"
 
+#include "server/request_guard.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -52,11 +54,16 @@ bool alreadyHeld(const PhoneAsset &asset, std::string_view ifNoneMatch)
 }
 
 // The WebSocket the page opens goes to the host it came from; older Safari does not count ws: as 'self'.
-std::string securityPolicy(std::string_view host)
+// The source is put together from the parsed Host, so that nothing else a request sends can reach the
+// policy.
+std::string securityPolicy(std::string_view hostHeader)
 {
     std::string policy = "default-src 'self'; connect-src 'self'";
-    if (!host.empty())
-        policy += " ws://" + std::string(host);
+    if (const auto host = parseHostHeader(hostHeader)) {
+        policy += " ws://" + std::string(host->host);
+        if (!host->port.empty())
+            policy += ":" + std::string(host->port);
+    }
     policy += "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'";
     return policy;
 }

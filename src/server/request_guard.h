@@ -39,9 +39,17 @@ private:
 // carries the default route first.
 std::vector<std::string> lanAddresses();
 
-// The host part of a Host header value ("localhost", "192.168.1.5", "[::1]"), without the port; nothing
-// when the value is malformed.
-std::optional<std::string_view> hostWithoutPort(std::string_view hostHeader);
+// A Host header value taken apart. `host` is a name of letters, digits and hyphens in dot-separated labels
+// ("localhost"), an IPv4 literal ("192.168.1.5") or an IPv6 literal without a zone in brackets ("[::1]");
+// `port` is 1 to 5 digits, or empty when the value has none. Both are views into the value.
+struct HostHeader
+{
+    std::string_view host;
+    std::string_view port;
+};
+
+// Nothing when the value is not one of those shapes: whatever passes can go into other headers as it is.
+std::optional<HostHeader> parseHostHeader(std::string_view value);
 
 // Allowed: no Host, or Host naming localhost or an IP literal of this machine (with or without a port); and
 // no Origin, or an Origin that is exactly "http://" followed by the Host value. Otherwise the 403 to send.

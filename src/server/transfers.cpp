@@ -261,6 +261,32 @@ std::optional<ByteRange> parseRange(std::string_view header, std::uint64_t size)
     return ByteRange{true, *first, last};
 }
 
+namespace {
+
+// The marks that turn the direction text runs in (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), each
+// made "_": with them "\u202Egpj.exe" shows as "exe.jpg". `name` is valid UTF-8, where 0xE2 only ever
+// starts a character.
+std::string withoutDirectionControls(std::string_view name)
+{
+    std::string plain;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\xE2' && i + 2 < name.size()) {
+            const auto second = static_cast<unsigned char>(name[i + 1]);
+            const auto third = static_cast<unsigned char>(name[i + 2]);
+            if ((second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) ||
+                (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+                plain += '_';
+                i += 2;
+                continue;
+            }
+        }
+        plain += name[i];
+    }
+    return plain;
+}
+
+} // namespace
+
 std::optional<std::string> safeFileName(std::string_view name)
 {
     // The last component only, whichever separator the phone used.
@@ -277,6 +303,7 @@ std::optional<std::string> safeFileName(std::string_view name)
     }
     if (!protocol::json::isValidUtf8(safe))
         return std::nullopt;
+    safe = withoutDirectionControls(safe);
     // Windows drops trailing dots and spaces, which would make two names one.
     while (!safe.empty() && (safe.back() == '.' || safe.back() == ' '))
         safe.pop_back();
@@ -284,11 +311,14 @@ std::optional<std::string> safeFileName(std::string_view name)
         safe.erase(safe.begin());
     if (safe.empty() || safe == "." || safe == "..")
         return std::nullopt;
-    // Names Windows keeps for devices, with any extension.
-    static const std::array<std::string, 22> reserved = {"con",  "prn",  "aux",  "nul",  "com1", "com2",
-                                                         "com3", "com4", "com5", "com6", "com7", "com8",
-                                                         "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5",
-                                                         "lpt6", "lpt7", "lpt8", "lpt9"};
+    // Names Windows keeps for devices, with any extension. It also takes the superscript digits ¹ ² ³
+    // (UTF-8 C2 B9, C2 B2, C2 B3) as port numbers.
+    static const std::array<std::string, 31> reserved = {
+        "con",    "prn",         "aux",         "nul",         "com1",        "com2",        "com3",
+        "com4",   "com5",        "com6",        "com7",        "com8",        "com9",        "lpt1",
+        "lpt2",   "lpt3",        "lpt4",        "lpt5",        "lpt6",        "lpt7",        "lpt8",
+        "lpt9",   "com\xC2\xB9", "com\xC2\xB2", "com\xC2\xB3", "lpt\xC2\xB9", "lpt\xC2\xB2", "lpt\xC2\xB3",
+        "conin$", "conout$",     "clock$"};
     const std::string stem = lower(safe.substr(0, safe.find('.')));
     std::string trimmedStem = stem;
     while (!trimmedStem.empty() && trimmedStem.back() == ' ')

@@ -118,6 +118,10 @@ void checkPassedGuard(std::optional<std::string_view> host, std::optional<std::s
         require(host && *origin == "http://" + std::string(*host), "a foreign Origin passed the guard");
     if (!host)
         return;
+    // The page's policy is made from a Host that passed, so nothing but a name, an address and a port does.
+    require(host->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-:[]") ==
+                std::string_view::npos,
+            "a Host with characters of no host name or address passed the guard");
     std::string_view name = *host;
     if (!name.empty() && name.front() == '[') {
         const auto close = name.find(']');

@@ -161,6 +161,10 @@ private slots:
     void phonePageFiles();
     void gzipNegotiation_data();
     void gzipNegotiation();
+    void hostHeader_data();
+    void hostHeader();
+    void policyTakesOnlyTheParsedHost_data();
+    void policyTakesOnlyTheParsedHost();
 
 private:
     // One raw GET on a connection of its own, so no client library adds or undoes an encoding.
@@ -174,6 +178,24 @@ private:
                      "\r\n" + extraHeaders + "Connection: close\r\n\r\n");
         const QList<QByteArray> responses = readResponses(socket, 1);
         return responses.value(0);
+    }
+    // One GET with exactly this Host header; a null one sends an HTTP/1.0 request without any.
+    QByteArray getWithHost(const QByteArray &path, const QByteArray &host)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server.port);
+        if (!socket.waitForConnected(5000))
+            return {};
+        socket.write("GET " + path + (host.isNull() ? " HTTP/1.0\r\n" : " HTTP/1.1\r\nHost: " + host + "\r\n") +
+                     "Connection: close\r\n\r\n");
+        const QList<QByteArray> responses = readResponses(socket, 1);
+        return responses.value(0);
+    }
+    // The page's policy when its WebSocket may go to `webSocketSource` (none when empty).
+    static QByteArray pagePolicy(const QByteArray &webSocketSource)
+    {
+        return "default-src 'self'; connect-src 'self'" + (webSocketSource.isEmpty() ? "" : " " + webSocketSource) +
+               "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'";
     }
     static QByteArray header(const QByteArray &response, const QByteArray &name)
     {
@@ -787,6 +809,11 @@ void TestServerHttp::receivedNamesOnDisk_data()
     QTest::newRow("device name") << QStringLiteral("CON.txt") << QStringLiteral("_CON.txt");
     QTest::newRow("device name, no extension") << QStringLiteral("nul") << QStringLiteral("_nul");
     QTest::newRow("device name, other case") << QStringLiteral("Com1.log") << QStringLiteral("_Com1.log");
+    QTest::newRow("device name with a superscript") << QStringLiteral("com\u00B2.txt")
+                                                    << QStringLiteral("_com\u00B2.txt");
+    QTest::newRow("console device name") << QStringLiteral("CONOUT$") << QStringLiteral("_CONOUT$");
+    QTest::newRow("a direction control") << QStringLiteral("photo\u202Egpj.exe")
+                                         << QStringLiteral("photo_gpj.exe");
     QTest::newRow("forbidden characters") << QStringLiteral("a:b?c*.txt") << QStringLiteral("a_b_c_.txt");
     QTest::newRow("trailing dots and spaces") << QStringLiteral("notes.txt. .") << QStringLiteral("notes.txt");
     QTest::newRow("a Windows path") << QStringLiteral("C:\\Users\\me\\photo.png") << QStringLiteral("photo.png");
@@ -930,6 +957,93 @@ void TestServerHttp::gzipNegotiation()
     QFETCH(QByteArray, acceptEncoding);
     QFETCH(bool, gzip);
     QCOMPARE(norva::server::acceptsGzip(acceptEncoding.toStdString()), gzip);
+}
+
+// A Host is a name, an IPv4 literal or a bracketed IPv6 literal with an optional port, and names this
+// machine; the page's WebSocket may go back to exactly that host and port.
+void TestServerHttp::hostHeader_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("webSocketSource"); // in the page's policy when it is served
+
+    const QByteArray port = QByteArray::number(server.port);
+    QTest::newRow("no Host") << QByteArray() << 200 << QByteArray();
+    QTest::newRow("localhost") << QByteArray("localhost") << 200 << QByteArray("ws://localhost");
+    QTest::newRow("localhost in capitals, with the port")
+        << "LOCALHOST:" + port << 200 << "ws://LOCALHOST:" + port;
+    QTest::newRow("IPv4 loopback with the port") << "127.0.0.1:" + port << 200 << "ws://127.0.0.1:" + port;
+    QTest::newRow("another IPv4 loopback") << QByteArray("127.0.0.2") << 200 << QByteArray("ws://127.0.0.2");
+    QTest::newRow("IPv6 loopback with the port") << "[::1]:" + port << 200 << "ws://[::1]:" + port;
+    QTest::newRow("IPv6 loopback written out") << QByteArray("[0:0:0:0:0:0:0:1]") << 200
+                                               << QByteArray("ws://[0:0:0:0:0:0:0:1]");
+    QTest::newRow("IPv4-mapped loopback") << "[::ffff:127.0.0.1]:" + port << 200
+                                          << "ws://[::ffff:127.0.0.1]:" + port;
+
+    const QByteArray refused;
+    QTest::newRow("a zone that carries a policy") << "[::1%;script-src *]:" + port << 403 << refused;
+    QTest::newRow("a zone with quotes") << QByteArray("[::1%'unsafe-inline']") << 403 << refused;
+    QTest::newRow("a zone naming an interface") << "[::1%lo]:" + port << 403 << refused;
+    QTest::newRow("a zone as URLs escape it") << QByteArray("[::1%25lo]") << 403 << refused;
+    QTest::newRow("an empty zone") << QByteArray("[::1%]") << 403 << refused;
+    QTest::newRow("a quote after the port") << "127.0.0.1:" + port + "\"" << 403 << refused;
+    QTest::newRow("a quote after the name") << QByteArray("localhost\"") << 403 << refused;
+    QTest::newRow("a space inside") << QByteArray("localhost 'self'") << 403 << refused;
+    QTest::newRow("a semicolon after the port") << "localhost:" + port + ";" << 403 << refused;
+    QTest::newRow("an underscore in the name") << QByteArray("local_host") << 403 << refused;
+    QTest::newRow("IPv4 in brackets") << QByteArray("[127.0.0.1]") << 403 << refused;
+    QTest::newRow("IPv4 with a leading zero") << QByteArray("127.0.0.01") << 403 << refused;
+    QTest::newRow("IPv4 cut short") << QByteArray("127.1") << 403 << refused;
+    QTest::newRow("a port of six digits") << QByteArray("localhost:123456") << 403 << refused;
+    QTest::newRow("a port with a sign") << QByteArray("localhost:+80") << 403 << refused;
+    QTest::newRow("an empty port after brackets") << QByteArray("[::1]:") << 403 << refused;
+    QTest::newRow("an unclosed bracket") << QByteArray("[::1") << 403 << refused;
+    QTest::newRow("empty brackets") << QByteArray("[]") << 403 << refused;
+}
+
+void TestServerHttp::hostHeader()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(int, status);
+    QFETCH(QByteArray, webSocketSource);
+    const QByteArray response = getWithHost("/", host);
+    QCOMPARE(statusOf(response), status);
+    if (status == 200)
+        QCOMPARE(header(response, "Content-Security-Policy"), pagePolicy(webSocketSource));
+    else
+        QVERIFY2(QJsonDocument::fromJson(bodyOf(response)).object().value(QStringLiteral("error")).isString(),
+                 response.constData());
+}
+
+// The policy is made from the parsed Host even where no guard stood before it: a Host that does not parse
+// adds no WebSocket source, and nothing of it reaches the policy.
+void TestServerHttp::policyTakesOnlyTheParsedHost_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("webSocketSource");
+    QTest::newRow("name and port") << QByteArray("localhost:8000") << QByteArray("ws://localhost:8000");
+    QTest::newRow("IPv6 literal") << QByteArray("[fe80::1]:8000") << QByteArray("ws://[fe80::1]:8000");
+    QTest::newRow("a zone that carries a policy") << QByteArray("[::1%;script-src *]") << QByteArray();
+    QTest::newRow("a name followed by a source") << QByteArray("localhost 'unsafe-inline'") << QByteArray();
+    QTest::newRow("a port followed by a directive") << QByteArray("localhost:80;script-src *") << QByteArray();
+}
+
+void TestServerHttp::policyTakesOnlyTheParsedHost()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, webSocketSource);
+    const auto *asset = norva::server::findPhoneAsset("/app.js");
+    QVERIFY(asset);
+    norva::server::HttpRequest request;
+    request.method = "GET";
+    request.path = "/app.js";
+    request.peer = "127.0.0.1";
+    request.headers = {{"host", host.toStdString()}};
+    QByteArray policy;
+    for (const auto &[name, value] : norva::server::servePhoneAsset(*asset, request).headers)
+        if (name == "Content-Security-Policy")
+            policy = QByteArray::fromStdString(value);
+    QCOMPARE(policy, pagePolicy(webSocketSource));
 }
 
 QTEST_GUILESS_MAIN(TestServerHttp)

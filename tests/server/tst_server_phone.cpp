@@ -18,6 +18,8 @@
 #include <fstream>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QHostAddress pcAddress(QStringLiteral("10.77.0.1"));
@@ -137,6 +139,8 @@ private slots:
     void pairing_data();
     void pairing();
     void cookieRedirect();
+    void storedToken_data();
+    void storedToken();
     void wrongTokensAreThrottled();
     void lockoutSparesTheToken();
     void unpairedConnectionsGiveWay();
@@ -277,6 +281,92 @@ void TestServerPhone::cookieRedirect()
              cookie.constData());
     QCOMPARE(ask("GET", "/", "Cookie: norva_token=" + token.toLatin1() + "\r\n").status, 200);
     QCOMPARE(ask("GET", "/").status, 401);
+}
+
+// A token file left by an earlier start is used only when it holds exactly a token, as the server writes it,
+// and nobody else may open it; otherwise a new token replaces it (the user's alone) and the server says why.
+void TestServerPhone::storedToken_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file yet
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("why"); // on stderr when the file is replaced; empty when it is not
+
+    const QByteArray stored = "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY"; // 32 bytes, as the server makes them
+    const QString shared = QStringLiteral("was open to other users (mode %1)");
+    const QString damaged = QStringLiteral("did not hold a valid token");
+    QTest::newRow("first start") << QByteArray() << 0 << QString();
+    QTest::newRow("the user's alone, kept") << stored + "\n" << 0600 << QString();
+    QTest::newRow("read-only, without a line end, kept") << stored << 0400 << QString();
+    QTest::newRow("readable by everyone") << stored + "\n" << 0644 << shared.arg(QStringLiteral("0644"));
+    QTest::newRow("readable by the group") << stored + "\n" << 0640 << shared.arg(QStringLiteral("0640"));
+    QTest::newRow("writable by others") << stored + "\n" << 0602 << shared.arg(QStringLiteral("0602"));
+    QTest::newRow("too short") << stored.left(22) + "\n" << 0600 << damaged;
+    QTest::newRow("44 characters") << stored + "A\n" << 0600 << damaged;
+    QTest::newRow("characters of plain base64")
+        << QByteArray(stored).replace('E', '+').replace('g', '/') + "\n" << 0600 << damaged;
+    QTest::newRow("a last character with bits past 32 bytes") << stored.left(42) + "Z\n" << 0600 << damaged;
+    QTest::newRow("a second line") << stored + "\nmore\n" << 0600 << damaged;
+    QTest::newRow("a Windows line end") << stored + "\r\n" << 0600 << damaged;
+    QTest::newRow("empty") << QByteArray("") << 0600 << damaged;
+}
+
+void TestServerPhone::storedToken()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("config"));
+    const QString tokenPath = config + QStringLiteral("/pairing-token");
+    const QByteArray nativePath = QFile::encodeName(tokenPath);
+    if (!content.isNull()) {
+        QVERIFY(QDir().mkpath(config));
+        QFile file(tokenPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        QCOMPARE(::chmod(nativePath.constData(), static_cast<mode_t>(mode)), 0);
+    }
+
+    ServerProcess own;
+    QVERIFY2(own.start({QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                        QStringLiteral("0"), QStringLiteral("--received"), dir.filePath(QStringLiteral("received")),
+                        QStringLiteral("--config"), config}),
+             qPrintable(own.error));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, own.port);
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET /api/pc/pairing HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(own.port) +
+                 "\r\nConnection: close\r\n\r\n");
+    const QList<QByteArray> responses = readResponses(socket, 1);
+    QCOMPARE(responses.size(), 1);
+    QCOMPARE(statusOf(responses[0]), 200);
+    const QByteArray used =
+        QJsonDocument::fromJson(bodyOf(responses[0])).object().value(QStringLiteral("token")).toString().toLatin1();
+    own.stop();
+    const QString errors = QString::fromUtf8(own.process.readAllStandardError());
+
+    QFile file(tokenPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray onDisk = file.readAll();
+    struct stat facts;
+    QCOMPARE(::stat(nativePath.constData(), &facts), 0);
+    if (!content.isNull() && why.isEmpty()) {
+        // Kept as it was: the same token, the file untouched.
+        QCOMPARE(used, QByteArray(content).replace('\n', ""));
+        QCOMPARE(onDisk, content);
+        QCOMPARE(int(facts.st_mode & 07777), mode);
+        QCOMPARE(errors, QString());
+        return;
+    }
+    // A new token, written as the server writes one, and one line that says why.
+    const QRegularExpression token(QStringLiteral("^[A-Za-z0-9_-]{42}[AEIMQUYcgkosw048]$"));
+    QVERIFY2(token.match(QString::fromLatin1(used)).hasMatch(), used.constData());
+    QVERIFY(!content.contains(used));
+    QCOMPARE(onDisk, used + "\n");
+    QCOMPARE(int(facts.st_mode & 07777), 0600);
+    const QString said = QStringLiteral("server: the pairing token file %1 %2; a new token was made\n");
+    QCOMPARE(errors, why.isEmpty() ? QString() : said.arg(tokenPath, why));
 }
 
 void TestServerPhone::wrongTokensAreThrottled()
@@ -981,6 +1071,34 @@ void TestServerPhone::names_data()
     QTest::newRow("empty") << QString() << QString();
     QTest::newRow("reserved device name") << QStringLiteral("CON") << QStringLiteral("_CON");
     QTest::newRow("reserved with extension") << QStringLiteral("com1.txt") << QStringLiteral("_com1.txt");
+    QTest::newRow("COM with superscript one") << QStringLiteral("COM\u00B9") << QStringLiteral("_COM\u00B9");
+    QTest::newRow("COM with superscript two, extension")
+        << QStringLiteral("com\u00B2.txt") << QStringLiteral("_com\u00B2.txt");
+    QTest::newRow("COM with superscript three, mixed case")
+        << QStringLiteral("Com\u00B3.tar.gz") << QStringLiteral("_Com\u00B3.tar.gz");
+    QTest::newRow("LPT with superscript one, extension")
+        << QStringLiteral("lpt\u00B9.log") << QStringLiteral("_lpt\u00B9.log");
+    QTest::newRow("LPT with superscript two") << QStringLiteral("LPT\u00B2") << QStringLiteral("_LPT\u00B2");
+    QTest::newRow("LPT with superscript three, trailing space before the extension")
+        << QStringLiteral("LpT\u00B3 .txt") << QStringLiteral("_LpT\u00B3 .txt");
+    QTest::newRow("CONIN$") << QStringLiteral("CONIN$") << QStringLiteral("_CONIN$");
+    QTest::newRow("CONOUT$ with extension") << QStringLiteral("conout$.txt") << QStringLiteral("_conout$.txt");
+    QTest::newRow("CLOCK$ mixed case") << QStringLiteral("Clock$.dat") << QStringLiteral("_Clock$.dat");
+    QTest::newRow("other superscripts are no device")
+        << QStringLiteral("COM\u2074.txt") << QStringLiteral("COM\u2074.txt");
+    QTest::newRow("a device name inside a longer stem")
+        << QStringLiteral("COM\u00B9\u00B9.txt") << QStringLiteral("COM\u00B9\u00B9.txt");
+    QTest::newRow("CONIN without the dollar") << QStringLiteral("CONIN.txt") << QStringLiteral("CONIN.txt");
+    QTest::newRow("right-to-left override shows exe as jpg")
+        << QStringLiteral("\u202Egpj.exe") << QStringLiteral("_gpj.exe");
+    QTest::newRow("every direction control")
+        << QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De\u202Ef\u2066g\u2067h\u2068i\u2069j\u200Ek\u200Fl.txt")
+        << QStringLiteral("a_b_c_d_e_f_g_h_i_j_k_l.txt");
+    QTest::newRow("their neighbours stay")
+        << QStringLiteral("a\u200Db\u2029c\u202Fd\u2065e\u206Af.txt")
+        << QStringLiteral("a\u200Db\u2029c\u202Fd\u2065e\u206Af.txt");
+    QTest::newRow("a direction control before a device name's extension")
+        << QStringLiteral("CON\u200F.txt") << QStringLiteral("CON_.txt");
     QTest::newRow("trailing dots and spaces") << QStringLiteral("report. . ") << QStringLiteral("report");
     QTest::newRow("control characters and Windows specials")
         << QStringLiteral("a\u0001b<c>d:e|f?.txt") << QStringLiteral("a_b_c_d_e_f_.txt");

@@ -259,6 +259,24 @@
 
   const uploads = new Set();
 
+  // At most this many uploads are under way at once, each from asking the PC for it to its last byte; the
+  // others wait their turn in the order they were picked. The PC refuses a phone that keeps many open.
+  const UPLOADS_AT_ONCE = 4;
+  const queued = [];
+  let underWay = 0;
+
+  function startQueued() {
+    while (underWay < UPLOADS_AT_ONCE && queued.length > 0) {
+      const upload = queued.shift();
+      if (upload.finished) continue; // cancelled while it waited: the PC never heard of it
+      underWay++;
+      upload.run().finally(() => {
+        underWay--;
+        startQueued();
+      });
+    }
+  }
+
   // Refusals that retrying cannot fix: the message to show instead.
   function refusalText(status, serverMessage) {
     switch (status) {
@@ -294,13 +312,16 @@
       this.finished = false;
       this.rate = 0;
       this.samples = [];
+      // Settles when the upload is cancelled, so that a wait before a retry ends at once.
+      this.whenCancelled = new Promise((resolve) => (this.settleCancel = resolve));
+      this.discarding = null;
       this.buildRow();
       uploads.add(this);
     }
 
     buildRow() {
       this.row = el("li", "upload");
-      this.row.dataset.state = "starting";
+      this.row.dataset.state = "waiting";
       this.nameLabel = el("span", "upload-name", this.file.name);
       this.row.appendChild(this.nameLabel);
       this.cancelButton = el("button", "button cancel");
@@ -333,12 +354,13 @@
       this.setState("failed", why);
       this.cancelButton.remove();
       uploads.delete(this);
+      this.settleCancel();
     }
 
     // The PC forgets a cancelled upload and its partial file at once, instead of at its day-old cleanup.
     discard() {
       if (!this.id) return; // not started yet: run() discards it once the server has named it
-      fetch("/api/uploads/" + encodeURIComponent(this.id), {
+      this.discarding = fetch("/api/uploads/" + encodeURIComponent(this.id), {
         method: "DELETE",
         credentials: "same-origin",
         keepalive: true,
@@ -446,7 +468,13 @@
       });
     }
 
+    // Sends the file until it is done, refused or cancelled; a cancel's request to forget it has ended too.
     async run() {
+      await this.send();
+      await this.discarding;
+    }
+
+    async send() {
       let failures = 0;
       while (!this.finished) {
         try {
@@ -486,14 +514,15 @@
           // the upload up from the bytes the server holds.
           const wait = Math.min(500 * 2 ** Math.min(failures - 1, 5), 10000) * (0.75 + Math.random() * 0.5);
           this.setState("retrying", "Connection lost · resuming in " + Math.ceil(wait / 1000) + " s…");
-          await sleep(wait);
+          await Promise.race([sleep(wait), this.whenCancelled]);
         }
       }
     }
   }
 
   function sendFiles(list) {
-    for (const file of Array.from(list)) new Upload(file).run();
+    for (const file of Array.from(list)) queued.push(new Upload(file));
+    startQueued();
   }
   for (const input of [view.pickFiles, view.pickCamera]) {
     input.addEventListener("change", () => {
