@@ -1,5 +1,7 @@
 #include "server/memory_release.h"
 
+#include <cstdlib> // names the C library (__GLIBC__) before it is asked about below
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -118,7 +118,7 @@ private:
     // Aims the suite's requests (ask, startPut, joinAsPairedPhone) at another server for a scope.
     struct Aim
     {
-        Aim(TestServerPhone &suite, quint16 port, const QString &token)
+        Aim(TestServerPhone &suite, quint16 port, QString token)
             : suite(suite), port(std::exchange(suite.server.port, port)), token(std::exchange(suite.token, token))
         {
         }
