@@ -161,6 +161,7 @@ private slots:
     void uploadRouteHoldsSmallBodies();
     void landedInOrder();
     void stalePartialsAreRemoved();
+    void staleUploadsAreSweptWhileRunning();
     void names_data();
     void names();
     void takenNames();
@@ -1057,6 +1058,43 @@ void TestServerPhone::stalePartialsAreRemoved()
     QCOMPARE(ask("GET", "/api/uploads/evil", bearer()).status, 404);
     QCOMPARE(ask("GET", "/api/uploads/..%2Fyoung", bearer()).status, 404);
     std::swap(server.port, own.port);
+}
+
+// A server that runs for days forgets uploads nobody touched for a day, and partial files that lost their
+// note, without a restart; an upload with a PUT under way stays however old its file looks.
+void TestServerPhone::staleUploadsAreSweptWhileRunning()
+{
+    QTemporaryDir folder;
+    norva::server::ReceivedFiles files(folder.path().toStdString());
+    norva::server::ReceivedFiles::Refusal why{};
+    const auto abandoned = files.start("abandoned.bin", 10, "192.168.1.20", true, why);
+    const auto writing = files.start("long upload.bin", 10, "192.168.1.20", true, why);
+    const auto fresh = files.start("fresh.bin", 10, "192.168.1.20", true, why);
+    QVERIFY(abandoned && writing && fresh);
+    QVERIFY(files.claim(writing->id) != 0);
+    const auto dayOld = QDateTime::currentDateTime().addDays(-2);
+    for (const auto &id : {abandoned->id, writing->id}) {
+        QFile partial(QString::fromStdString(files.partialPath(id).string()));
+        QVERIFY(partial.open(QIODevice::ReadWrite));
+        QVERIFY(partial.setFileTime(dayOld, QFileDevice::FileModificationTime));
+    }
+    const QString orphan = folder.filePath(QStringLiteral(".norva-partial/orphan.part"));
+    QFile(orphan).open(QIODevice::WriteOnly);
+
+    files.sweep();
+    QVERIFY(!files.find(abandoned->id));
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(files.partialPath(abandoned->id).string())));
+    QVERIFY(!QFileInfo::exists(orphan));
+    QVERIFY(files.find(writing->id));
+    QVERIFY(files.find(fresh->id));
+    // Once its PUT has ended, the old one goes too.
+    files.release(writing->id);
+    QFile partial(QString::fromStdString(files.partialPath(writing->id).string()));
+    QVERIFY(partial.open(QIODevice::ReadWrite) && partial.setFileTime(dayOld, QFileDevice::FileModificationTime));
+    partial.close();
+    files.sweep();
+    QVERIFY(!files.find(writing->id));
+    QVERIFY(files.find(fresh->id));
 }
 
 void TestServerPhone::names_data()

@@ -431,9 +431,10 @@
       return this.refused(answer);
     }
 
-    // False for a refusal that ends the upload; throws for one worth retrying.
+    // False for a refusal that ends the upload; throws for one worth retrying. (A 429 here is the PC's
+    // limit on uploads open at once, not the pairing's: a paired phone's token is never throttled.)
     async refused(answer) {
-      if (pairingLost(answer.status)) return false;
+      if (answer.status !== 429 && pairingLost(answer.status)) return false;
       const message = refusalText(answer.status, await errorMessage(answer));
       if (message) {
         this.fail(message);
@@ -499,7 +500,7 @@
             failures = 0;
             continue;
           }
-          if (pairingLost(status)) return;
+          if (status !== 429 && pairingLost(status)) return;
           const message = refusalText(status, typeof body.error === "string" ? body.error : "");
           if (message) {
             this.fail(message);
