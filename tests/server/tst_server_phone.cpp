@@ -24,7 +24,7 @@ namespace {
 
 const QHostAddress pcAddress(QStringLiteral("10.77.0.1"));
 const QHostAddress phoneAddress(QStringLiteral("10.77.0.2"));
-// Other devices on the same network (the namespace gives them 10.77.0.3 to 10.77.0.10).
+// Other devices on the same network: 10.77.0.3 to 10.77.0.10, which the suite adds to the namespace.
 QHostAddress otherDevice(int n)
 {
     return QHostAddress(QStringLiteral("10.77.0.%1").arg(n));
@@ -226,6 +226,11 @@ void TestServerPhone::initTestCase()
     for (const QHostAddress &address : QNetworkInterface::allAddresses())
         inNamespace |= address == phoneAddress;
     QVERIFY2(inNamespace, "run inside the test's network namespace (ctest does)");
+    for (int device = 3; device <= 10; ++device)
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"),
+                                                          otherDevice(device).toString() + QStringLiteral("/24"),
+                                                          QStringLiteral("dev"), QStringLiteral("norva-phone")}),
+                 0);
     QVERIFY2(server.start(serverArgs()), qPrintable(server.error));
     const Answer pairing = ask("GET", "/api/pc/pairing", {}, {}, false);
     QCOMPARE(pairing.status, 200);
