@@ -14,10 +14,11 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 fuzz_src="$here/tests/fuzz"
 build="${NORVA_FUZZ_BUILD_DIR:-$here/build-fuzz}"
-all_targets=(fuzz_codec fuzz_http_request)
+all_targets=(fuzz_codec fuzz_http_request fuzz_phone_routes)
 # A peer's frame is rarely bigger than a few KiB; an HTTP exchange needs room for a header block (8 KiB
-# limit) plus a body or a second request.
-declare -A max_len=([fuzz_codec]=16384 [fuzz_http_request]=65536)
+# limit) plus a body or a second request. The phone routes' inputs are a few connections of small requests
+# and upload bodies of a few KiB, which keeps each input quick.
+declare -A max_len=([fuzz_codec]=16384 [fuzz_http_request]=65536 [fuzz_phone_routes]=32768)
 
 find_cxx() {
   if [ -n "${NORVA_FUZZ_CXX:-}" ]; then
