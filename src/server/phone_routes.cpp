@@ -355,7 +355,8 @@ HttpResponse uploadStatus(PhoneSide &side, const HttpRequest &request)
     if (!upload)
         return jsonError(404, "no such upload");
     std::error_code ec;
-    upload->received = fs::file_size(side.received.partialPath(id), ec);
+    const std::uint64_t held = fs::file_size(side.received.partialPath(id), ec);
+    upload->received = ec ? 0 : held; // a partial file gone meanwhile holds nothing
     return jsonAnswer(uploadJson(*upload));
 }
 

@@ -269,6 +269,8 @@ Scratch makeScratch()
         scratch.offeredIds.push_back(fileId(scratch.offeredPaths.back()));
     }
     writeFile(scratch.tokenFile, std::string(fixedToken) + "\n");
+    // The server takes up only a token file that is the user's alone.
+    fs::permissions(scratch.tokenFile, fs::perms::owner_read | fs::perms::owner_write);
     for (const auto &path : {scratch.offered, scratch.config})
         scratch.outside[path] = *look(path, false);
     for (const auto &entry : fs::directory_iterator(scratch.offered))
@@ -582,17 +584,6 @@ Exchange describe(const http::request<http::string_body> &head, HttpRequest requ
 // Framing: what the server writes for an answer (makeResponse, writeShared and writeFile in
 // http_server.cpp), written out and read back as a client would.
 
-// NORVA_FUZZ_SET_ASIDE=name[,name...]: checks known to fail on the server as it is, left out so that a long
-// run can look for other faults meanwhile. Only "head-body" (a body in an answer to HEAD) can be set aside.
-bool setAside(std::string_view name)
-{
-    static const std::string list = [] {
-        const char *value = std::getenv("NORVA_FUZZ_SET_ASIDE");
-        return "," + std::string(value ? value : "") + ",";
-    }();
-    return list.find("," + std::string(name) + ",") != std::string::npos;
-}
-
 bool fieldValueSafe(std::string_view text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) {
@@ -759,9 +750,7 @@ bool writeAnswer(const World &world, const Exchange &x, const HttpResponse &answ
         response.prepare_payload();
         expected = answer.body;
     }
-    require(!x.headRequest || expected.empty() || setAside("head-body"),
-            "a body in the answer to a HEAD request");
-    // (Set aside, the body is read as the server wrote it.)
+    require(!x.headRequest || expected.empty(), "a body in the answer to a HEAD request");
     readBack(wireOf(response), answer, x.headRequest && expected.empty(), expected);
     return response.keep_alive();
 }
@@ -1169,7 +1158,7 @@ void serve(World &world, Scratch &s, Connection &connection, const std::string &
                                               headerValue(head, http::field::origin), world.local)) {
             require(refusal->status == 403, "the Host and Origin guard refuses with another status");
             const bool keepAlive = head.keep_alive() && !bodyPending && !websocket::is_upgrade(head);
-            if (!writeAnswer(world, x, *refusal, head.version(), keepAlive, false))
+            if (!writeAnswer(world, x, *refusal, head.version(), keepAlive, true))
                 return;
             continue;
         }
@@ -1188,7 +1177,7 @@ void serve(World &world, Scratch &s, Connection &connection, const std::string &
                 if (auto refusal = pairingRefusal(world.routes.pairingInUse(), asked)) {
                     require(refusal->status == 401 || refusal->status == 429,
                             "a handshake refused with another status");
-                    writeAnswer(world, x, *refusal, head.version(), false, false);
+                    writeAnswer(world, x, *refusal, head.version(), false, true);
                     return;
                 }
             }
@@ -1197,7 +1186,7 @@ void serve(World &world, Scratch &s, Connection &connection, const std::string &
                 answer.status = 400;
                 answer.body = refusal->json();
                 const bool keepAlive = head.keep_alive() && !bodyPending && !upgrade;
-                if (!writeAnswer(world, x, answer, head.version(), keepAlive, false))
+                if (!writeAnswer(world, x, answer, head.version(), keepAlive, true))
                     return;
                 continue;
             }
@@ -1297,13 +1286,13 @@ void serve(World &world, Scratch &s, Connection &connection, const std::string &
             ec = read(connection, parser, /*wholeMessage=*/true);
             if (ec == http::error::body_limit) {
                 writeAnswer(world, x, jsonError(413, "request body larger than the limit"), head.version(),
-                            false, false);
+                            false, true);
                 return;
             }
             if (ec) {
                 if (isParseError(ec) && ec != http::error::partial_message)
                     writeAnswer(world, x, jsonError(400, "malformed HTTP body: " + ec.message()),
-                                head.version(), false, false);
+                                head.version(), false, true);
                 return;
             }
             require(parser.get().body().size() <= bodyLimit, "a body beyond the route's limit");
