@@ -6,6 +6,7 @@
 #include "ws_peer.h"
 
 #include "../client/phone_peer.h"
+#include "functions/funcs.h"
 #include "screens/server_status_state.h"
 #include "socketio/socket.h"
 #include "server/pairing.h"
@@ -169,6 +170,7 @@ private slots:
     void resetEndsEveryDeviceConnection();
     void referencePhone();
     void phoneAndThePcLink();
+    void editsWhileTheServerIsDownStayBounded();
 };
 
 // moc cannot read raw strings holding quotes and parentheses; it has no need to see the definitions.
@@ -1327,6 +1329,47 @@ void TestServerPhone::phoneAndThePcLink()
     dashboard.socket->emitEvent(QStringLiteral("message"), QJsonArray{QStringLiteral("from the PC")});
     QVERIFY(phone.waitForMessages(2));
     QCOMPARE(phone.texts().last(), QStringLiteral("from the PC"));
+}
+
+// The user keeps editing a large shared text while the server is down: the PC keeps only so much of what
+// waits to be sent (the newest text holds everything the older ones said), and once the server is back the
+// phone gets the last text typed.
+void TestServerPhone::editsWhileTheServerIsDownStayBounded()
+{
+    ServerProcess own;
+    QVERIFY2(own.start(serverArgs()), qPrintable(own.error));
+    const quint16 port = own.port;
+    norva::ServerStatusState dashboard(norva::ServerStatusServices{nullptr, nullptr, nullptr});
+    dashboard.serverUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    dashboard.connectSocket();
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.socket && dashboard.socket->isConnected(), 10000);
+    own.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!dashboard.socket->isConnected(), 10000);
+
+    const qint64 pid = QCoreApplication::applicationPid();
+    QString text(1'000'000, QLatin1Char('a'));
+    const qint64 before = residentKb(pid);
+    qint64 most = before;
+    for (int i = 0; i < 1000; ++i) {
+        text[i] = QChar(u'b' + i % 20);
+        QCOMPARE(norva::ConnectionFunctions().sendMessage(*dashboard.socket, text),
+                 norva::ConnectionFunctions::Outcome::Sent);
+        if (i % 25 == 0)
+            most = std::max(most, residentKb(pid));
+    }
+    most = std::max(most, residentKb(pid));
+    QVERIFY2(most - before < 50 * 1024, qPrintable(QStringLiteral("the client grew by %1 kB").arg(most - before)));
+    QVERIFY(dashboard.socket->bufferedBytes() <= norva::sio::Socket::supersedeAfterBytes + 2'000'000);
+
+    QStringList args = serverArgs();
+    args[args.indexOf(QStringLiteral("--port")) + 1] = QString::number(port);
+    QVERIFY2(own.start(args), qPrintable(own.error));
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.socket->isConnected() && dashboard.socket->bufferedCount() == 0, 20000);
+    QTest::qWait(1000); // the server takes in what the link sent on reconnecting
+    PhonePeer phone;
+    QVERIFY(phone.start(port, {pcAddress.toString(), phoneAddress.toString(), token}));
+    QVERIFY(phone.waitForMessages(1));
+    QCOMPARE(phone.texts().last(), text);
 }
 #endif
 

@@ -67,7 +67,9 @@ ConnectionFunctions::Outcome ConnectionFunctions::sendMessage(sio::Socket &socke
         console::print(QStringLiteral("Text Empty"));
         return Outcome::Empty;
     }
-    if (socket.emitEvent(QStringLiteral("message"), QJsonArray{text}) == sio::Socket::Emitted::TooLarge) {
+    // Each text holds the whole shared text: while the link is down, a newer one may stand for older ones.
+    if (socket.emitEvent(QStringLiteral("message"), QJsonArray{text}, sio::Socket::Buffering::LatestPrevails) ==
+        sio::Socket::Emitted::TooLarge) {
         console::print(
             QStringLiteral("❌ Text too large to sync: %1 bytes, the server takes at most %2 in one message")
                 .arg(text.toUtf8().size())

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <exception>
 
 namespace norva::sio {
@@ -80,7 +81,7 @@ void Socket::off(const QString &event)
     m_handlers.remove(event);
 }
 
-Socket::Emitted Socket::emitEvent(const QString &event, const QJsonArray &args)
+Socket::Emitted Socket::emitEvent(const QString &event, const QJsonArray &args, Buffering buffering)
 {
     if (sio::isReservedEventName(event.toStdString())) {
         qCWarning(lcSocketIo) << "not sent:" << event << "is a reserved event name";
@@ -100,7 +101,19 @@ Socket::Emitted Socket::emitEvent(const QString &event, const QJsonArray &args)
         m_manager->sendEncoded(encoded);
         return Emitted::Sent;
     }
-    m_sendBuffer.push_back(std::move(encoded));
+    const bool supersedable = buffering == Buffering::LatestPrevails;
+    if (supersedable && m_sendBufferBytes + qint64(encoded.size()) > supersedeAfterBytes) {
+        // A link that stays down while the user keeps editing must not grow without end: the older text
+        // waiting gives way to this one, which holds all the older said.
+        const auto older = std::find_if(m_sendBuffer.begin(), m_sendBuffer.end(),
+                                        [&](const Waiting &waiting) { return waiting.supersedable == event; });
+        if (older != m_sendBuffer.end()) {
+            m_sendBufferBytes -= qint64(older->encoded.size());
+            m_sendBuffer.erase(older);
+        }
+    }
+    m_sendBufferBytes += qint64(encoded.size());
+    m_sendBuffer.push_back({std::move(encoded), supersedable ? event : QString()});
     return Emitted::Buffered;
 }
 
@@ -183,9 +196,10 @@ void Socket::onConnectReply(const QString &data)
         }
         runHandlers(event.first().toString(), withoutName(event));
     }
-    std::vector<std::string> buffered;
+    std::vector<Waiting> buffered;
     buffered.swap(m_sendBuffer);
-    for (const std::string &encoded : buffered) {
+    m_sendBufferBytes = 0;
+    for (const auto &[encoded, supersedable] : buffered) {
         // This session's server may take less than the one the event was checked against.
         if (fitsFrame(encoded)) {
             m_manager->sendEncoded(encoded);

@@ -50,12 +50,22 @@ public:
         TooLarge, // its frame exceeds what the server takes (Manager::maxPayload): neither sent nor kept
         Reserved  // a reserved event name: not sent
     };
+    // What a buffered event may give way to.
+    enum class Buffering
+    {
+        KeepAll,      // every emit is kept until it is sent
+        LatestPrevails // once the buffer passes supersedeAfterBytes, an older buffered emit of the same event
+                       // made with LatestPrevails goes when a newer one comes: the newer holds all it said
+    };
+    // The buffer size from which LatestPrevails emits replace each other; below it every emit is kept.
+    static constexpr qint64 supersedeAfterBytes = 16 * 1024 * 1024;
+
     // Sends the event without an acknowledgement request; while not connected the packet waits in the send
-    // buffer (no limit) and goes out, in order, on the next successful connection before the "connect"
-    // handlers run. Reserved event names (connect, connect_error, disconnect, disconnecting, newListener,
-    // removeListener) are not sent, nor is an event whose frame would exceed the server's limit: the server
-    // would close the connection on it.
-    Emitted emitEvent(const QString &event, const QJsonArray &args);
+    // buffer and goes out, in order, on the next successful connection before the "connect" handlers run.
+    // Reserved event names (connect, connect_error, disconnect, disconnecting, newListener, removeListener)
+    // are not sent, nor is an event whose frame would exceed the server's limit: the server would close the
+    // connection on it.
+    Emitted emitEvent(const QString &event, const QJsonArray &args, Buffering buffering = Buffering::KeepAll);
 
     // The sid of the server's reply to the namespace connect request; empty when not connected.
     QString id() const { return m_id; }
@@ -66,6 +76,8 @@ public:
     Manager *manager() const { return m_manager; }
     // Packets waiting for the next connection.
     qsizetype bufferedCount() const { return qsizetype(m_sendBuffer.size()); }
+    // The bytes of the packets waiting.
+    qint64 bufferedBytes() const { return m_sendBufferBytes; }
 
 Q_SIGNALS:
     // A handler of `event` threw; `description` is what it threw.
@@ -109,7 +121,13 @@ private:
     bool m_connectSent = false;
     quint64 m_lastHandlerId = 0;
     QHash<QString, std::vector<Entry>> m_handlers;
-    std::vector<std::string> m_sendBuffer;   // encoded EVENT packets not yet sent
+    struct Waiting
+    {
+        std::string encoded; // the EVENT packet
+        QString supersedable; // the event's name when a newer emit of it may replace this one
+    };
+    std::vector<Waiting> m_sendBuffer; // packets not yet sent, in order
+    qint64 m_sendBufferBytes = 0;
     std::vector<QJsonArray> m_receiveBuffer; // events that arrived before the connect reply
 };
 
