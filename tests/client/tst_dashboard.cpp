@@ -254,6 +254,41 @@ private slots:
             QCOMPARE(dashboard->phoneCountLabel()->text(), shown);
     }
 
+    // The power control sits a gap of 0.01 H under the status row, on and off, whatever the phones line
+    // below it shows; the phones line never comes between them.
+    void powerControlSitsUnderTheStatusRow_data()
+    {
+        QTest::addColumn<bool>("launches");
+        QTest::addColumn<bool>("reachable");
+        QTest::newRow("on, phones counted") << true << true;
+        QTest::newRow("on, no count yet") << true << false;
+        QTest::newRow("off") << false << false;
+    }
+    void powerControlSitsUnderTheStatusRow()
+    {
+        QFETCH(bool, launches);
+        QFETCH(bool, reachable);
+        FakeWorld world;
+        if (!launches)
+            world.launcher->failure = QStringLiteral("cannot execute");
+        ServerStatus *dashboard = makeDashboard(world);
+        QTRY_VERIFY(!dashboard->state()->isBusy);
+        dashboard->state()->phoneActivity->reachable = reachable;
+        emit dashboard->state()->phoneActivity->changed();
+        QCoreApplication::processEvents();
+        const auto rectIn = [dashboard](const QWidget *widget) {
+            return QRect(widget->mapTo(dashboard, QPoint(0, 0)), widget->size());
+        };
+        const int statusRowBottom =
+            std::max(rectIn(dashboard->statusLabel()).bottom(), rectIn(dashboard->statusIcon()).bottom());
+        const QRect power = rectIn(dashboard->powerControl());
+        QCOMPARE(power.top(), statusRowBottom + 1 + qRound(0.01 * 550));
+        QCOMPARE(power.size(), QSize(qRound(0.06 * 850), qRound(0.05 * 850)));
+        QVERIFY(std::abs(power.center().x() - rectIn(dashboard->statusLabel()->parentWidget()).center().x()) <= 1);
+        if (dashboard->phoneCountLabel()->isVisibleTo(dashboard))
+            QVERIFY(rectIn(dashboard->phoneCountLabel()).top() > power.bottom());
+    }
+
     void hoverChangesOnlyItsOwnTile()
     {
         FakeWorld world;

@@ -78,18 +78,16 @@ void ServerStatus::buildColumn()
     statusRow->addWidget(m_statusIcon);
     column->addLayout(statusRow);
     column->setAlignment(statusRow, Qt::AlignHCenter);
-    m_phoneCount = text.normalTextStyle(QString(), QColor::fromRgba(palette::withOpacity(palette::white, 60)),
-                                        0.013 * W);
-    m_phoneCount->setAlignment(Qt::AlignHCenter);
-    // Its line is kept while it is hidden, so the power control does not jump when the count comes.
-    QSizePolicy keepSpace = m_phoneCount->sizePolicy();
-    keepSpace.setRetainSizeWhenHidden(true);
-    m_phoneCount->setSizePolicy(keepSpace);
-    column->addWidget(m_phoneCount, 0, Qt::AlignHCenter);
     column->addSpacing(qRound(0.01 * H));
     m_power = new PowerControl;
     connect(m_power, &PowerControl::tapped, m_state, &ServerStatusState::onPowerTapped);
     column->addWidget(m_power, 0, Qt::AlignHCenter);
+    // The phones line goes under the power control, where it moves nothing the dashboard places.
+    column->addSpacing(8);
+    m_phoneCount = text.normalTextStyle(QString(), QColor::fromRgba(palette::withOpacity(palette::white, 60)),
+                                        0.013 * W);
+    m_phoneCount->setAlignment(Qt::AlignHCenter);
+    column->addWidget(m_phoneCount, 0, Qt::AlignHCenter);
 }
 
 void ServerStatus::buildFolderBar()
