@@ -454,8 +454,9 @@ private:
     {
         auto &s = *self;
         // Another device has only a short while to show the pairing token by joining.
-        s.deadline.expires_after(s.who.loopback ? s.engine.connectTimeout
-                                                : std::min(s.engine.connectTimeout, s.options.joinDeadline));
+        s.deadline.expires_after(s.who.loopback || s.slot->proven
+                                     ? s.engine.connectTimeout
+                                     : std::min(s.engine.connectTimeout, s.options.joinDeadline));
         boost::system::error_code ec;
         co_await s.deadline.async_wait(net::redirect_error(net::use_awaitable, ec));
         if (!ec && !s.ended && !s.closing && !s.hub.hasNamespace(s.id))

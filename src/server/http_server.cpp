@@ -374,8 +374,10 @@ bool Server::Impl::closeOldest(const std::function<bool(const ConnectionEntry &)
 
 bool Server::Impl::makeRoom()
 {
-    return closeOldest([](const ConnectionEntry &c) { return c.waitingForRequest; }) ||
-           closeOldest([](const ConnectionEntry &c) { return c.device && !c.proven; });
+    // Strangers first, then a device's idle keep-alive connection; the PC's own idle ones last.
+    return closeOldest([](const ConnectionEntry &c) { return c.device && !c.proven; }) ||
+           closeOldest([](const ConnectionEntry &c) { return c.device && c.waitingForRequest; }) ||
+           closeOldest([](const ConnectionEntry &c) { return c.waitingForRequest; });
 }
 
 void Server::Impl::closeDeviceConnections()
@@ -509,8 +511,8 @@ void Server::Impl::admit(tcp::socket socket, bool roomMade)
         const auto held = std::count_if(connections.begin(), connections.end(), [&](const ConnectionEntry &c) {
             return c.close && unprovenOfSource(c);
         });
-        if (static_cast<std::size_t>(held) >= options.unprovenPerDevice)
-            closeOldest(unprovenOfSource);
+        if (static_cast<std::size_t>(held) >= options.unprovenPerDevice && closeOldest(unprovenOfSource))
+            roomMade = true; // the connection it gave up is on its way out
     }
     if (!roomMade && connections.size() >= cap && !makeRoom()) {
         const bool mayUseReserve = !entry.device && connections.size() < cap + loopbackReserve;
@@ -550,11 +552,16 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, ConnectionSlot 
         boost::system::error_code ignored;
         stream.socket().close(ignored);
     };
+    // The slot may have been handed on (and its entry gone) by the time this ends: it is looked up, not held.
     struct Forget
     {
-        ConnectionEntry &entry;
-        ~Forget() { entry.close = nullptr; }
-    } forget{*slot};
+        std::weak_ptr<ConnectionEntry> entry;
+        ~Forget()
+        {
+            if (auto held = entry.lock())
+                held->close = nullptr;
+        }
+    } forget{slot};
 
     // An answer given before the request's body was read (or to a request that spoke wrongly) ends the
     // connection: the peer hears it, then the rest of what it sends is drained.
@@ -660,6 +667,13 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, ConnectionSlot 
         request.query = std::string(query);
         request.contentType = std::string(head[http::field::content_type]);
         request.peer = peer;
+        // The stream lives as long as the slot this coroutine holds.
+        request.interrupt = [&stream, entry = std::weak_ptr<ConnectionEntry>(slot)] {
+            if (entry.lock()) {
+                boost::system::error_code ignored;
+                stream.socket().cancel(ignored);
+            }
+        };
         for (const auto &field : head) {
             std::string name(field.name_string());
             std::transform(name.begin(), name.end(), name.begin(),
@@ -787,9 +801,14 @@ net::awaitable<bool> Server::Impl::streamBody(beast::tcp_stream &stream, beast::
     auto sink = route.openSink(request, refusal);
     if (!sink)
         co_return co_await refuse(refusal);
+    // Finishing may flush a whole file to disk: not on the connections' thread.
+    const auto finishOnWorker = [&]() -> net::awaitable<HttpResponse> {
+        co_return co_await net::co_spawn(
+            worker, [&]() -> net::awaitable<HttpResponse> { co_return sink->finish(true); }, net::use_awaitable);
+    };
     if (!bodyPending) {
-        co_return co_await writeResponse(stream, options.ioTimeout,
-                                         makeResponse(sink->finish(true), version, keepAlive));
+        const HttpResponse answer = co_await finishOnWorker();
+        co_return co_await writeResponse(stream, options.ioTimeout, makeResponse(answer, version, keepAlive));
     }
     if (beast::iequals(head[http::field::expect], "100-continue")) {
         http::response<http::empty_body> proceed{http::status::continue_, version};
@@ -851,9 +870,7 @@ net::awaitable<bool> Server::Impl::streamBody(beast::tcp_stream &stream, beast::
         co_await finish(stream);
         co_return false;
     }
-    // Flushing to disk can take a while: not on the connections' thread.
-    HttpResponse answer = co_await net::co_spawn(
-        worker, [&]() -> net::awaitable<HttpResponse> { co_return sink->finish(true); }, net::use_awaitable);
+    HttpResponse answer = co_await finishOnWorker();
     if (!co_await writeResponse(stream, options.ioTimeout, makeResponse(answer, version, keepAlive))) {
         stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         co_return false;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct HttpRequest
     std::string contentType; // as sent, empty when absent
     std::string body;
     std::string peer; // the remote address, e.g. "127.0.0.1" or "::1"
+    // Stops what the request waits for (its body's next bytes), so that it ends with its answer at once; on
+    // the server's thread, while the request lasts. Unset where there is nothing to stop.
+    std::function<void()> interrupt;
 
     // The value of a header (name in lower case), empty when absent.
     std::string_view header(std::string_view name) const

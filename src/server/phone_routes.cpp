@@ -252,7 +252,7 @@ public:
           out(side.received.partialPath(this->upload.id))
     {
     }
-    ~UploadSink() override { side.received.release(upload.id); }
+    ~UploadSink() override { side.received.release(upload.id, generation); }
 
     bool write(const char *data, std::size_t size) override
     {
@@ -296,6 +296,8 @@ public:
                 return jsonError(507, "the PC could not store the file (is its disk full?)");
             if (const auto name = side.received.complete(upload.id))
                 return jsonAnswer({{"done", true}, {"name", *name}, {"size", upload.size}});
+            if (!side.received.find(upload.id)) // cancelled, or a new pairing, while it was flushed
+                return jsonError(410, "this upload is no longer open: it was cancelled or finished");
             return jsonError(500, "the file could not be given its name");
         }
         return jsonAnswer({{"done", false}, {"offset", upload.received}});
@@ -336,7 +338,7 @@ std::unique_ptr<BodySink> openUpload(PhoneSide &side, const HttpRequest &request
     }
     auto current = *upload;
     current.received = held;
-    const std::uint64_t generation = side.received.claim(id);
+    const std::uint64_t generation = side.received.claim(id, request.interrupt);
     auto progress = side.board.add(current.name, "upload", request.peer, current.size, held);
     return std::make_unique<UploadSink>(side, current, generation, std::move(progress));
 }

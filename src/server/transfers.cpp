@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -441,9 +442,11 @@ void ReceivedFiles::sweep()
         std::error_code missing;
         if (entry.path().extension() == ".part" && !fs::exists(sidecarPath(id), missing) && !missing)
             fs::remove(entry.path(), missing);
-        else if (entry.path().extension() == ".json" && now - fs::last_write_time(entry.path(), missing) >
-                                                                  std::chrono::hours(24))
-            fs::remove(entry.path(), missing);
+        else if (entry.path().extension() == ".json") {
+            const auto written = fs::last_write_time(entry.path(), missing);
+            if (!missing && now - written > std::chrono::hours(24))
+                fs::remove(entry.path(), missing);
+        }
     }
 }
 
@@ -469,8 +472,13 @@ fs::path ReceivedFiles::sidecarPath(const std::string &id) const
 
 std::uint64_t ReceivedFiles::bytesStillOwed() const
 {
+    // An upload nobody has sent to for a while is no longer promised its room: a device cannot hold the
+    // disk for a day by announcing a file it never sends. (It can still resume; its room is checked then.)
+    const auto recently = std::chrono::steady_clock::now() - idleBeforeReplaced;
     std::uint64_t owed = 0;
     for (const auto &[id, upload] : uploads) {
+        if (upload.writers == 0 && upload.touched < recently)
+            continue;
         std::error_code ec;
         const std::uint64_t held = fs::file_size(partialPath(id), ec);
         owed += ec || held >= upload.size ? (ec ? upload.size : 0) : upload.size - held;
@@ -553,18 +561,26 @@ std::optional<ReceivedFiles::Upload> ReceivedFiles::find(const std::string &id) 
     return found->second;
 }
 
-std::uint64_t ReceivedFiles::claim(const std::string &id)
+std::uint64_t ReceivedFiles::claim(const std::string &id, std::function<void()> stopWriter)
 {
-    std::lock_guard lock(guard);
-    const auto found = uploads.find(id);
-    if (found == uploads.end())
-        return 0;
-    ++found->second.writers;
-    found->second.touched = std::chrono::steady_clock::now();
-    return ++found->second.generation;
+    std::function<void()> stopOlder;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(guard);
+        const auto found = uploads.find(id);
+        if (found == uploads.end())
+            return 0;
+        ++found->second.writers;
+        found->second.touched = std::chrono::steady_clock::now();
+        stopOlder = std::exchange(found->second.stopWriter, std::move(stopWriter));
+        generation = ++found->second.generation;
+    }
+    if (stopOlder)
+        stopOlder();
+    return generation;
 }
 
-void ReceivedFiles::release(const std::string &id)
+void ReceivedFiles::release(const std::string &id, std::uint64_t generation)
 {
     std::lock_guard lock(guard);
     const auto found = uploads.find(id);
@@ -572,6 +588,8 @@ void ReceivedFiles::release(const std::string &id)
         return;
     if (found->second.writers > 0)
         --found->second.writers;
+    if (found->second.generation == generation)
+        found->second.stopWriter = nullptr;
     found->second.touched = std::chrono::steady_clock::now();
 }
 

@@ -109,6 +109,7 @@ public:
         bool fromDevice = false;
         int writers = 0; // PUTs under way
         std::chrono::steady_clock::time_point touched; // started, or a PUT of it began or ended
+        std::function<void()> stopWriter; // stops the newest PUT's wait for its body, while it lasts
     };
     enum class Refusal
     {
@@ -129,10 +130,11 @@ public:
     std::filesystem::path partialPath(const std::string &id) const;
     // A new PUT takes the upload over (an older connection may not have noticed yet that it broke): returns
     // its generation, 0 for an unknown upload. holds() tells a writer whether it is still the newest.
-    // release() says that PUT ended.
-    std::uint64_t claim(const std::string &id);
+    // release() says that PUT ended. `stopWriter` stops the new PUT's wait for its body: a PUT taken over ends
+    // at once with its answer, so that it holds no buffer (and no connection) for nothing.
+    std::uint64_t claim(const std::string &id, std::function<void()> stopWriter = nullptr);
     bool holds(const std::string &id, std::uint64_t generation) const;
-    void release(const std::string &id);
+    void release(const std::string &id, std::uint64_t generation);
     // Every byte is in and flushed: the partial file takes its final name. Returns that name.
     std::optional<std::string> complete(const std::string &id);
     // The phone gave the upload up: it is forgotten (a PUT still writing stops) and its partial file goes.

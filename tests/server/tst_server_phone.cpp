@@ -25,7 +25,7 @@ namespace {
 
 const QHostAddress pcAddress(QStringLiteral("10.77.0.1"));
 const QHostAddress phoneAddress(QStringLiteral("10.77.0.2"));
-// Other devices on the same network: 10.77.0.3 to 10.77.0.10, which the suite adds to the namespace.
+// Other devices on the same network: 10.77.0.3 to 10.77.0.16, which the suite adds to the namespace.
 QHostAddress otherDevice(int n)
 {
     return QHostAddress(QStringLiteral("10.77.0.%1").arg(n));
@@ -228,7 +228,7 @@ void TestServerPhone::initTestCase()
     for (const QHostAddress &address : QNetworkInterface::allAddresses())
         inNamespace |= address == phoneAddress;
     QVERIFY2(inNamespace, "run inside the test's network namespace (ctest does)");
-    for (int device = 3; device <= 10; ++device)
+    for (int device = 3; device <= 16; ++device)
         QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"),
                                                           otherDevice(device).toString() + QStringLiteral("/24"),
                                                           QStringLiteral("dev"), QStringLiteral("norva-phone")}),
@@ -728,9 +728,9 @@ void TestServerPhone::replacedPutWritesNothingMore()
     const QByteArray stale(content.size(), 'x'); // what the first attempt sends: told apart from the rest
     const auto first = startPut(server.port, id, stale, 500);
     QVERIFY(first);
-
-    const qint64 offset = heldOffset(id);
-    QVERIFY(offset == 0 || offset == 500);
+    // What the server holds of the first attempt is on disk, where the retry continues from.
+    QTRY_COMPARE_WITH_TIMEOUT(heldOffset(id), qint64(500), 5000);
+    const qint64 offset = 500;
     const Answer retry = ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: " + QByteArray::number(offset) + "\r\n",
                              content.mid(offset));
     QCOMPARE(retry.status, 200);
@@ -740,7 +740,9 @@ void TestServerPhone::replacedPutWritesNothingMore()
     QCOMPARE(landed.readAll(), expected);
     landed.close();
 
-    // The first attempt's connection ends: still nothing of it lands.
+    // The first attempt is told at once that a newer one took over, without sending another byte (it holds
+    // no buffer while it would wait), and when its connection ends still nothing of it lands.
+    QTRY_VERIFY_WITH_TIMEOUT(first->peek(12).startsWith("HTTP/1.1 409"), 5000);
     first->abort();
     QTest::qWait(500);
     QVERIFY(landed.open(QIODevice::ReadOnly));
@@ -860,54 +862,74 @@ void TestServerPhone::tricklingUploadEnds()
 }
 
 // Open PUTs hold buffers from a budget the whole server shares: beyond it a PUT is told to come back, and
-// once the connections close the memory goes back to the system, however many came and went before.
+// once the connections close the memory goes back to the system, however many came and went before. Many
+// devices, since one device has only so many uploads open and a PUT taken over by a newer one ends at once.
 void TestServerPhone::uploadBuffersAreBounded()
 {
     ServerProcess own;
     QStringList args = serverArgs();
     args[args.indexOf(QStringLiteral("--received")) + 1] = scratch.filePath(QStringLiteral("budget"));
     QVERIFY2(own.start(args), qPrintable(own.error));
-    const Aim aim(*this, own.port, token);
-    QByteArrayList ids;
-    for (int i = 0; i < 30; ++i)
-        ids << startUpload("clip " + QByteArray::number(i) + ".mp4", 1 << 20);
+    const auto connectFrom = [&](int device) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(otherDevice(device));
+        socket->connectToHost(pcAddress, own.port);
+        socket->waitForConnected(5000);
+        return socket;
+    };
+    constexpr int firstDevice = 3;
+    constexpr int lastDevice = 16;
+    constexpr int uploadsEach = 30;
+    QHash<int, QByteArrayList> ids;
+    for (int device = firstDevice; device <= lastDevice; ++device) {
+        for (int i = 0; i < uploadsEach; ++i) {
+            auto socket = connectFrom(device);
+            const QByteArray body = R"({"name":"clip.mp4","size":1048576})";
+            socket->write("POST /api/uploads HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
+                          "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                          "\r\n\r\n" + body);
+            const auto responses = readResponses(*socket, 1);
+            QVERIFY(!responses.isEmpty() && statusOf(responses[0]) == 201);
+            ids[device] << QJsonDocument::fromJson(bodyOf(responses[0])).object().value(QStringLiteral("id")).toString().toLatin1();
+        }
+    }
     const qint64 pid = own.process.processId();
 
-    const auto openPuts = [&](int count, int *busy) {
+    // Each of `devices` opens a PUT of each of its uploads and sends nothing of the body yet.
+    const auto openPuts = [&](int devices) {
         std::vector<std::unique_ptr<QTcpSocket>> puts;
-        for (int i = 0; i < count; ++i) {
-            auto socket = std::make_unique<QTcpSocket>();
-            socket->bind(phoneAddress);
-            socket->connectToHost(pcAddress, own.port);
-            if (!socket->waitForConnected(5000))
-                continue;
-            const QByteArray id = ids[i % ids.size()];
-            socket->write("PUT /api/uploads/" + id + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
-                          "Upload-Offset: 0\r\nContent-Length: 1048576\r\n\r\n");
-            socket->flush();
-            puts.push_back(std::move(socket));
-        }
-        QTest::qWait(1000);
-        for (auto &socket : puts) {
-            const QByteArray seen = socket->readAll();
-            if (seen.startsWith("HTTP/1.1 503") && busy)
-                ++*busy;
+        for (int device = firstDevice; device < firstDevice + devices; ++device) {
+            for (const QByteArray &id : ids[device]) {
+                auto socket = connectFrom(device);
+                socket->write("PUT /api/uploads/" + id + " HTTP/1.1\r\nHost: 10.77.0.1\r\n" + bearer() +
+                              "Upload-Offset: 0\r\nContent-Length: 1048576\r\n\r\n");
+                socket->flush();
+                puts.push_back(std::move(socket));
+            }
         }
         return puts;
     };
+    const auto toldToComeBack = [](std::vector<std::unique_ptr<QTcpSocket>> &puts) {
+        int busy = 0;
+        for (auto &socket : puts) {
+            const QByteArray seen = socket->peek(16);
+            busy += seen.startsWith("HTTP/1.1 503") ? 1 : 0;
+        }
+        return busy;
+    };
     // A first round, opened and closed.
-    openPuts(100, nullptr);
+    openPuts(4);
     QTest::qWait(1000);
     const qint64 baseline = residentKb(pid);
 
-    int busy = 0;
     {
-        const auto puts = openPuts(420, &busy);
+        auto puts = openPuts(lastDevice - firstDevice + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(toldToComeBack(puts) > 0, 10000);
         const qint64 holding = residentKb(pid);
-        qInfo("server memory: %lld kB idle, %lld kB with %zu PUTs open", baseline, holding, puts.size());
+        qInfo("server memory: %lld kB idle, %lld kB with %zu PUTs open, %d told to come back", baseline, holding,
+              puts.size(), toldToComeBack(puts));
         QVERIFY2(holding - baseline < 300 * 1024, qPrintable(QString::number(holding - baseline)));
     }
-    QVERIFY2(busy > 0, "no PUT was asked to come back");
     QTRY_VERIFY2_WITH_TIMEOUT(residentKb(pid) - baseline < 40 * 1024,
                               qPrintable(QStringLiteral("%1 kB kept").arg(residentKb(pid) - baseline)), 10000);
     QVERIFY(own.running());
@@ -1078,7 +1100,8 @@ void TestServerPhone::staleUploadsAreSweptWhileRunning()
     const auto writing = files.start("long upload.bin", 10, "192.168.1.20", true, why);
     const auto fresh = files.start("fresh.bin", 10, "192.168.1.20", true, why);
     QVERIFY(abandoned && writing && fresh);
-    QVERIFY(files.claim(writing->id) != 0);
+    const std::uint64_t generation = files.claim(writing->id);
+    QVERIFY(generation != 0);
     const auto dayOld = QDateTime::currentDateTime().addDays(-2);
     for (const auto &id : {abandoned->id, writing->id}) {
         QFile partial(QString::fromStdString(files.partialPath(id).string()));
@@ -1095,7 +1118,7 @@ void TestServerPhone::staleUploadsAreSweptWhileRunning()
     QVERIFY(files.find(writing->id));
     QVERIFY(files.find(fresh->id));
     // Once its PUT has ended, the old one goes too.
-    files.release(writing->id);
+    files.release(writing->id, generation);
     QFile partial(QString::fromStdString(files.partialPath(writing->id).string()));
     QVERIFY(partial.open(QIODevice::ReadWrite) && partial.setFileTime(dayOld, QFileDevice::FileModificationTime));
     partial.close();
