@@ -80,10 +80,15 @@ std::string httpDate(std::int64_t milliseconds)
 json pairingInfo(PhoneSide &side)
 {
     const std::string token = side.pairing.token();
+    // "urls" alone for older clients; "addresses" says which adapter each one belongs to, in the same order.
     json urls = json::array();
-    for (const auto &address : lanAddresses())
-        urls.push_back("http://" + address + ":" + std::to_string(side.port()) + "/?k=" + token);
-    return {{"token", token}, {"urls", urls}};
+    json addresses = json::array();
+    for (const auto &lan : lanAddresses()) {
+        const std::string url = "http://" + lan.address + ":" + std::to_string(side.port()) + "/?k=" + token;
+        urls.push_back(url);
+        addresses.push_back({{"url", url}, {"address", lan.address}, {"adapter", lan.adapter}});
+    }
+    return {{"token", token}, {"urls", urls}, {"addresses", addresses}};
 }
 
 // The page a phone opens. The cookie carries the token from now on; the token leaves the address bar.

@@ -177,10 +177,27 @@ std::vector<ip::address> LocalAddresses::interfaceAddresses()
     return addresses;
 }
 
-std::vector<std::string> lanAddresses()
+#ifdef _WIN32
+namespace {
+
+std::string utf8OfWide(const wchar_t *wide)
 {
-    std::vector<std::string> first;
-    std::vector<std::string> others;
+    if (!wide)
+        return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(bytes > 0 ? bytes - 1 : 0, '\0');
+    if (bytes > 1)
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), bytes, nullptr, nullptr);
+    return text;
+}
+
+} // namespace
+#endif
+
+std::vector<LanAddress> lanAddresses()
+{
+    std::vector<LanAddress> first;
+    std::vector<LanAddress> others;
 #ifdef _WIN32
     const std::vector<unsigned char> buffer = adapterList(AF_INET, GAA_FLAG_INCLUDE_GATEWAYS);
     for (auto *adapter = adapters(buffer); adapter; adapter = adapter->Next) {
@@ -189,7 +206,8 @@ std::vector<std::string> lanAddresses()
         for (auto *unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
             const auto address = fromSockaddr(unicast->Address.lpSockaddr);
             if (address && address->is_v4() && !address->is_loopback())
-                (adapter->FirstGatewayAddress ? first : others).push_back(address->to_string());
+                (adapter->FirstGatewayAddress ? first : others)
+                    .push_back({address->to_string(), utf8OfWide(adapter->FriendlyName)});
         }
     }
 #else
@@ -213,7 +231,8 @@ std::vector<std::string> lanAddresses()
     for (auto *entry = list; entry; entry = entry->ifa_next) {
         const auto address = fromSockaddr(entry->ifa_addr);
         if (address && address->is_v4() && !address->is_loopback())
-            (entry->ifa_name && gatewayInterface == entry->ifa_name ? first : others).push_back(address->to_string());
+            (entry->ifa_name && gatewayInterface == entry->ifa_name ? first : others)
+                .push_back({address->to_string(), entry->ifa_name ? entry->ifa_name : ""});
     }
     freeifaddrs(list);
 #endif

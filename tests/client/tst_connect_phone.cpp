@@ -5,8 +5,10 @@
 #include "notifications/notification_class.h"
 #include "screens/connect_phone.h"
 #include "screens/server_status_state.h"
+#include "platform/local_http.h"
 #include "scripted_http.h"
 #include "server_process.h"
+#include "shell/elided_label.h"
 #include "shell/qr_code_view.h"
 #include "functions/qr_code.h"
 
@@ -22,7 +24,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QToolButton>
+#include <QUrl>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include "shell/elided_label.h"
+
 #include <QTest>
 
 using namespace norva;
@@ -43,11 +51,20 @@ QString decode(const QImage &picture)
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
 
-QByteArray pairingAnswer(const QStringList &urls)
+// The server's answer; `adapters`, when given, names the adapter of each of `urls`.
+QByteArray pairingAnswer(const QStringList &urls, const QStringList &adapters = {})
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("token"), QStringLiteral("t")},
-                                     {QStringLiteral("urls"), QJsonArray::fromStringList(urls)}})
-        .toJson(QJsonDocument::Compact);
+    QJsonObject answer{{QStringLiteral("token"), QStringLiteral("t")},
+                       {QStringLiteral("urls"), QJsonArray::fromStringList(urls)}};
+    if (!adapters.isEmpty()) {
+        QJsonArray addresses;
+        for (qsizetype i = 0; i < urls.size(); ++i)
+            addresses.append(QJsonObject{{QStringLiteral("url"), urls[i]},
+                                         {QStringLiteral("address"), QUrl(urls[i]).host()},
+                                         {QStringLiteral("adapter"), adapters.value(i)}});
+        answer.insert(QStringLiteral("addresses"), addresses);
+    }
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
 QByteArray statusAnswer(const QStringList &phones, const QList<PhoneTransfer> &transfers,
@@ -108,6 +125,18 @@ Http send(const QByteArray &method, const QString &url, const QByteArray &body =
     return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
 }
 
+// Records what the screen asks to start (the file manager), and starts nothing.
+struct RecordingLauncher : platform::ProcessLauncher
+{
+    QList<QPair<QString, QStringList>> started;
+    QCoro::Task<qint64> startDetached(QString program, QStringList arguments) override
+    {
+        started.append({program, arguments});
+        co_return 1;
+    }
+    QCoro::Task<bool> isRunning(qint64, QString) override { co_return false; }
+};
+
 class RecordingNotifier : public Notifier
 {
 public:
@@ -123,10 +152,13 @@ class TestConnectPhone : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ConnectPhone> screenOn(const QString &url)
+    std::unique_ptr<ConnectPhone> screenOn(const QString &url,
+                                           const std::function<void(ConnectPhoneState &)> &configure = {})
     {
         auto *state = new ConnectPhoneState;
         state->baseUrl = url;
+        if (configure)
+            configure(*state);
         auto screen = std::make_unique<ConnectPhone>(nullptr, state);
         screen->resize(850, 550);
         screen->show();
@@ -176,6 +208,27 @@ private slots:
                 QCOMPARE(modules.pixelIndex(modules.width() - 1 - band, i), 0);
             }
         QVERIFY(qr::encode(QString(3000, QLatin1Char('x'))).isNull()); // more than any code holds
+    }
+
+    // The choice names each address by its adapter, as the PC lists them (the default route's first), so
+    // the user can tell which network the phone must be on.
+    void addressesNamedByTheirAdapter()
+    {
+        ScriptedHttp peer;
+        const QString wifi = QStringLiteral("http://192.168.1.23:8000/?k=one");
+        const QString wired = QStringLiteral("http://10.0.0.5:8000/?k=one");
+        const QString unnamed = QStringLiteral("http://172.16.4.4:8000/?k=one");
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {
+            {200, pairingAnswer({wifi, wired, unnamed}, {QStringLiteral("Wi-Fi"), QStringLiteral("Ethernet"), QString()})}};
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {{200, statusAnswer({}, {})}};
+        auto screen = screenOn(peer.url());
+        QTRY_COMPARE(screen->codeView()->text(), wifi);
+        QCOMPARE(screen->addressChoice()->count(), 3);
+        QCOMPARE(screen->addressChoice()->itemText(0), QStringLiteral("Wi-Fi · 192.168.1.23"));
+        QCOMPARE(screen->addressChoice()->itemText(1), QStringLiteral("Ethernet · 10.0.0.5"));
+        QCOMPARE(screen->addressChoice()->itemText(2), QStringLiteral("172.16.4.4"));
+        screen->addressChoice()->setCurrentIndex(1);
+        QCOMPARE(screen->codeView()->text(), wired);
     }
 
     void addressChoiceFollowsTheUser()
@@ -237,6 +290,33 @@ private slots:
         QVERIFY(!screen->codeView()->isVisibleTo(screen.get()));
         QCOMPARE(screen->codeView()->text(), QString());
         QVERIFY(!screen->urlLabel()->isVisibleTo(screen.get()));
+        // No line that introduces an address no longer there; the problem is marked as one.
+        QVERIFY(!screen->findChild<QLabel *>(QStringLiteral("addressHint"))->isVisibleTo(screen.get()));
+        QCOMPARE(screen->problemIcon()->text(), QString(QChar(icons::warningAmber)));
+    }
+
+    // While the code is on its way the screen looks neutral; a server that never answers gets a clear
+    // message with what to do after a few seconds, never an endless wait.
+    void silentServerGetsAClearMessage()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        std::vector<QTcpSocket *> held; // accepted, never answered
+        connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                held.push_back(socket);
+        });
+        // Connections kept alive to the servers of earlier cases could answer for this port, were it reused.
+        http::network().clearConnectionCache();
+        auto screen = screenOn(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+        QTRY_VERIFY(!held.empty());
+        QCOMPARE(screen->problemLabel()->text(), ConnectPhoneState::loadingMessage);
+        QCOMPARE(screen->problemIcon()->text(), QString(QChar(icons::qrCode)));
+        QVERIFY(!screen->problemLabel()->text().contains(QStringLiteral("companion")));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->problemLabel()->text(), ConnectPhoneState::noAnswerMessage,
+                                  ConnectPhoneState::answerLimitMs + 5000);
+        QCOMPARE(screen->problemIcon()->text(), QString(QChar(icons::warningAmber)));
+        QVERIFY(!screen->codeView()->isVisibleTo(screen.get()));
     }
 
     void resetAsksFirst()
@@ -279,6 +359,44 @@ private slots:
         QVERIFY(screen.resetButton()->isEnabled());
     }
 
+    // Sizes in decimal units, as the phone's page and the phone itself show them.
+    void sizesAreDecimal_data()
+    {
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("bytes") << qint64(999) << QStringLiteral("999 B of 4.0 MB · 500 kB/s");
+        QTest::newRow("kilobytes") << qint64(1500) << QStringLiteral("1.5 kB of 4.0 MB · 500 kB/s");
+        QTest::newRow("rounds up to the next unit") << qint64(999'600) << QStringLiteral("1.0 MB of 4.0 MB · 500 kB/s");
+        QTest::newRow("whole numbers from ten") << qint64(2'345'678) << QStringLiteral("2.3 MB of 4.0 MB · 500 kB/s");
+        QTest::newRow("gigabytes") << qint64(12'345'678'901) << QStringLiteral("12 GB of 4.0 MB · 500 kB/s");
+    }
+    void sizesAreDecimal()
+    {
+        QFETCH(qint64, done);
+        QFETCH(QString, shown);
+        const PhoneTransfer transfer{QStringLiteral("a.bin"), QStringLiteral("upload"), QStringLiteral("10.1.1.7"),
+                                     4'000'000, done, 500'000};
+        QCOMPARE(transferProgressText(transfer), shown);
+    }
+
+    // A name too long for its row ends with an ellipsis, and keeps its whole text for screen readers.
+    void longNamesEndWithAnEllipsis()
+    {
+        ScriptedHttp peer;
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{200, pairingAnswer({QStringLiteral("http://10.1.1.1:8000/?k=a")})}};
+        const QString longName = QStringLiteral("Quarterly financial report with a very long title that goes on and on.pdf");
+        const PhoneTransfer report{longName, QStringLiteral("upload"), QStringLiteral("10.1.1.7"), 4000000, 1000000, 0};
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {{200, statusAnswer({QStringLiteral("10.1.1.7")}, {report})}};
+        auto screen = screenOn(peer.url());
+        QTRY_VERIFY(screen->transferList()->findChild<QLabel *>(QStringLiteral("transferName")));
+        QCoreApplication::processEvents();
+        const auto *name = qobject_cast<ElidedLabel *>(screen->transferList()->findChild<QLabel *>(QStringLiteral("transferName")));
+        QVERIFY(name);
+        QCOMPARE(name->text(), longName);
+        QVERIFY2(name->shownText().endsWith(QChar(0x2026)) && name->shownText().size() < longName.size(),
+                 qPrintable(name->shownText()));
+    }
+
     void transfersFollowTheScriptedServer()
     {
         ScriptedHttp peer;
@@ -316,18 +434,96 @@ private slots:
         PhoneActivity activity;
         QSignalSpy received(&activity, &PhoneActivity::fileReceived);
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const qint64 midnight = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
+        // Landed today before the watch began: listed, not announced.
+        const qint64 earlier = std::max(midnight, before - 60000);
+        peer.answers[QStringLiteral("GET /api/pc/status")].first() =
+            {200, statusAnswer({}, {}, {{QStringLiteral("earlier.txt"), earlier}, {QStringLiteral("first.txt"), soon}})};
         activity.start(peer.url());
-        const qint64 after = QDateTime::currentMSecsSinceEpoch();
         QTRY_COMPARE_WITH_TIMEOUT(peer.requests.size(), 4, 20000);
         QCOMPARE(received.size(), 3);
         QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("first.txt"));
         QCOMPARE(received.at(2).at(0).toString(), QStringLiteral("b.jpg"));
-        // The first question: what landed since the watch began, not what landed before it.
+        QStringList listed;
+        for (const auto &[name, at] : activity.receivedToday)
+            listed << name;
+        QCOMPARE(listed, (QStringList{QStringLiteral("b.jpg"), QStringLiteral("a.jpg"), QStringLiteral("first.txt"),
+                                      QStringLiteral("earlier.txt")}));
+        // The first question: what landed today, so the list holds it; only what lands later is announced.
         const qint64 firstSince = peer.requests.first().section(QStringLiteral("since="), 1).toLongLong();
-        QVERIFY(firstSince >= before && firstSince <= after);
+        QCOMPARE(firstSince, midnight - 1);
         // Later ones start after the newest file told, so none is told twice.
         QCOMPARE(peer.requests.at(1), QStringLiteral("GET /api/pc/status?since=") + QString::number(soon));
         QVERIFY(peer.requests.last().endsWith(QStringLiteral("?since=") + QString::number(soon + 2)));
+    }
+
+    // The watch polls every second; the screens hear of it only when the answer says something new.
+    void unchangedPollsChangeNothing()
+    {
+        ScriptedHttp peer;
+        const PhoneTransfer video{QStringLiteral("video.mp4"), QStringLiteral("upload"), QStringLiteral("10.1.1.7"),
+                                  4000000, 1000000, 500000};
+        const QByteArray same = statusAnswer({QStringLiteral("10.1.1.7")}, {video});
+        PhoneTransfer further = video;
+        further.done = 2000000;
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {
+            {200, same}, {200, same}, {200, same}, {200, statusAnswer({QStringLiteral("10.1.1.7")}, {further})}, {200, same}};
+        PhoneActivity activity;
+        QSignalSpy changes(&activity, &PhoneActivity::changed);
+        activity.start(peer.url());
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests.size(), 3, 10000);
+        QTest::qWait(200);
+        QCOMPARE(changes.size(), 1); // the first answer; the two alike after it say nothing new
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests.size(), 5, 10000);
+        QTest::qWait(200);
+        QCOMPARE(changes.size(), 3); // the transfer moved on, then back to what it was
+    }
+
+    // Several files that land within seconds: banners stay one at a time, and each file is told: what lands
+    // while one shows is told together in the next.
+    void landedFilesAreToldInGroups()
+    {
+        ServerStatusState dashboard;
+        auto notifier = std::make_shared<RecordingNotifier>();
+        dashboard.setNotifier(notifier);
+        const auto messages = [&] { return notifier->successes; };
+        for (int i = 1; i <= 4; ++i)
+            emit dashboard.phoneActivity->fileReceived(QStringLiteral("IMG_000%1.jpg").arg(i));
+        QCOMPARE(messages(), QStringList{QStringLiteral("File received: IMG_0001.jpg")});
+        QTRY_COMPARE_WITH_TIMEOUT(messages().size(), 2, ServerStatusState::receivedBannerMs + 3000);
+        QCOMPARE(messages().at(1), QStringLiteral("3 files received: IMG_0002.jpg and 2 more"));
+        emit dashboard.phoneActivity->fileReceived(QStringLiteral("late.pdf"));
+        QCOMPARE(messages().size(), 2); // the group's banner still shows
+        QTRY_COMPARE_WITH_TIMEOUT(messages().size(), 3, ServerStatusState::receivedBannerMs + 3000);
+        QCOMPARE(messages().at(2), QStringLiteral("File received: late.pdf"));
+        QCOMPARE(ServerStatusState::receivedText({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}),
+                 QStringLiteral("2 files received: a.jpg and b.jpg"));
+    }
+
+    // The screen lists what landed today, each with the way to it in the file manager.
+    void receivedTodayShowsEachInItsFolder()
+    {
+        ScriptedHttp peer;
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{200, pairingAnswer({QStringLiteral("http://10.1.1.1:8000/?k=a")})}};
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {
+            {200, statusAnswer({}, {}, {{QStringLiteral("report.pdf"), now + 1000}, {QStringLiteral("IMG_0001.jpg"), now + 2000}})},
+            {200, statusAnswer({}, {})}};
+        auto launcher = std::make_shared<RecordingLauncher>();
+        auto screen = screenOn(peer.url(), [&](ConnectPhoneState &state) {
+            state.setFolderServices(QStringLiteral("/home/me/Desktop/Norvadrop Received"), launcher);
+        });
+        QTRY_COMPARE(screen->receivedList()->findChildren<QLabel *>(QStringLiteral("receivedName")).size(), 2);
+        QVERIFY(screen->receivedList()->isVisibleTo(screen.get()));
+        const auto names = screen->receivedList()->findChildren<QLabel *>(QStringLiteral("receivedName"));
+        QCOMPARE(names.at(0)->text(), QStringLiteral("IMG_0001.jpg")); // the newest first
+        const auto buttons = screen->receivedList()->findChildren<QToolButton *>(QStringLiteral("showInFolder"));
+        QCOMPARE(buttons.size(), 2);
+        buttons.at(1)->click();
+        QTRY_COMPARE(launcher->started.size(), 1);
+        QCOMPARE(launcher->started.first().first, platform::fileManagerProgram());
+        QCOMPARE(launcher->started.first().second,
+                 platform::showInFolderArguments(QStringLiteral("/home/me/Desktop/Norvadrop Received/report.pdf")));
     }
 
     // The real companion server: the code pairs, the reset drops the old code, an upload shows and lands.

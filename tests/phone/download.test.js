@@ -15,7 +15,7 @@ test("a download's bytes equal the file's", async () => {
   const page = await pairedPage(phone);
   const button = page.locator(".download");
   await button.waitFor();
-  assert.equal(await button.getAttribute("aria-label"), "Download holiday video ü.bin, 7.0 MB");
+  assert.equal(await button.getAttribute("aria-label"), "Download holiday video ü.bin, 7.3 MB");
 
   const [download] = await Promise.all([page.waitForEvent("download"), button.click()]);
   assert.equal(download.suggestedFilename(), "holiday video ü.bin");

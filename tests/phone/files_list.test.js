@@ -37,8 +37,9 @@ test("the list follows a registration and a clear made on the PC", async () => {
   assert.equal(await page.evaluate(() => window.__owned), undefined);
   // The two files named alike differ in what the row says of them.
   const details = await page.locator(".file-details").allTextContents();
-  assert.match(details[0], /^1\.5 KB · /);
-  assert.match(details[1], /^2\.0 MB · /);
+  // Decimal units: 1,500 bytes and 2,097,152 bytes.
+  assert.match(details[0], /^1\.5 kB · /);
+  assert.match(details[1], /^2\.1 MB · /);
   assert.equal(await page.locator("#files-count").textContent(), "3 files");
 
   await page.locator("#filter").fill("REPORT");

@@ -242,6 +242,17 @@ void TestServerPhone::initTestCase()
     const QStringList urls = info.value(QStringLiteral("urls")).toVariant().toStringList();
     QVERIFY2(urls.contains(QStringLiteral("http://10.77.0.1:%1/?k=%2").arg(server.port).arg(token)),
              qPrintable(urls.join(QLatin1Char(' '))));
+    // Each address with its adapter's name, in the same order.
+    const QJsonArray addresses = info.value(QStringLiteral("addresses")).toArray();
+    QCOMPARE(addresses.size(), urls.size());
+    bool named = false;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const QJsonObject address = addresses[i].toObject();
+        QCOMPARE(address.value(QStringLiteral("url")).toString(), urls[i]);
+        named |= address.value(QStringLiteral("address")).toString() == QStringLiteral("10.77.0.1") &&
+                 address.value(QStringLiteral("adapter")).toString() == QStringLiteral("norva-pc");
+    }
+    QVERIFY2(named, QJsonDocument(addresses).toJson().constData());
     // The token is the user's alone.
     QFile tokenFile(scratch.filePath(QStringLiteral("config/pairing-token")));
     QCOMPARE(tokenFile.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QProcess>
 #include <QSettings>
@@ -263,6 +264,15 @@ QString fileManagerProgram()
     return QStringLiteral("explorer");
 #else
     return QStringLiteral("xdg-open"); // the desktop's own choice of file manager
+#endif
+}
+
+QStringList showInFolderArguments(const QString &file)
+{
+#ifdef Q_OS_WIN
+    return {QStringLiteral("/select,") + QDir::toNativeSeparators(file)};
+#else
+    return {QFileInfo(file).absolutePath()};
 #endif
 }
 

@@ -62,6 +62,9 @@ std::shared_ptr<SettingsStore> applicationSettings();
 QString receivedFolderPath();
 // The program that shows a folder given as its only argument in the desktop's file manager.
 QString fileManagerProgram();
+// Its arguments to show `file` in its folder: selected where the file manager can do that (Windows'
+// "/select,"), else the folder that holds it.
+QStringList showInFolderArguments(const QString &file);
 // The PC's name: COMPUTERNAME, else the host name; empty when neither is known.
 QString computerName();
 // The directory that holds the running executable, in the system's own spelling.

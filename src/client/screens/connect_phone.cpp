@@ -6,6 +6,8 @@
 #include "shell/window_size.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -38,9 +40,21 @@ QString hexOf(QRgb colour)
     return QColor::fromRgba(colour).name(QColor::HexRgb);
 }
 
+// Decimal units, as phones and file managers count, and as the phone's page shows them: 4,000,000 bytes are
+// "4.0 MB"; one decimal below ten.
 QString sizeText(qint64 bytes)
 {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    if (bytes < 1000)
+        return QString::number(bytes) + QStringLiteral(" B");
+    static const char *const units[] = {"kB", "MB", "GB", "TB"};
+    double value = double(bytes) / 1000;
+    int unit = 0;
+    while (value >= 999.5 && unit < 3) {
+        value /= 1000;
+        ++unit;
+    }
+    const QString number = value < 9.95 ? QString::number(value, 'f', 1) : QString::number(qRound64(value));
+    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 QLabel *glyphLabel(char16_t glyph, int size, QColor colour)
@@ -120,7 +134,10 @@ QWidget *ConnectPhone::buildCodeSide()
     auto *inside = new QVBoxLayout(problemCard);
     inside->setContentsMargins(24, 24, 24, 24);
     inside->addStretch(1);
-    inside->addWidget(glyphLabel(icons::warningAmber, 40, QColor::fromRgba(palette::redAccent)), 0, Qt::AlignHCenter);
+    // A warning only for a problem: while the code is on its way, a neutral look.
+    m_problemIcon = glyphLabel(icons::warningAmber, 40, QColor::fromRgba(palette::redAccent));
+    m_problemIcon->setObjectName(QStringLiteral("problemIcon"));
+    inside->addWidget(m_problemIcon, 0, Qt::AlignHCenter);
     inside->addSpacing(12);
     m_problem = m_state->textStyles.normalMultiCenterTextStyle(QString(), Qt::white, 14);
     m_problem->setWordWrap(true);
@@ -140,17 +157,17 @@ QWidget *ConnectPhone::buildDetails()
 
     column->addWidget(text.boldDarkTextStyle(QStringLiteral("Scan with your phone's camera"), Qt::white, 0.024 * W));
     column->addSpacing(4);
-    QLabel *hint = text.normalTextStyleLeft(
-        QStringLiteral("Your phone must be on the same network as this PC. Its browser opens this address:"),
-        faintWhite(60), 13);
-    hint->setWordWrap(true);
-    column->addWidget(hint);
-    column->addSpacing(8);
-
     m_addressBlock = new QWidget;
     auto *block = new QVBoxLayout(m_addressBlock);
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(8);
+    // Shown with the address it introduces, never alone.
+    QLabel *hint = text.normalTextStyleLeft(
+        QStringLiteral("Your phone must be on the same network as this PC. Its browser opens this address:"),
+        faintWhite(60), 13);
+    hint->setObjectName(QStringLiteral("addressHint"));
+    hint->setWordWrap(true);
+    block->addWidget(hint);
     auto *urlRow = new QHBoxLayout;
     urlRow->setSpacing(6);
     m_url = text.normalTextStyleLeft(QString(), QColor::fromRgba(styles::mainColor).lighter(130), 13);
@@ -188,8 +205,9 @@ QWidget *ConnectPhone::buildDetails()
         QStringLiteral("QComboBox { color: white; background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,50);"
                        " border-radius: 6px; padding: 4px 10px; min-width: 140px; }"
                        "QComboBox:focus { border: 2px solid %1; }"
-                       "QComboBox QAbstractItemView { color: white; background: #303030; selection-background-color: %2; }")
-            .arg(hexOf(theme::inversePrimary), hexOf(styles::mainColor)));
+                       "QComboBox QAbstractItemView { color: white; background: #303030; border: 1px solid %1;"
+                       " outline: none; selection-color: white; selection-background-color: %1; }")
+            .arg(hexOf(styles::mainColor)));
     addressLabel->setBuddy(m_addresses);
     connect(m_addresses, &QComboBox::currentIndexChanged, m_state, &ConnectPhoneState::chooseAddress);
     addressRow->addWidget(m_addresses);
@@ -239,8 +257,70 @@ QWidget *ConnectPhone::buildDetails()
     m_transferRows->setContentsMargins(0, 0, 0, 0);
     m_transferRows->setSpacing(8);
     column->addWidget(m_transfers);
-    column->addStretch(1);
+
+    // Every file that landed today, each with the way to it.
+    m_received = new QWidget;
+    auto *received = new QVBoxLayout(m_received);
+    received->setContentsMargins(0, 12, 0, 0);
+    received->setSpacing(6);
+    received->addWidget(text.boldDarkTextStyle(QStringLiteral("Received today"), Qt::white, 14));
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto *rows = new QWidget;
+    m_receivedRows = new QVBoxLayout(rows);
+    m_receivedRows->setContentsMargins(0, 0, 0, 0);
+    m_receivedRows->setSpacing(2);
+    m_receivedRows->addStretch(1);
+    scroll->setWidget(rows);
+    received->addWidget(scroll, 1);
+    column->addWidget(m_received, 1);
+    column->addStretch(0);
     return details;
+}
+
+void ConnectPhone::redrawReceived()
+{
+    const PhoneActivity *activity = m_state->activity();
+    const QList<QPair<QString, qint64>> today = activity ? activity->receivedToday : QList<QPair<QString, qint64>>();
+    m_received->setVisible(!today.isEmpty());
+    if (today == m_receivedShown)
+        return; // polled every second: rebuilt only when something landed
+    m_receivedShown = today;
+    while (m_receivedRows->count() > 1) {
+        QLayoutItem *item = m_receivedRows->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    for (int i = 0; i < today.size(); ++i) {
+        const auto &[name, at] = today[i];
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("receivedFile"));
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        QLabel *label = m_state->textStyles.normalTextStyle(name, Qt::white, 13);
+        label->setObjectName(QStringLiteral("receivedName"));
+        line->addWidget(label, 1);
+        line->addWidget(m_state->textStyles.normalTextStyleLeft(
+            QLocale().toString(QDateTime::fromMSecsSinceEpoch(at).time(), QLocale::ShortFormat), faintWhite(60), 12));
+        auto *show = new QToolButton;
+        show->setObjectName(QStringLiteral("showInFolder"));
+        show->setText(QStringLiteral("Show in folder"));
+        show->setAccessibleName(QStringLiteral("Show ") + name + QStringLiteral(" in its folder"));
+        show->setCursor(Qt::PointingHandCursor);
+        show->setAutoRaise(true);
+        show->setFont(AppTextStyles::font(12));
+        show->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 6px; }"
+                                           "QToolButton:hover, QToolButton:focus { background: rgba(255,255,255,25);"
+                                           " border-radius: 6px; }")
+                                .arg(hexOf(styles::mainColor)));
+        connect(show, &QToolButton::clicked, m_state, [state = m_state, name = name] { state->showInFolder(name); });
+        line->addWidget(show);
+        m_receivedRows->insertWidget(i, row);
+    }
 }
 
 void ConnectPhone::redraw()
@@ -249,8 +329,11 @@ void ConnectPhone::redraw()
     m_code->setText(url);
     if (url.isEmpty()) {
         // Never a code the server no longer stands behind: the reason takes its place.
-        m_problem->setText(m_state->isLoading ? QStringLiteral("Asking the companion server for the code…")
-                                              : m_state->problem);
+        m_problem->setText(m_state->isLoading ? ConnectPhoneState::loadingMessage : m_state->problem);
+        m_problemIcon->setText(QString(QChar(m_state->isLoading ? icons::qrCode : icons::warningAmber)));
+        QPalette look = m_problemIcon->palette();
+        look.setColor(QPalette::WindowText, m_state->isLoading ? faintWhite(60) : QColor::fromRgba(palette::redAccent));
+        m_problemIcon->setPalette(look);
         m_codeOrProblem->setCurrentIndex(1);
     } else {
         m_codeOrProblem->setCurrentIndex(0);
@@ -259,9 +342,10 @@ void ConnectPhone::redraw()
     m_url->setText(url);
     {
         const QSignalBlocker quiet(m_addresses);
+        // Each address by its adapter's name, so the user can tell which network the phone must be on.
         QStringList hosts;
-        for (const QString &each : m_state->urls)
-            hosts << QUrl(each).host();
+        for (int i = 0; i < m_state->urls.size(); ++i)
+            hosts << m_state->addressName(i);
         QStringList shown;
         for (int i = 0; i < m_addresses->count(); ++i)
             shown << m_addresses->itemText(i);
@@ -311,9 +395,9 @@ void ConnectPhone::redrawTransfers()
         const bool toPc = transfer.direction == QLatin1String("upload");
         top->addWidget(glyphLabel(toPc ? arrowDownward : arrowUpward, 16,
                                   QColor::fromRgba(toPc ? palette::green : palette::blue)));
-        QLabel *name = m_state->textStyles.normalTextStyleLeft(transfer.name, Qt::white, 13);
+        // A name that does not fit ends with an ellipsis rather than mid-word.
+        QLabel *name = m_state->textStyles.normalTextStyle(transfer.name, Qt::white, 13);
         name->setObjectName(QStringLiteral("transferName"));
-        name->setWordWrap(false);
         name->setToolTip((toPc ? QStringLiteral("From ") : QStringLiteral("To ")) + transfer.peer);
         name->setAccessibleName((toPc ? QStringLiteral("Receiving ") : QStringLiteral("Sending ")) + transfer.name);
         top->addWidget(name, 1);
@@ -338,6 +422,7 @@ void ConnectPhone::redrawTransfers()
         m_transferRows->addWidget(m_state->textStyles.normalTextStyleLeft(
             QStringLiteral("and %1 more").arg(transfers.size() - shownTransfers), faintWhite(60), 12));
     m_transfers->setVisible(!transfers.isEmpty());
+    redrawReceived();
 }
 
 void ConnectPhone::goBack()

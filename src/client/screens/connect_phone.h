@@ -28,6 +28,8 @@ public:
     ConnectPhoneState *state() const { return m_state; }
     QrCodeView *codeView() const { return m_code; }
     QLabel *problemLabel() const { return m_problem; }
+    QLabel *problemIcon() const { return m_problemIcon; }
+    QWidget *receivedList() const { return m_received; }
     QLabel *urlLabel() const { return m_url; }
     QWidget *copyButton() const { return m_copy; }
     QComboBox *addressChoice() const { return m_addresses; }
@@ -48,6 +50,7 @@ private:
     QStackedWidget *m_codeOrProblem = nullptr;
     QrCodeView *m_code = nullptr;
     QLabel *m_problem = nullptr;
+    QLabel *m_problemIcon = nullptr;
     QWidget *m_addressBlock = nullptr;
     QLabel *m_url = nullptr;
     QWidget *m_copy = nullptr;
@@ -61,6 +64,10 @@ private:
     QLabel *m_phones = nullptr;
     QWidget *m_transfers = nullptr;
     QVBoxLayout *m_transferRows = nullptr;
+    QWidget *m_received = nullptr;             // "Received today" and its list
+    QVBoxLayout *m_receivedRows = nullptr;
+    QList<QPair<QString, qint64>> m_receivedShown; // what the list shows now
+    void redrawReceived();
 };
 
 // How a transfer reads on the screen: "1.5 MB of 4 MB · 820 KB/s".

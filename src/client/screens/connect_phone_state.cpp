@@ -2,9 +2,12 @@
 
 #include "logging.h"
 #include "platform/clipboard.h"
+#include "platform/console.h"
 #include "platform/local_http.h"
 #include "protocol/http_api.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,6 +47,38 @@ ConnectPhoneState::ConnectPhoneState(PhoneActivity *activity, QObject *parent)
     connect(m_activity, &PhoneActivity::changed, this, &ConnectPhoneState::changed);
     m_refresh.setInterval(refreshPeriodMs);
     connect(&m_refresh, &QTimer::timeout, this, [this] { fetchPairing(); });
+    m_answerLimit.setSingleShot(true);
+    m_answerLimit.setInterval(answerLimitMs);
+    connect(&m_answerLimit, &QTimer::timeout, this, [this] {
+        if (!isLoading)
+            return;
+        isLoading = false;
+        problem = noAnswerMessage;
+        emit changed();
+    });
+}
+
+QCoro::Task<> ConnectPhoneState::showInFolder(QString name)
+{
+    // Nobody awaits this task: whatever escapes ends here, as one console line.
+    try {
+        const QString folder = m_receivedFolder.isEmpty() ? platform::receivedFolderPath() : m_receivedFolder;
+        const auto launcher = m_launcher ? m_launcher : platform::systemProcessLauncher();
+        // Only a plain name from the list: nothing a name holds can point the file manager elsewhere.
+        if (folder.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+            co_return;
+        co_await launcher->startDetached(platform::fileManagerProgram(),
+                                         platform::showInFolderArguments(folder + QLatin1Char('/') + name));
+    } catch (const std::exception &error) {
+        console::print(QStringLiteral("❌ Failed to open the folder: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+QString ConnectPhoneState::addressName(int index) const
+{
+    const QString host = QUrl(urls.value(index)).host();
+    const QString adapter = adapters.value(index);
+    return adapter.isEmpty() ? host : adapter + QStringLiteral(" · ") + host;
 }
 
 QString ConnectPhoneState::currentUrl() const
@@ -58,6 +93,7 @@ void ConnectPhoneState::start()
     if (m_ownActivity)
         m_activity->start(baseUrl);
     m_refresh.start();
+    m_answerLimit.start();
     fetchPairing();
 }
 
@@ -70,7 +106,14 @@ QCoro::Task<> ConnectPhoneState::fetchPairing()
         const QPointer<ConnectPhoneState> self(this);
         const quint64 generation = m_generation;
         const QString url = baseUrl + QLatin1String(protocol::api::pairingRoute);
-        const http::Reply reply = co_await http::finish(http::network().get(http::requestFor(url)));
+        QNetworkRequest request = http::requestFor(url);
+        // A request that hangs must not hold up the next ones for ever.
+        request.setTransferTimeout(answerLimitMs);
+        QElapsedTimer waited;
+        waited.start();
+        http::Reply reply = co_await http::finish(http::network().get(request));
+        // Given up on after the time limit: the server is there but does not answer, which is not "off".
+        const bool unanswered = reply.status == 0 && waited.elapsed() >= answerLimitMs;
         if (!self)
             co_return;
         m_fetching = false;
@@ -78,6 +121,17 @@ QCoro::Task<> ConnectPhoneState::fetchPairing()
         // token, whatever order the answers come in.
         if (m_closed || isResetting || generation != m_generation)
             co_return;
+        if (unanswered) {
+            m_answerLimit.stop();
+            const bool news = isLoading || problem != noAnswerMessage || !urls.isEmpty();
+            isLoading = false;
+            urls.clear();
+            adapters.clear();
+            problem = noAnswerMessage;
+            if (news)
+                emit changed();
+            co_return;
+        }
         takeAnswer(reply.status, reply.body, reply.error);
     } catch (const std::exception &error) {
         qCDebug(lcScreens) << "pairing fetch failed:" << error.what();
@@ -88,20 +142,33 @@ void ConnectPhoneState::takeAnswer(int status, const QByteArray &body, const QSt
 {
     const QStringList before = urls;
     const QString problemBefore = problem;
+    const bool wasLoading = isLoading;
     isLoading = false;
+    m_answerLimit.stop();
     if (status == 0) {
         qCDebug(lcScreens) << "no pairing answer:" << error;
         urls.clear();
+        adapters.clear();
         problem = serverOffMessage;
     } else if (status != 200) {
         urls.clear();
+        adapters.clear();
         problem = QStringLiteral("Could not get the pairing code: ") + reasonOf(status, body, error);
     } else {
+        const QJsonObject answer = QJsonDocument::fromJson(body).object();
+        QHash<QString, QString> adapterOf;
+        for (const QJsonValue &value : answer.value(QStringLiteral("addresses")).toArray())
+            adapterOf.insert(value[QStringLiteral("url")].toString(), value[QStringLiteral("adapter")].toString());
         QStringList fresh;
-        for (const QJsonValue &value : QJsonDocument::fromJson(body).object().value(QStringLiteral("urls")).toArray())
-            if (const QString text = value.toString(); !text.isEmpty())
+        QStringList names;
+        for (const QJsonValue &value : answer.value(QStringLiteral("urls")).toArray()) {
+            if (const QString text = value.toString(); !text.isEmpty()) {
                 fresh << text;
+                names << adapterOf.value(text);
+            }
+        }
         urls = fresh;
+        adapters = names;
         problem = urls.isEmpty() ? noNetworkMessage : QString();
     }
     // The chosen address stays chosen while the PC has it; else the preferred one.
@@ -109,7 +176,7 @@ void ConnectPhoneState::takeAnswer(int status, const QByteArray &body, const QSt
     for (int i = 0; i < urls.size(); ++i)
         if (hostOf(urls[i]) == m_chosenHost)
             chosen = i;
-    if (urls != before || problem != problemBefore)
+    if (urls != before || problem != problemBefore || wasLoading)
         emit changed();
 }
 

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "platform/services.h"
+
 #include <QCoroTask>
 
 #include <functional>
@@ -24,7 +26,13 @@ class ConnectPhoneState : public QObject
 public:
     static constexpr int refreshPeriodMs = 1000;
     static inline const QString serverOffMessage =
-        QStringLiteral("The companion server is not running. Turn it on from the dashboard to connect a phone.");
+        QStringLiteral("Sharing is off. Go back and turn it on with the power button to connect a phone.");
+    static inline const QString loadingMessage = QStringLiteral("Getting the pairing code…");
+    // No answer within `answerLimitMs`: the user hears what to do instead of waiting for ever.
+    static constexpr int answerLimitMs = 5000;
+    static inline const QString noAnswerMessage =
+        QStringLiteral("The PC's sharing does not answer. Go back, turn sharing off and on again with the power "
+                       "button, then open this screen again.");
     static inline const QString noNetworkMessage =
         QStringLiteral("This PC has no network address a phone can reach. Connect it to the same Wi-Fi "
                        "network as your phone.");
@@ -35,6 +43,9 @@ public:
 
     QString baseUrl = QStringLiteral("http://127.0.0.1:8000");
     QStringList urls;           // one per address of the PC, the preferred one first
+    QStringList adapters;       // the adapter of each of `urls` as the PC names it ("Wi-Fi"), or empty
+    // How the choice names an address: "Wi-Fi · 192.168.1.23", or the address alone.
+    QString addressName(int index) const;
     int chosen = 0;             // the index in `urls` the code shows
     QString problem;            // why there is no code; empty while there is one
     bool isLoading = true;      // no answer yet
@@ -45,6 +56,14 @@ public:
     PhoneActivity *activity() const { return m_activity; }
     void setNotifier(std::shared_ptr<Notifier> notifier) { m_notifier = std::move(notifier); }
     void setClipboard(std::function<bool(const QString &)> clipboard) { m_clipboard = std::move(clipboard); }
+    // Where files from phones land, and what starts the file manager; the system's unless set.
+    void setFolderServices(QString receivedFolder, std::shared_ptr<platform::ProcessLauncher> launcher)
+    {
+        m_receivedFolder = std::move(receivedFolder);
+        m_launcher = std::move(launcher);
+    }
+    // Shows a received file in its folder in the desktop's file manager.
+    QCoro::Task<> showInFolder(QString name);
 
     // What the code shows: the chosen address, or nothing while there is a problem.
     QString currentUrl() const;
@@ -75,6 +94,9 @@ private:
     std::shared_ptr<Notifier> m_notifier;
     std::function<bool(const QString &)> m_clipboard;
     QTimer m_refresh;
+    QTimer m_answerLimit; // from the first request until the first answer
+    QString m_receivedFolder;
+    std::shared_ptr<platform::ProcessLauncher> m_launcher;
     QString m_chosenHost; // the address the user chose, kept across new tokens
     bool m_fetching = false;
     bool m_closed = false;

@@ -11,7 +11,9 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
+#include <QUrl>
 
 #include <exception>
 
@@ -50,7 +52,10 @@ void PhoneActivity::start(const QString &baseUrl)
     if (isRunning() && baseUrl == m_baseUrl)
         return;
     m_baseUrl = baseUrl;
-    m_since = QDateTime::currentMSecsSinceEpoch(); // the server's clock is this PC's
+    // The server's clock is this PC's. Today's earlier files are listed; only new ones are announced.
+    m_announceAfter = QDateTime::currentMSecsSinceEpoch();
+    m_since = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch() - 1;
+    receivedToday.clear();
     ++m_generation;
     m_polling = false;
     m_timer.setInterval(pollPeriodMs);
@@ -84,7 +89,8 @@ QCoro::Task<> PhoneActivity::poll()
         const quint64 generation = m_generation;
         const QString url = m_baseUrl + QLatin1String(protocol::api::statusRoute) + QStringLiteral("?since=") +
                             QString::number(m_since);
-        const http::Reply reply = co_await http::finish(http::network().get(http::requestFor(url)));
+        // Kept alive: one connection for every poll rather than a new one each second.
+        const http::Reply reply = co_await http::finish(http::network().get(QNetworkRequest{QUrl(url)}));
         if (!self || generation != m_generation)
             co_return;
         m_polling = false;
@@ -100,6 +106,10 @@ QCoro::Task<> PhoneActivity::poll()
             }
             co_return;
         }
+        const bool wasReachable = reachable;
+        const QStringList phonesBefore = phones;
+        const QList<PhoneTransfer> transfersBefore = transfers;
+        const qsizetype listedBefore = receivedToday.size();
         reachable = true;
         // A phone that only moves files over HTTP is as connected as one on the shared text.
         phones = status->phones;
@@ -112,9 +122,19 @@ QCoro::Task<> PhoneActivity::poll()
         // nothing that lands while an answer is on its way is missed.
         for (const auto &[name, at] : status->received)
             m_since = qMax(m_since, at);
-        emit changed();
+        const qint64 midnight = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
+        for (const auto &landed : status->received)
+            if (landed.second >= midnight)
+                receivedToday.prepend(landed);
+        // A list kept open past midnight starts the new day empty.
+        receivedToday.removeIf([midnight](const auto &landed) { return landed.second < midnight; });
+        // Polled every second: the screens redraw only when the answer says something new.
+        if (!wasReachable || phones != phonesBefore || transfers != transfersBefore ||
+            receivedToday.size() != listedBefore || !status->received.isEmpty())
+            emit changed();
         for (const auto &[name, at] : status->received)
-            emit fileReceived(name);
+            if (at > m_announceAfter)
+                emit fileReceived(name);
     } catch (const std::exception &error) {
         m_polling = false;
         qCDebug(lcScreens) << "phone status poll failed:" << error.what();

@@ -22,6 +22,7 @@ struct PhoneTransfer
     qint64 size = 0;
     qint64 done = 0;
     qint64 bytesPerSecond = 0;
+    bool operator==(const PhoneTransfer &) const = default;
 };
 
 struct PhoneStatus
@@ -50,6 +51,9 @@ public:
 
     QStringList phones; // on the shared text, or moving files (programs on this PC aside)
     QList<PhoneTransfer> transfers;
+    // Every file that landed today (since local midnight), the newest first: name, when (ms since the epoch).
+    // Those that landed before the watch began are listed too, but only later ones are announced.
+    QList<QPair<QString, qint64>> receivedToday;
     bool reachable = false; // the last poll got the server's answer
 
 signals:
@@ -62,6 +66,7 @@ private:
     QTimer m_timer;
     QString m_baseUrl;
     qint64 m_since = 0;
+    qint64 m_announceAfter = 0; // files that landed later than this are announced
     bool m_polling = false;
     quint64 m_generation = 0;
 };

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <stdexcept>
+#include <utility>
 
 namespace norva {
 namespace {
@@ -24,8 +25,35 @@ ServerStatusState::ServerStatusState(ServerStatusServices services, QObject *par
     : QObject(parent), phoneActivity(new PhoneActivity(this)), m_services(std::move(services))
 {
     connect(this, &ServerStatusState::changed, this, &ServerStatusState::followOnline);
-    connect(phoneActivity, &PhoneActivity::fileReceived, this,
-            [this](const QString &name) { showSuccess(fileReceivedPrefix + name); });
+    connect(phoneActivity, &PhoneActivity::fileReceived, this, &ServerStatusState::tellLanded);
+    m_receivedBanner.setSingleShot(true);
+    m_receivedBanner.setInterval(receivedBannerMs);
+    connect(&m_receivedBanner, &QTimer::timeout, this, [this] {
+        if (m_landedWaiting.isEmpty())
+            return;
+        showSuccess(receivedText(std::exchange(m_landedWaiting, {})));
+        m_receivedBanner.start();
+    });
+}
+
+QString ServerStatusState::receivedText(const QStringList &names)
+{
+    if (names.size() == 1)
+        return fileReceivedPrefix + names.first();
+    if (names.size() == 2)
+        return QStringLiteral("2 files received: %1 and %2").arg(names[0], names[1]);
+    return QStringLiteral("%1 files received: %2 and %3 more").arg(names.size()).arg(names.first()).arg(names.size() - 1);
+}
+
+void ServerStatusState::tellLanded(const QString &name)
+{
+    // Banners show one at a time: one that came now would replace the last before it could be read.
+    if (m_receivedBanner.isActive()) {
+        m_landedWaiting << name;
+        return;
+    }
+    showSuccess(fileReceivedPrefix + name);
+    m_receivedBanner.start();
 }
 
 void ServerStatusState::followOnline()

@@ -8,6 +8,7 @@
 #include "system/styles.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -56,6 +57,10 @@ public:
     // file that lands from one.
     PhoneActivity *phoneActivity;
     static inline const QString fileReceivedPrefix = QStringLiteral("File received: ");
+    // Files that land while a "received" banner shows are told together in the next one, so that each is
+    // told even when several land within seconds: "4 files received: IMG_0001.jpg and 3 more".
+    static constexpr int receivedBannerMs = 4000;
+    static QString receivedText(const QStringList &names);
 
     // Where banners go; without one, outcomes reach only the console.
     void setNotifier(std::shared_ptr<Notifier> notifier) { m_notifier = std::move(notifier); }
@@ -80,6 +85,10 @@ signals:
     void changed();
 
 private:
+    void tellLanded(const QString &name);
+    QStringList m_landedWaiting;   // landed while the last "received" banner showed
+    QTimer m_receivedBanner;       // runs while a "received" banner shows
+
     void followOnline();
     void reportHandlerFailure(const QString &event, const QString &description);
     QString besideClientPath() const;

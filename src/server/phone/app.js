@@ -55,16 +55,17 @@
   const DOWNLOAD_ICON = "M11 4h2v8.2l3.3-3.3 1.4 1.4L12 16l-5.7-5.7 1.4-1.4 3.3 3.3zM5 18h14v2H5z";
   const CLOSE_ICON = "M6.4 5 12 10.6 17.6 5 19 6.4 13.4 12l5.6 5.6-1.4 1.4-5.6-5.6L6.4 19 5 17.6l5.6-5.6L5 6.4z";
 
+  // Decimal units, as the PC and the phone's own file manager count: 4,000,000 bytes are "4.0 MB".
   function formatSize(bytes) {
-    if (bytes < 1024) return bytes + " B";
-    const units = ["KB", "MB", "GB", "TB"];
-    let value = bytes / 1024;
+    if (bytes < 1000) return bytes + " B";
+    const units = ["kB", "MB", "GB", "TB"];
+    let value = bytes / 1000;
     let unit = 0;
-    while (value >= 1024 && unit < units.length - 1) {
-      value /= 1024;
+    while (value >= 999.5 && unit < units.length - 1) {
+      value /= 1000;
       unit++;
     }
-    return (value < 10 ? value.toFixed(1) : Math.round(value)) + " " + units[unit];
+    return (value < 9.95 ? value.toFixed(1) : Math.round(value)) + " " + units[unit];
   }
 
   const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
