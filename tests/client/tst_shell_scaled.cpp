@@ -8,6 +8,7 @@
 #include "shell/window_border.h"
 
 #include <QApplication>
+#include <QPalette>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,13 +16,16 @@
 
 #include <qpa/qplatformwindow.h>
 
+#include <algorithm>
+#include <utility>
+
 using namespace norva;
 
 class TestShellScaled : public QObject
 {
     Q_OBJECT
 private slots:
-    void scale() { QCOMPARE(qApp->devicePixelRatio(), 1.5); }
+    void scale() { QCOMPARE(qApp->devicePixelRatio(), qEnvironmentVariable("NORVA_TEST_SCALE", QStringLiteral("1.5")).toDouble()); }
 
     void windowIsCentredInDevicePixels()
     {
@@ -40,29 +44,41 @@ private slots:
         QCOMPARE(logo.width(), 340);
     }
 
+    // At every scale: the same whole number of device pixels on the left, right and bottom, one more on the
+    // top, and the content (which paints its own background) right after each line: no strip of the dark
+    // host between them, and no line cut short by the content.
     void borderLinesAreWholeDevicePixels()
     {
-        WindowBorder border(new QWidget);
+        const qreal scale = qApp->devicePixelRatio();
+        auto *content = new QWidget;
+        content->setAutoFillBackground(true);
+        QPalette look = content->palette();
+        look.setColor(QPalette::Window, QColor(0xFF3A3A3A));
+        content->setPalette(look);
+        WindowBorder border(content);
         border.resize(850, 550);
         border.show();
-        QCOMPARE(border.deviceBorderWidths(), QMargins(2, 3, 2, 2));
-        auto *content = border.findChild<QWidget *>();
-        QCOMPARE(content->geometry(), QRect(1, 2, 848, 547)); // device 2 and 3: right past the lines
+        const int side = std::max(1, qRound(scale));
+        QCOMPARE(border.deviceBorderWidths(), QMargins(side, side + 1, side, side));
         QCoreApplication::processEvents();
         const QImage image = border.grab().toImage();
-        QCOMPARE(image.size(), QSize(1275, 825));
-        const QRgb grey = 0xFF616161, dark = 0xFF212121;
-        // Every side the same whole number of device pixels, one more on the top; the content right after.
-        for (int y : {0, 1, 2})
-            QCOMPARE(image.pixel(600, y), grey);
-        QCOMPARE(image.pixel(600, 3), dark);
-        for (int x : {0, 1, 1273, 1274})
-            QCOMPARE(image.pixel(x, 400), grey);
-        QCOMPARE(image.pixel(2, 400), dark);
-        QCOMPARE(image.pixel(1272, 400), dark);
-        QCOMPARE(image.pixel(600, 823), grey);
-        QCOMPARE(image.pixel(600, 824), grey);
-        QCOMPARE(image.pixel(600, 822), dark);
+        QCOMPARE(image.size(), QSize(qRound(850 * scale), qRound(550 * scale)));
+        const QRgb grey = 0xFF616161, inside = 0xFF3A3A3A;
+        // The run of grey from one edge inwards, then what follows it.
+        const auto fromEdge = [&](QPoint start, QPoint step) {
+            int run = 0;
+            QPoint at = start;
+            while (image.valid(at) && image.pixel(at) == grey) {
+                ++run;
+                at += step;
+            }
+            return std::make_pair(run, image.valid(at) ? image.pixel(at) : 0u);
+        };
+        const int midX = image.width() / 2, midY = image.height() / 2;
+        QCOMPARE(fromEdge({midX, 0}, {0, 1}), std::make_pair(side + 1, inside));
+        QCOMPARE(fromEdge({0, midY}, {1, 0}), std::make_pair(side, inside));
+        QCOMPARE(fromEdge({image.width() - 1, midY}, {-1, 0}), std::make_pair(side, inside));
+        QCOMPARE(fromEdge({midX, image.height() - 1}, {0, -1}), std::make_pair(side, inside));
     }
 
     void minimiseGlyphIsTwoWhiteRows()
@@ -91,7 +107,8 @@ int main(int argc, char *argv[])
                                 "logicalDpi": 96}]})");
     file.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
-    qputenv("QT_SCALE_FACTOR", "1.5");
+    // 150 % unless the run names another scale (the border is also checked at 125 % and 200 %).
+    qputenv("QT_SCALE_FACTOR", qEnvironmentVariable("NORVA_TEST_SCALE", QStringLiteral("1.5")).toUtf8());
     QApplication application(argc, argv);
     TestShellScaled test;
     return QTest::qExec(&test, argc, argv);

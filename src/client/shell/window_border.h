@@ -11,16 +11,18 @@ class WindowBorder : public QWidget
 public:
     explicit WindowBorder(QWidget *content, QWidget *parent = nullptr);
 
-    // In device pixels at the window's scale: 1 logical pixel on the left, right and bottom, one device
-    // pixel more on the top, each reaching to the first whole logical pixel of the content (at 100 %:
-    // 1 and 2; at 150 %: 2 and 3).
+    // In device pixels at the window's scale: about 1 logical pixel, the same whole number on the left,
+    // right and bottom, one device pixel more on the top (100 % and 125 %: 1 and 2; 150 % and 200 %: 2 and
+    // 3). The lines are drawn above the content, which reaches to them.
     QMargins deviceBorderWidths() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
+    QWidget *m_lines = nullptr;
     QMargins logicalMargins() const;
     void updateMargins();
 };
