@@ -12,6 +12,7 @@
 #include "server/routes.h"
 #include "server/server_options.h"
 
+#include "fuzz_http.h"
 #include "fuzz_invariant.h"
 
 #include <boost/beast/core/string.hpp>
@@ -67,31 +68,9 @@ error_code readSome(Connection &connection, Parser &parser)
     return ec;
 }
 
-// beast::http::read_header (eager off) and beast::http::read (eager on).
-error_code read(Connection &connection, Parser &parser, bool wholeMessage)
-{
-    parser.eager(wholeMessage);
-    const auto done = [&] { return wholeMessage ? parser.is_done() : parser.is_header_done(); };
-    error_code ec;
-    // Like Beast's own loop, this spins on a parser that stops progressing without an error; the server
-    // would hang the same way, and libFuzzer's -timeout reports it.
-    while (!ec && !done())
-        ec = readSome(connection, parser);
-    return ec;
-}
-
-bool isParseError(const error_code &ec)
-{
-    return ec.category() == http::make_error_code(http::error::bad_target).category();
-}
-
-std::optional<std::string_view> headerValue(const http::request<http::string_body> &head, http::field field)
-{
-    const auto found = head.find(field);
-    if (found == head.end())
-        return std::nullopt;
-    return std::string_view(found->value().data(), found->value().size());
-}
+using fuzz_http::headerValue;
+using fuzz_http::isParseError;
+using fuzz_http::read;
 
 // The machine's interfaces as the guard sees them, fixed so that a finding reproduces on any machine.
 std::vector<boost::asio::ip::address> loopbackOnlyInterfaces()

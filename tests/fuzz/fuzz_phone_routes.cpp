@@ -53,6 +53,7 @@
 #include "server/socketio_hub.h"
 #include "server/transfers.h"
 
+#include "fuzz_http.h"
 #include "fuzz_invariant.h"
 
 #include <boost/beast/core/string.hpp>
@@ -326,29 +327,9 @@ template <typename Parser> error_code readSome(Connection &connection, Parser &p
     }
 }
 
-// beast::http::read_header (eager off) and beast::http::read (eager on).
-template <typename Parser> error_code read(Connection &connection, Parser &parser, bool wholeMessage)
-{
-    parser.eager(wholeMessage);
-    const auto done = [&] { return wholeMessage ? parser.is_done() : parser.is_header_done(); };
-    error_code ec;
-    while (!ec && !done())
-        ec = readSome(connection, parser);
-    return ec;
-}
-
-bool isParseError(const error_code &ec)
-{
-    return ec.category() == http::make_error_code(http::error::bad_target).category();
-}
-
-std::optional<std::string_view> headerValue(const http::request<http::string_body> &head, http::field field)
-{
-    const auto found = head.find(field);
-    if (found == head.end())
-        return std::nullopt;
-    return std::string_view(found->value().data(), found->value().size());
-}
+using fuzz_http::headerValue;
+using fuzz_http::isParseError;
+using fuzz_http::read;
 
 // This machine's interfaces as the guard sees them, fixed so that a finding reproduces on any machine: the
 // loopback ones and one LAN address the phones reach it by.

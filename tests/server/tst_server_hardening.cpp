@@ -2,6 +2,7 @@
 // bytes that are not UTF-8, running out of descriptors, and a registration large enough to take seconds.
 // Always the real binary over real sockets.
 #include "http_raw.h"
+#include "process_figures.h"
 #include "server_process.h"
 #include "ws_peer.h"
 
@@ -16,28 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// What a process holds in memory now, from /proc (kB); -1 where unknown.
-qint64 residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-// CPU seconds a process has used so far.
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / 100.0;
-}
 
 QList<QByteArray> exchange(quint16 port, const QByteArray &bytes, int responses)
 {

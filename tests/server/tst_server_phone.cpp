@@ -2,6 +2,7 @@
 // from a non-loopback address. The test runs inside a network namespace of its own (see CMakeLists.txt):
 // the server listens on 10.77.0.1 and the phone speaks from 10.77.0.2, addresses that exist only there.
 #include "http_raw.h"
+#include "process_figures.h"
 #include "server_process.h"
 #include "ws_peer.h"
 
@@ -31,17 +32,6 @@ QHostAddress otherDevice(int n)
     return QHostAddress(QStringLiteral("10.77.0.%1").arg(n));
 }
 
-// What a process holds in memory now (kB).
-qint64 residentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 struct Answer
 {
