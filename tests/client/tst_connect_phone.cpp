@@ -12,6 +12,7 @@
 #include "shell/qr_code_view.h"
 #include "functions/qr_code.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -229,6 +230,34 @@ private slots:
         QCOMPARE(screen->addressChoice()->itemText(2), QStringLiteral("172.16.4.4"));
         screen->addressChoice()->setCurrentIndex(1);
         QCOMPARE(screen->codeView()->text(), wired);
+    }
+
+    // The address box, focused, wears the accent's ring, not the toolkit's purple one.
+    void addressBoxFocusRingIsTheAccent()
+    {
+        ScriptedHttp peer;
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {
+            {200, pairingAnswer({QStringLiteral("http://192.168.1.23:8000/?k=a"), QStringLiteral("http://10.0.0.5:8000/?k=a")},
+                                {QStringLiteral("Wi-Fi"), QStringLiteral("Ethernet")})}};
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {{200, statusAnswer({}, {})}};
+        auto screen = screenOn(peer.url());
+        QTRY_VERIFY(screen->addressChoice()->isVisibleTo(screen.get()));
+        QApplication::setActiveWindow(screen.get());
+        screen->addressChoice()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(screen->addressChoice()->hasFocus());
+        QCoreApplication::processEvents();
+        const QImage box = screen->addressChoice()->grab().toImage();
+        int accent = 0;
+        int purple = 0;
+        for (int x = 0; x < box.width(); ++x) {
+            for (const int y : {0, 1, box.height() - 1, box.height() - 2}) {
+                const QRgb pixel = box.pixel(x, y) | 0xFF000000u;
+                accent += pixel == QColor::fromRgba(styles::mainColor).rgb() ? 1 : 0;
+                purple += pixel == QColor::fromRgba(theme::inversePrimary).rgb() ? 1 : 0;
+            }
+        }
+        QVERIFY2(accent > box.width(), qPrintable(QStringLiteral("%1 accent pixels on the ring").arg(accent)));
+        QCOMPARE(purple, 0);
     }
 
     void addressChoiceFollowsTheUser()
