@@ -53,14 +53,22 @@ sleep 5 # the dashboard settles: first polls, animations
 [ -n "${NORVA_BENCH_SHOT:-}" ] && import -window root "$NORVA_BENCH_SHOT"
 
 cpu() { awk '{ print $14 + $15 }' "/proc/$app_pid/stat"; }
+# "thread-id switches" for every thread now: a thread that ends between two readings must not count back.
 switches() {
-    cat /proc/"$app_pid"/task/*/status 2>/dev/null |
-        awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print n }'
+    for task in /proc/"$app_pid"/task/*; do
+        awk -v tid="${task##*/}" '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print tid, n }' \
+            "$task/status" 2>/dev/null || true
+    done
 }
 ticks="$(getconf CLK_TCK)"
-cpu0="$(cpu)" sw0="$(switches)"
+cpu0="$(cpu)"
+switches >"$scratch/switches0"
 sleep "$seconds"
-cpu1="$(cpu)" sw1="$(switches)"
+cpu1="$(cpu)"
+switches >"$scratch/switches1"
+# Per thread: what it did since the first reading (all of it for a thread born meanwhile).
+woken="$(awk 'NR == FNR { before[$1] = $2; next } { n += $2 - ($1 in before ? before[$1] : 0) } END { print n + 0 }' \
+    "$scratch/switches0" "$scratch/switches1")"
 strace -c -f -p "$app_pid" -o "$scratch/strace.txt" 2>/dev/null &
 strace_pid=$!
 sleep "$seconds"
@@ -69,5 +77,5 @@ calls="$(awk '$NF == "total" { print $(NF-2) }' "$scratch/strace.txt")"
 
 echo "build: $bin"
 awk -v c="$((cpu1 - cpu0))" -v t="$ticks" -v s="$seconds" 'BEGIN { printf "CPU: %.2f s a minute\n", c / t * 60 / s }'
-awk -v w="$((sw1 - sw0))" -v s="$seconds" 'BEGIN { printf "wake-ups: %.1f a second\n", w / s }'
+awk -v w="$woken" -v s="$seconds" 'BEGIN { printf "wake-ups: %.1f a second\n", w / s }'
 awk -v n="${calls:-0}" -v s="$seconds" 'BEGIN { printf "system calls: %.1f a second\n", n / s }'
