@@ -30,6 +30,10 @@ if(NORVA_BUILD_CLIENT)
               bash ${CMAKE_CURRENT_LIST_DIR}/run_suite.sh ${NORVA_WINE64} ${NORVA_WINDOWS_BIN_DIR}/${suite}.exe
                    ${platform})
     set_tests_properties(wine_${suite} PROPERTIES FIXTURES_REQUIRED wine LABELS "client;windows" TIMEOUT 300)
+    if(platform STREQUAL windows)
+      # Windows of their own in the prefix's one desktop: not beside the app's, whose input they could take.
+      set_tests_properties(wine_${suite} PROPERTIES RESOURCE_LOCK wine_display)
+    endif()
   endforeach()
 
   # The app as a user meets it, on a private X display: start page, network check, dashboard with the real
