@@ -54,7 +54,8 @@ port_8000_free() { ! (exec 3<>/dev/tcp/127.0.0.1/8000) 2>/dev/null; }
 eventually 60 port_8000_free || fail "port 8000 stays in use: another server.exe runs on this machine"
 
 start_display
-echo "display $DISPLAY"
+use_private_prefix end-to-end
+echo "display $DISPLAY, wine prefix $WINEPREFIX"
 
 # A settings store without an earlier run's id, and no server of this prefix running.
 wine_run reg delete "$settings_key" /v server_pid /f >/dev/null 2>&1 || true

@@ -1,5 +1,6 @@
 # Shared by the tests that drive the Windows client under wine on a private X display (sourced, bash).
-# Needs: NORVA_WINE64, WINEPREFIX; sets DISPLAY. Every process it starts is ended by its own id on exit.
+# Needs: NORVA_WINE64, WINEPREFIX; sets DISPLAY. Every process it starts is ended by its own id on exit,
+# and the wine prefix of its own (use_private_prefix) with everything it runs.
 
 started_pids=()
 artifacts="${artifacts:?artifacts folder not set}"
@@ -13,6 +14,10 @@ fail() {
 
 end_started() {
   local pid
+  if [ -n "${private_prefix:-}" ]; then
+    WINEPREFIX="$private_prefix" "$wineserver" -k 2>/dev/null || true
+    WINEPREFIX="$private_prefix" "$wineserver" -w || true
+  fi
   for pid in "${started_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
@@ -35,6 +40,17 @@ start_display() {
   done
   [ -s "$numberfile" ] || fail "Xvfb gave no display number"
   export DISPLAY=":$(tr -d '\n' <"$numberfile")"
+}
+
+# A wine prefix for this test alone, made with its display: wine's desktop (explorer.exe) belongs to the
+# prefix's wine server and draws on the display it was started with, so a test with windows of its own
+# never shares it with another test's display, and ends it with everything it runs.
+use_private_prefix() {
+  export WINEPREFIX="$WINEPREFIX-$1"
+  wineserver="$(dirname "$NORVA_WINE64")/wineserver"
+  private_prefix="$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  "$NORVA_WINE64" wineboot -i >"$artifacts/wineboot-$1.log" 2>&1 || fail "wineboot failed in $WINEPREFIX"
 }
 
 wine_run() {

@@ -44,6 +44,7 @@ done
 [ ! -e "$folder/platforms/qoffscreen.dll" ] || fail "$zip carries the offscreen platform of the tests"
 
 start_display
+use_private_prefix package
 (cd "$folder" && exec "$NORVA_WINE64" "$folder/norva-desktop.exe" >"$artifacts/zip-console.txt" 2>"$artifacts/zip-stderr.txt") &
 started_pids+=($!)
 find_window 120

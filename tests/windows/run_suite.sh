@@ -20,10 +20,19 @@ if [ "$platform" = windows ]; then
   for _ in $(seq 100); do [ -s "$numberfile" ] && break; sleep 0.1; done
   export DISPLAY=":$(tr -d '\n' <"$numberfile")"
   rm -f "$numberfile"
+  # A prefix of its own, made with this display: wine's desktop draws on the display it started with.
+  export WINEPREFIX="$WINEPREFIX-$name"
+  mkdir -p "$WINEPREFIX"
+  "$wine64" wineboot -i >/dev/null 2>&1 || echo "wineboot failed in $WINEPREFIX" >&2
 fi
 "$wine64" cmd /c "set QT_QPA_PLATFORM=$platform&& $name.exe -o Z:$(echo "$report" | tr / '\\'),txt"
 status=$?
-[ -n "$xvfb" ] && { kill "$xvfb"; wait "$xvfb" 2>/dev/null; }
+if [ -n "$xvfb" ]; then
+  "$(dirname "$wine64")/wineserver" -k 2>/dev/null
+  "$(dirname "$wine64")/wineserver" -w
+  kill "$xvfb"
+  wait "$xvfb" 2>/dev/null
+fi
 cat "$report"
 rm -f "$report"
 exit $status
