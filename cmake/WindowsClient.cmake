@@ -52,11 +52,16 @@ ExternalProject_Add(windows_client
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j 1
   BUILD_ALWAYS ON
   INSTALL_COMMAND "")
-# The test suites need no server.exe: they build while the server does.
+# The test suites need no server.exe: they build while the server does. Only the program's own build
+# waits for it, through the file (a dependency on the server's target would hold back every step).
 ExternalProject_Add_Step(windows_client suites
   COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target norva_windows_suites -j 1
   COMMENT "Building the client's Windows test suites"
   DEPENDEES configure
   DEPENDERS build
   ALWAYS ON)
-ExternalProject_Add_StepDependencies(windows_client build server_windows)
+ExternalProject_Add_Step(windows_client server
+  COMMAND ${CMAKE_COMMAND} -E echo "server.exe to embed: ${NORVA_WINDOWS_SERVER}"
+  DEPENDEES suites
+  DEPENDERS build
+  DEPENDS ${NORVA_WINDOWS_SERVER})
