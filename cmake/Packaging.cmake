@@ -22,12 +22,21 @@ if(WIN32)
   endif()
   if(NORVA_BUILD_SERVER)
     install(TARGETS server RUNTIME DESTINATION .)
+  elseif(NORVA_SERVER_EXE)
+    install(PROGRAMS ${NORVA_SERVER_EXE} DESTINATION .) # built elsewhere (the cross build from Linux)
   endif()
-  # Qt's libraries and plugins beside the client, as windeployqt lays them out.
+  # Qt's libraries and plugins beside the client, as windeployqt lays them out: windeployqt itself on
+  # Windows, our own gathering of the same files where it does not exist (a cross build from Linux).
   find_program(NORVA_WINDEPLOYQT windeployqt HINTS ${QT6_INSTALL_PREFIX}/bin)
   if(NORVA_WINDEPLOYQT AND NORVA_BUILD_CLIENT)
     install(CODE "execute_process(COMMAND \"${NORVA_WINDEPLOYQT}\" --release --no-translations
                     --no-system-d3d-compiler \"\${CMAKE_INSTALL_PREFIX}/norva-desktop.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+  elseif(NORVA_BUILD_CLIENT AND CMAKE_CROSSCOMPILING AND norva_qt_prefix)
+    install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" -DPREFIX=${norva_qt_prefix}
+                    -DOBJDUMP=${NORVA_MINGW_OBJDUMP} \"-DDESTINATION=\${CMAKE_INSTALL_PREFIX}\"
+                    \"-DPROGRAMS=\${CMAKE_INSTALL_PREFIX}/norva-desktop.exe\"
+                    \"-DPLUGINS=${NORVA_WINDOWS_PLUGINS}\" -P ${CMAKE_SOURCE_DIR}/cmake/windows_deploy.cmake
+                    COMMAND_ERROR_IS_FATAL ANY)")
   endif()
   set(CPACK_GENERATOR "ZIP;NSIS")
   set(CPACK_NSIS_DISPLAY_NAME "Norva Desktop")

@@ -1,9 +1,9 @@
-# NORVA_WINDOWS_CHECKS: the product's Windows code, checked on a Linux machine.
+# NORVA_WINDOWS_CHECKS: the product's Windows code, built and run on a Linux machine.
 # - server.exe cross-built with MinGW-w64 (posix threads, static) into <build>/windows/, which the server
 #   suites then test under wine64 (tests/server/CMakeLists.txt);
-# - every client source compiled for Windows, syntax only (there is no Qt for Windows here): the compiler
-#   defines _WIN32, so Qt and our code take their Windows branches, with MinGW-w64's Windows headers and the
-#   host's Qt, QCoro and project headers. The flags come from the client's own targets, never a copied list.
+# - the client cross-built against Qt for Windows (MinGW-w64, the same compiler) in a build tree of its own,
+#   <build>/windows/client, with that server.exe embedded and beside it, Qt gathered beside the programs,
+#   and the client's suites that run on Windows; tests/windows runs them, the app and its ZIP under wine.
 find_program(NORVA_MINGW_CXX x86_64-w64-mingw32-g++-posix REQUIRED)
 
 set(NORVA_WINDOWS_SERVER ${CMAKE_BINARY_DIR}/windows/server.exe)
@@ -25,45 +25,5 @@ add_custom_command(
 add_custom_target(server_windows ALL DEPENDS ${NORVA_WINDOWS_SERVER})
 
 if(NORVA_BUILD_CLIENT)
-  # Headers of libraries that sit in /usr/include itself: linked one by one, never the whole folder (the
-  # host's C library there would stand in for MinGW's; the targets' own lists drop it for that reason).
-  set(norva_windows_include ${CMAKE_BINARY_DIR}/windows/client-include)
-  file(MAKE_DIRECTORY ${norva_windows_include})
-  file(CREATE_LINK /usr/include/qrencode.h ${norva_windows_include}/qrencode.h SYMBOLIC)
-
-  set(norva_windows_syntax_stamps)
-  foreach(target norva_socketio norva_client_core norva_client norva-desktop)
-    get_target_property(sources ${target} SOURCES)
-    get_target_property(source_dir ${target} SOURCE_DIR)
-    get_target_property(binary_dir ${target} BINARY_DIR)
-    foreach(source IN LISTS sources)
-      if(NOT source MATCHES "\\.cpp$" OR source MATCHES "autogen|qrc_|_autogen")
-        continue()
-      endif()
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE path)
-      if(NOT EXISTS ${path})
-        continue() # generated at build time (resources, moc): not our Windows code
-      endif()
-      if(path MATCHES "/platform/process_table\\.cpp$")
-        continue() # the /proc reader, built on other systems only
-      endif()
-      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
-      string(MAKE_C_IDENTIFIER ${relative} stamp_name)
-      set(stamp ${CMAKE_BINARY_DIR}/windows/syntax/${stamp_name}.stamp)
-      add_custom_command(
-        OUTPUT ${stamp}
-        COMMAND ${NORVA_MINGW_CXX} -std=c++20 -fsyntax-only -w -D_WIN32_WINNT=0x0A00
-                "-I$<JOIN:$<FILTER:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,EXCLUDE,^/usr/include/?$>,;-I>"
-                "-D$<JOIN:$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>,;-D>"
-                -I${binary_dir}/${target}_autogen/include -I${norva_windows_include} -MMD -MF ${stamp}.d -MT ${stamp} ${path}
-        COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-        DEPENDS ${path} ${target}_autogen
-        DEPFILE ${stamp}.d
-        COMMENT "Windows syntax: ${relative}"
-        COMMAND_EXPAND_LISTS
-        VERBATIM)
-      list(APPEND norva_windows_syntax_stamps ${stamp})
-    endforeach()
-  endforeach()
-  add_custom_target(client_windows_syntax ALL DEPENDS ${norva_windows_syntax_stamps})
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsClient.cmake)
 endif()

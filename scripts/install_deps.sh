@@ -9,7 +9,7 @@ packages=(cmake ninja-build g++ pkg-config
           clang libclang-rt-14-dev
           libqrencode-dev zbar-tools chromium
           g++-mingw-w64-x86-64-posix wine64
-          dpkg-dev xvfb xdotool)
+          dpkg-dev xvfb xdotool imagemagick curl nsis)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

@@ -10,19 +10,21 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <QCoroTimer>
+#include <QCoroSignal>
 
 #include <stdexcept>
 
 namespace norva::testing {
 
-// Waits like a real process or store would, so other events run in between.
+// Waits like a real process or store would, so other events run in between. Through the timer's signal:
+// QCoro's awaiter of a QTimer lives in its library, and its Windows DLL does not export it.
 inline QCoro::Task<> pause(int ms)
 {
     if (ms > 0) {
         QTimer timer;
+        timer.setSingleShot(true);
         timer.start(ms);
-        co_await timer;
+        co_await qCoro(&timer, &QTimer::timeout);
     }
 }
 

@@ -167,6 +167,9 @@ private slots:
 
     void thisHostsReportMatchesItsRoutingTable()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows runs its own ipconfig; the report built in its place exists only elsewhere");
+#endif
         // The report stands in for ipconfig here: it must see the default route the kernel has.
         QFile routes(QStringLiteral("/proc/net/route"));
         if (!routes.open(QIODevice::ReadOnly))

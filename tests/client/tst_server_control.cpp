@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -91,8 +92,8 @@ private slots:
             << 2;
         QTest::newRow("asset missing")
             << false << false << false << QString() << QString() << false << false << Expect::Error
-            << QStringLiteral("Failed to start server: %ASSET%: No such file or directory")
-            << QStringList{QStringLiteral("❌ Failed to start server: %ASSET%: No such file or directory")}
+            << QStringLiteral("Failed to start server: %ASSET%: %NOT_FOUND%")
+            << QStringList{QStringLiteral("❌ Failed to start server: %ASSET%: %NOT_FOUND%")}
             << 2;
         QTest::newRow("launch fails")
             << false << true << true << QStringLiteral("cannot execute") << QString() << false << false
@@ -203,12 +204,16 @@ private slots:
         }
         const Outcome banner = currentBanner();
         QCOMPARE(banner.kind, bannerKind);
-        bannerText.replace(QStringLiteral("%ASSET%"), world.asset);
+        // The system's own words for a missing file ("No such file or directory", "File not found.").
+        QFile asset(world.asset);
+        const QString notFound = asset.open(QIODevice::ReadOnly) ? QString() : asset.errorString();
+        bannerText.replace(QStringLiteral("%ASSET%"), world.asset).replace(QStringLiteral("%NOT_FOUND%"), notFound);
         if (bannerKind != Expect::None)
             QCOMPARE(banner.text, bannerText);
         for (QString &line : console)
             line.replace(QStringLiteral("%PATH%"), serverPath)
-                .replace(QStringLiteral("%ASSET%"), world.asset);
+                .replace(QStringLiteral("%ASSET%"), world.asset)
+                .replace(QStringLiteral("%NOT_FOUND%"), notFound);
         QCOMPARE(lines.lines, console);
     }
 
@@ -289,8 +294,14 @@ private slots:
     {
         // The failure as text (QCoro::waitFor does not hand an exception on).
         const auto attempt = []() -> QCoro::Task<QString> {
+#ifdef Q_OS_WIN
+            // Windows has no sleep program that runs with its input closed: a command line that never ends.
+            const QString program = QStringLiteral("cmd.exe");
+            const QStringList arguments{QStringLiteral("/c"), QStringLiteral("for /l %i in (0,0,1) do rem")};
+#else
             const QString program = QStringLiteral("sleep");
             const QStringList arguments{QStringLiteral("30")};
+#endif
             const std::chrono::milliseconds limit(200);
             try {
                 co_await platform::runToEnd(program, arguments, limit);
@@ -301,16 +312,26 @@ private slots:
         };
         QElapsedTimer clock;
         clock.start();
+#ifdef Q_OS_WIN
+        QCOMPARE(QCoro::waitFor(attempt()), QStringLiteral("cmd.exe did not finish within 0.2 s"));
+#else
         QCOMPARE(QCoro::waitFor(attempt()), QStringLiteral("sleep did not finish within 0.2 s"));
+#endif
         QVERIFY(clock.elapsed() < 20000); // not waited for to its end
     }
 
     void missingTemporaryFolderCreatesNothing()
     {
-        const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
-        const QByteArray savedTmp = qgetenv("TMPDIR");
+        // The variable the system's temporary folder comes from.
+#ifdef Q_OS_WIN
+        const char *const tmpVariable = "TMP";
+#else
+        const char *const tmpVariable = "TMPDIR";
+#endif
+        const bool hadTmp = qEnvironmentVariableIsSet(tmpVariable);
+        const QByteArray savedTmp = qgetenv(tmpVariable);
         const QString missing = m_dir.filePath(QStringLiteral("no-such-folder"));
-        qputenv("TMPDIR", missing.toUtf8());
+        qputenv(tmpVariable, missing.toUtf8());
         const QStringList rootBefore = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
 
         FakeWorld world;
@@ -319,9 +340,9 @@ private slots:
         ConsoleCapture lines;
         QCoro::waitFor(state->startServer());
         if (hadTmp)
-            qputenv("TMPDIR", savedTmp);
+            qputenv(tmpVariable, savedTmp);
         else
-            qunsetenv("TMPDIR");
+            qunsetenv(tmpVariable);
 
         QVERIFY(world.launcher->launched.isEmpty());
         QVERIFY(!state->isBusy);

@@ -15,9 +15,15 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #include "stand_in_screens.h"
 
 using namespace norva;
+
+Q_DECLARE_METATYPE(norva::platform::TitleBarMetrics)
 
 namespace {
 
@@ -62,24 +68,38 @@ private slots:
     void titleBarMetrics_data()
     {
         QTest::addColumn<int>("dpi");
+        // What a standard Windows 10/11 reports, in device pixels.
+        QTest::addColumn<platform::TitleBarMetrics>("system");
         QTest::addColumn<qreal>("height");
         QTest::addColumn<QSizeF>("button");
         QTest::addColumn<qreal>("inset");
-        QTest::newRow("96 dpi") << 96 << 31.0 << QSizeF(46, 30) << 9.5;
+        QTest::newRow("96 dpi") << 96 << platform::TitleBarMetrics{4, 23, 4, 1} << 31.0 << QSizeF(46, 30) << 9.5;
         // Windows reports 6, 34, 6 and 1 device pixels at 144 dpi: 30 2/3 logical pixels high, buttons
         // 45 1/3 by 30, glyphs 9 2/3 in.
-        QTest::newRow("144 dpi") << 144 << 92.0 / 3 << QSizeF(136.0 / 3, 30) << 29.0 / 3;
+        QTest::newRow("144 dpi") << 144 << platform::TitleBarMetrics{6, 34, 6, 1} << 92.0 / 3
+                                 << QSizeF(136.0 / 3, 30) << 29.0 / 3;
     }
     void titleBarMetrics()
     {
         QFETCH(int, dpi);
+        QFETCH(platform::TitleBarMetrics, system);
         QFETCH(qreal, height);
         QFETCH(QSizeF, button);
         QFETCH(qreal, inset);
+        QCOMPARE(system.titleBarHeight(dpi), height);
+        QCOMPARE(system.buttonSize(dpi), button);
+        QCOMPARE(system.glyphInset(dpi), inset);
+
+        // Where the metrics come from: the window system on Windows, a standard Windows elsewhere.
         const platform::TitleBarMetrics m = platform::titleBarMetrics(dpi);
-        QCOMPARE(m.titleBarHeight(dpi), height);
-        QCOMPARE(m.buttonSize(dpi), button);
-        QCOMPARE(m.glyphInset(dpi), inset);
+#ifdef Q_OS_WIN
+        system = {GetSystemMetricsForDpi(SM_CYSIZEFRAME, UINT(dpi)), GetSystemMetricsForDpi(SM_CYCAPTION, UINT(dpi)),
+                  GetSystemMetricsForDpi(SM_CXPADDEDBORDER, UINT(dpi)), GetSystemMetricsForDpi(SM_CXBORDER, UINT(dpi))};
+#endif
+        QCOMPARE(m.sizeFrame, system.sizeFrame);
+        QCOMPARE(m.caption, system.caption);
+        QCOMPARE(m.paddedBorder, system.paddedBorder);
+        QCOMPARE(m.border, system.border);
     }
 
     void windowAppearsOnlyWhenReady()
@@ -104,8 +124,17 @@ private slots:
 
         AllPage *home = app.home();
         QCOMPARE(home->titleBar()->titleLabel()->text(), QStringLiteral("File Norva Client 1.1.1"));
+#ifdef Q_OS_WIN
+        // As high as the window system's title bar (31 on a standard Windows 10/11).
+        QCOMPARE(home->titleBar()->height(), qRound(platform::titleBarMetrics(96).titleBarHeight(96)));
+#else
         QCOMPARE(home->titleBar()->height(), 31);
+#endif
+#ifdef Q_OS_WIN
+        QCOMPARE(home->titleBar()->closeButton()->size(), platform::titleBarMetrics(96).buttonSize(96).toSize());
+#else
         QCOMPARE(home->titleBar()->closeButton()->size(), QSize(46, 30));
+#endif
         QVERIFY(home->titleBar()->closeButton()->geometry().right() >= home->titleBar()->width() - 1);
     }
 

@@ -4,7 +4,7 @@
 #include "screens/all_page.h"
 #include "screens/startpage.h"
 
-#include <QCoroTimer>
+#include <QCoroSignal>
 #include <QLabel>
 #include <QTest>
 
@@ -22,8 +22,9 @@ StartPageState::IpconfigSource fixed(QString output)
 {
     return [output]() -> QCoro::Task<QString> {
         QTimer timer;
+        timer.setSingleShot(true);
         timer.start(10); // like a real process, the answer comes on a later turn of the loop
-        co_await timer;
+        co_await qCoro(&timer, &QTimer::timeout); // the signal: QCoro's Windows DLL lacks the timer awaiter
         co_return output;
     };
 }
