@@ -17,14 +17,7 @@ settings_key='HKCU\Software\Tamsel Technologies\Norva Desktop Client'
 teal=009688 green=4CAF50 grey100=F5F5F5 hover=404040
 reddish='r > 150 && g < 90 && b < 90' # the error banner, drawn with a shade
 
-cleanup() {
-  local status=$?
-  # Our server.exe copies in this prefix; the prefix's cleanup ends whatever else is left.
-  wine_run taskkill /IM server.exe /F >/dev/null 2>&1 || true
-  end_started
-  exit "$status"
-}
-trap cleanup EXIT
+trap finish_gui_test EXIT
 
 # The id under "server_pid" in decimal; fails when none is stored. QSettings keeps a 64-bit number as
 # REG_QWORD, which wine's `reg query` cannot show: regedit exports it as hex(b) bytes, lowest first.

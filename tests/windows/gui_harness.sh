@@ -125,3 +125,12 @@ eventually() {
   done
   "$@"
 }
+
+# For `trap finish_gui_test EXIT`: the server.exe copies started in this prefix go (the prefix's own
+# cleanup ends whatever else is left), then every program the script started; the script's status stays.
+finish_gui_test() {
+  local status=$?
+  wine_run taskkill /IM server.exe /F >/dev/null 2>&1 || true
+  end_started
+  exit "$status"
+}

@@ -11,13 +11,7 @@ artifacts="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/gui_harness.sh"
 
-cleanup() {
-  local status=$?
-  wine_run taskkill /IM server.exe /F >/dev/null 2>&1 || true
-  end_started
-  exit "$status"
-}
-trap cleanup EXIT
+trap finish_gui_test EXIT
 
 cd "$build"
 rm -f norva-desktop-*-win64.zip
