@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Cross-builds the companion server for Windows (x86-64) with MinGW-w64, static: <out>/server.exe
 # (default build-windows/). Needs Debian's g++-mingw-w64-x86-64-posix plus libboost-dev and
-# nlohmann-json3-dev. The test build runs it (NORVA_WINDOWS_CHECKS) and tests the result under wine64.
+# nlohmann-json3-dev, and libz-mingw-w64-dev for zlib. The test build runs it (NORVA_WINDOWS_CHECKS) and tests the result under wine64.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-$here/build-windows}"
 jobs="${NORVA_JOBS:-2}"
 cxx=x86_64-w64-mingw32-g++-posix
 command -v "$cxx" >/dev/null || { echo "missing $cxx (apt-get install g++-mingw-w64-x86-64-posix)" >&2; exit 1; }
+[ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || { echo "missing zlib for MinGW-w64 (apt-get install libz-mingw-w64-dev)" >&2; exit 1; }
 
 # Only Boost and nlohmann from the host: never the whole of /usr/include.
 mkdir -p "$out/include" "$out/obj"
@@ -49,5 +50,5 @@ for src in "$here"/src/protocol/*.cpp "$here"/src/server/*.cpp "$out/phone_asset
 done
 # Every compile must have succeeded.
 while [ "$running" -gt 0 ]; do wait -n; running=$((running - 1)); done
-"$cxx" -static -o "$out/server.exe" "${objects[@]}" -lws2_32 -lmswsock -liphlpapi -lshell32
+"$cxx" -static -o "$out/server.exe" "${objects[@]}" -lz -lws2_32 -lmswsock -liphlpapi -lshell32
 echo "built $out/server.exe"

@@ -5,10 +5,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-base-private-dev qt6-websockets-dev qcoro-qt6-dev xdg-utils
-          libboost-dev nlohmann-json3-dev iproute2 util-linux
+          libboost-dev nlohmann-json3-dev zlib1g-dev iproute2 util-linux
           clang libclang-rt-14-dev
           libqrencode-dev zbar-tools chromium
-          g++-mingw-w64-x86-64-posix wine64
+          g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
           dpkg-dev xvfb xdotool imagemagick curl nsis)
 
 sudo_cmd=()

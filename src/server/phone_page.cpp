@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <zlib.h>
+
 namespace norva::server {
 
 namespace {
@@ -41,13 +43,6 @@ void forEachListed(std::string_view list, Each each)
     }
 }
 
-// The gzip copy answers with a tag of its own: a strong ETag names one exact sequence of bytes.
-std::string gzipTag(std::string_view etag)
-{
-    std::string tag(etag.substr(0, etag.size() - 1));
-    return tag + "-gz\"";
-}
-
 bool alreadyHeld(const PhoneAsset &asset, std::string_view ifNoneMatch)
 {
     return holdsAnyTag(ifNoneMatch, {asset.etag, gzipTag(asset.etag)});
@@ -69,6 +64,31 @@ std::string securityPolicy(std::string_view hostHeader)
 }
 
 } // namespace
+
+std::string gzipTag(std::string_view etag)
+{
+    std::string tag(etag.substr(0, etag.size() - 1));
+    return tag + "-gz\"";
+}
+
+std::optional<std::string> gzipped(std::string_view bytes)
+{
+    z_stream stream{};
+    // 15 bits of window plus 16: a gzip wrapper rather than zlib's own. Level 6 is zlib's usual balance.
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
 
 bool holdsAnyTag(std::string_view ifNoneMatch, std::initializer_list<std::string_view> tags)
 {

@@ -6,7 +6,10 @@
 #include "server/phone_assets.h"
 #include "server/routes.h"
 
+#include <cstddef>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace norva::server {
@@ -25,5 +28,15 @@ bool holdsAnyTag(std::string_view ifNoneMatch, std::initializer_list<std::string
 
 // Whether an Accept-Encoding header allows gzip.
 bool acceptsGzip(std::string_view acceptEncoding);
+
+// The tag of the gzip copy of the answer tagged `etag`: a strong ETag names one exact sequence of bytes.
+std::string gzipTag(std::string_view etag);
+
+// `bytes` as one gzip member, made at once; nothing when zlib fails. For answers that are made per
+// request and bounded in size (the list of offered files), not for streamed ones.
+std::optional<std::string> gzipped(std::string_view bytes);
+
+// Answers shorter than this gain nothing from compression.
+inline constexpr std::size_t minimumGzipped = 1024;
 
 } // namespace norva::server

@@ -91,6 +91,23 @@ json pairingInfo(PhoneSide &side)
     return {{"token", token}, {"urls", urls}, {"addresses", addresses}};
 }
 
+// The page with a refusal's status: it shows the way to pair (and, from the status, why) once its own
+// request for the PC's name is refused. Never a 304, so no cached copy of a paired view can stand in for it.
+HttpResponse refusedPage(const HttpRequest &request, const HttpResponse &refusal)
+{
+    const PhoneAsset *index = findPhoneAsset("/index.html");
+    if (!index)
+        return refusal;
+    HttpRequest fresh = request;
+    std::erase_if(fresh.headers, [](const auto &header) { return header.first == "if-none-match"; });
+    HttpResponse page = servePhoneAsset(*index, fresh);
+    page.status = refusal.status;
+    for (const auto &header : refusal.headers)
+        if (header.first == "Set-Cookie" || header.first == "Retry-After")
+            page.headers.push_back(header);
+    return page;
+}
+
 // The page a phone opens. The cookie carries the token from now on; the token leaves the address bar.
 HttpResponse home(PhoneSide &side, const HttpRequest &request)
 {
@@ -108,7 +125,7 @@ HttpResponse home(PhoneSide &side, const HttpRequest &request)
             return redirect;
         }
         case Pairing::Verdict::Throttled:
-            return jsonError(429, "too many wrong pairing codes; try again in a minute");
+            return refusedPage(request, jsonError(429, "too many wrong pairing codes; try again in a minute"));
         default:
             break;
         }
@@ -117,21 +134,12 @@ HttpResponse home(PhoneSide &side, const HttpRequest &request)
     std::optional<HttpResponse> refusal;
     if (!isLoopbackAddress(request.peer))
         refusal = pairingRefusal(&side.pairing, request);
+    if (refusal)
+        return refusedPage(request, *refusal);
     const PhoneAsset *index = findPhoneAsset("/index.html");
     if (!index)
         return jsonError(500, "the phone page is missing from this build");
-    if (!refusal)
-        return servePhoneAsset(*index, request);
-    // The same page, which shows the way to pair once its own request for the PC's name is refused; never a
-    // 304, so no cached copy of a paired view can stand in for it.
-    HttpRequest fresh = request;
-    std::erase_if(fresh.headers, [](const auto &header) { return header.first == "if-none-match"; });
-    HttpResponse page = servePhoneAsset(*index, fresh);
-    page.status = refusal->status;
-    for (const auto &header : refusal->headers)
-        if (header.first == "Set-Cookie")
-            page.headers.push_back(header);
-    return page;
+    return servePhoneAsset(*index, request);
 }
 
 // A tag for one exact answer body: 64-bit FNV-1a and the length.
@@ -169,12 +177,25 @@ HttpResponse listFiles(PhoneSide &side, const HttpRequest &request)
         body += '}';
     }
     body += ']';
+    // Names compress well (5,000 of them shrink about eightfold): a phone that takes gzip gets that copy,
+    // which has a tag of its own. Only an answer that is sent is compressed; a 304 costs no compression.
     const std::string tag = bodyTag(answer.body);
-    answer.headers.emplace_back("ETag", tag);
+    const bool zipped = answer.body.size() >= minimumGzipped && acceptsGzip(request.header("accept-encoding"));
+    answer.headers.emplace_back("ETag", zipped ? gzipTag(tag) : tag);
     answer.headers.emplace_back("Cache-Control", "no-cache");
-    if (holdsAnyTag(request.header("if-none-match"), {tag})) {
+    answer.headers.emplace_back("Vary", "Accept-Encoding");
+    if (holdsAnyTag(request.header("if-none-match"), {zipped ? gzipTag(tag) : tag})) {
         answer.status = 304;
         answer.body.clear();
+        return answer;
+    }
+    if (zipped) {
+        if (auto compressed = gzipped(answer.body)) {
+            answer.body = std::move(*compressed);
+            answer.headers.emplace_back("Content-Encoding", "gzip");
+        } else {
+            answer.headers.front().second = tag; // sent as it is, under its own tag
+        }
     }
     return answer;
 }
@@ -239,6 +260,8 @@ HttpResponse startUpload(PhoneSide &side, const HttpRequest &request)
     switch (why) {
     case ReceivedFiles::Refusal::NoSpace:
         return jsonError(507, "not enough free space on the PC for this file");
+    case ReceivedFiles::Refusal::NotWritable:
+        return jsonError(403, "the PC cannot write to its received folder (is it read-only?)");
     case ReceivedFiles::Refusal::TooMany:
         return jsonError(429, "too many uploads under way from this device; let some finish first");
     default:

@@ -543,7 +543,21 @@ std::optional<ReceivedFiles::Upload> ReceivedFiles::start(std::string_view name,
         std::ofstream meta(sidecarPath(upload.id), std::ios::trunc);
         meta << nlohmann::json{{"name", upload.name}, {"size", size}, {"owner", owner}, {"device", fromDevice}}.dump();
         if (!partial || !meta) {
-            why = Refusal::NoSpace;
+            // The space was there a moment ago: a file that cannot be made is most often a folder that may
+            // not be written, which the phone's user must hear of as such.
+            const int error = errno;
+            why = (error == ENOSPC
+#ifdef EDQUOT
+                   || error == EDQUOT
+#endif
+                   )
+                      ? Refusal::NoSpace
+                      : Refusal::NotWritable;
+            partial.close();
+            meta.close();
+            std::error_code ignored;
+            fs::remove(partialPath(upload.id), ignored);
+            fs::remove(sidecarPath(upload.id), ignored);
             return std::nullopt;
         }
     }

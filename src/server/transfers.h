@@ -116,6 +116,7 @@ public:
         None,
         BadName,
         NoSpace,
+        NotWritable, // the received folder refuses new files (read-only, or no permission)
         TooMany, // the device has `maxOpenPerDevice` uploads open, all of them recently active
     };
     // Uploads one device may have open at once. A phone's page sends a few at a time; at the cap, the

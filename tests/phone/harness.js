@@ -168,6 +168,16 @@ async function pairedPage({ server, browser }, pageOptions) {
   return page;
 }
 
+// Opens one part of the page ("files", "send" or "text"): a tap on its tab where the screen shows tabs, nothing
+// where the parts stand side by side.
+async function showPart(page, part) {
+  const tab = page.locator("#tab-" + part);
+  if (await tab.isVisible()) {
+    await tab.click();
+    await page.locator(`#panel-${part}`).waitFor();
+  }
+}
+
 // The shared text's other end: the reference Socket.IO client on loopback, without an Origin, as the PC's link.
 function pcLink(server) {
   const { io } = require(path.join(conformanceModules, "socket.io-client"));
@@ -235,6 +245,6 @@ async function screenshot(page, name) {
 }
 
 module.exports = {
-  Server, launchBrowser, phonePage, serverAndBrowser, pairedPage, pcLink, randomFile, sha256, until, screenshot,
+  Server, launchBrowser, phonePage, serverAndBrowser, pairedPage, showPart, pcLink, randomFile, sha256, until, screenshot,
   pcAddress, artifactsDir,
 };

@@ -6,7 +6,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { test } = require("node:test");
-const { serverAndBrowser, pairedPage, phonePage, pcLink, randomFile, sha256, until, screenshot } = require("./harness");
+const { serverAndBrowser, pairedPage, phonePage, showPart, pcLink, randomFile, sha256, until, screenshot } = require("./harness");
 
 const phone = serverAndBrowser({ name: "DESKTOP-NORVA" });
 
@@ -35,6 +35,7 @@ test("scan, see the files, download one, send two, share a text", async () => {
   await download.saveAs(saved);
   assert.equal(sha256(saved), sha256(offered[0]));
 
+  await showPart(page, "send");
   await page.locator("#pick-files").setInputFiles([
     { name: "IMG_2041.HEIC", mimeType: "image/heic", buffer: fs.readFileSync(offered[1]) },
     { name: "voice memo.m4a", mimeType: "audio/mp4", buffer: fs.readFileSync(offered[3]) },
@@ -44,8 +45,10 @@ test("scan, see the files, download one, send two, share a text", async () => {
   assert.equal(sha256(path.join(phone.server.received, "IMG_2041.HEIC")), sha256(offered[1]));
   assert.equal(sha256(path.join(phone.server.received, "voice memo.m4a")), sha256(offered[3]));
 
+  await showPart(page, "text");
   await page.locator("#shared-text").fill("Meet at the station at 6 – bring the tickets!");
   await pc.until((text) => text === "Meet at the station at 6 – bring the tickets!");
+  await showPart(page, "send");
   await page.locator('.upload[data-state="done"]').nth(1).waitFor();
 
   await page.evaluate(() => window.scrollTo(0, 0));

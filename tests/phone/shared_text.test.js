@@ -5,7 +5,7 @@
 
 const assert = require("node:assert/strict");
 const { test } = require("node:test");
-const { serverAndBrowser, phonePage, pcLink, until } = require("./harness");
+const { serverAndBrowser, phonePage, showPart, pcLink, until } = require("./harness");
 
 let pairingUrl;
 const phone = serverAndBrowser(undefined, async (started) => {
@@ -16,6 +16,7 @@ async function pairedPhone() {
   const page = await phonePage(phone.browser);
   await page.goto(pairingUrl);
   await page.locator('#link-state[data-state="connected"]').waitFor();
+  await showPart(page, "text");
   return page;
 }
 

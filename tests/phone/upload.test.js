@@ -7,11 +7,12 @@ const crypto = require("node:crypto");
 const fs = require("node:fs");
 const path = require("node:path");
 const { test } = require("node:test");
-const { serverAndBrowser, pairedPage, until } = require("./harness");
+const { serverAndBrowser, pairedPage, showPart, until } = require("./harness");
 
 let page;
 const phone = serverAndBrowser(undefined, async (started) => {
   page = await pairedPage(started, { allowed: [/status of 400/] });
+  await showPart(page, "send");
 });
 
 test("two picked files land in the received folder, byte-equal", async () => {
@@ -29,7 +30,7 @@ test("two picked files land in the received folder, byte-equal", async () => {
   await until(async () => (await page.locator('.upload[data-state="done"]').count()) === 2, 5000, "both done");
   const statuses = await page.locator(".upload-status").allTextContents();
   assert.ok(statuses.every((s) => /^Sent · saved on the PC as /.test(s)), statuses.join(" | "));
-  assert.equal(await page.locator(".upload .cancel").count(), 0);
+  assert.equal(await page.locator(".upload .round").count(), 0);
   page.assertClean();
 });
 

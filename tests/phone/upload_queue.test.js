@@ -11,7 +11,7 @@ const crypto = require("node:crypto");
 const fs = require("node:fs");
 const path = require("node:path");
 const { test } = require("node:test");
-const { serverAndBrowser, pairedPage, until } = require("./harness");
+const { serverAndBrowser, pairedPage, showPart, until } = require("./harness");
 
 const AT_ONCE = 4;
 const phone = serverAndBrowser();
@@ -33,6 +33,7 @@ function pickedFiles(prefix, count) {
 // A paired page whose upload PUTs wait until released, with what it asked the PC for.
 async function heldPage() {
   const page = await pairedPage(phone);
+  await showPart(page, "send");
   const held = []; // { id, route } of PUTs not let through yet
   const asked = []; // "METHOD /path" of every upload request, and the name each POST asked for
   const names = new Map(); // upload id -> file name
@@ -68,7 +69,7 @@ async function rowStates(page) {
 }
 
 function underWay(states) {
-  return Object.values(states).filter(({ state }) => !["waiting", "done", "failed"].includes(state)).length;
+  return Object.values(states).filter(({ state }) => !["waiting", "done", "failed", "cancelled"].includes(state)).length;
 }
 
 function assertLanded(file) {
@@ -124,14 +125,14 @@ test("a cancelled waiting upload asks nothing of the PC; a cancelled one under w
   // The last one picked waits; cancelled there, it leaves the queue.
   const neverSent = files[files.length - 1];
   assert.equal(await row(neverSent).getAttribute("data-state"), "waiting");
-  await row(neverSent).locator(".cancel").click();
+  await row(neverSent).locator(".round.cancel").click();
   assert.equal(await row(neverSent).locator(".upload-status").textContent(), "Cancelled");
 
   // One under way, cancelled: its slot goes to the next waiting file, the only one left.
   const cancelled = held[0];
   const cancelledName = names.get(cancelled.id);
   held.splice(held.indexOf(cancelled), 1); // the page aborts this PUT itself
-  await row(files.find((file) => file.name === cancelledName)).locator(".cancel").click();
+  await row(files.find((file) => file.name === cancelledName)).locator(".round.cancel").click();
   const next = files[AT_ONCE];
   await until(() => held.some(({ id }) => names.get(id) === next.name), 20000, "the next upload's PUT");
   assert.equal(held.length, AT_ONCE);

@@ -7,7 +7,7 @@ const crypto = require("node:crypto");
 const fs = require("node:fs");
 const path = require("node:path");
 const { test } = require("node:test");
-const { serverAndBrowser, pairedPage, until, screenshot } = require("./harness");
+const { serverAndBrowser, pairedPage, showPart, until, screenshot } = require("./harness");
 
 const phone = serverAndBrowser();
 
@@ -28,6 +28,7 @@ function partialBytes() {
 test("an upload cut by a server kill and restart finishes byte-equal", async () => {
   // While the server is down the page's requests fail: that is the case under test.
   const page = await pairedPage(phone, { allowed: [/ERR_CONNECTION_REFUSED/, /ERR_CONNECTION_RESET/, /ERR_EMPTY_RESPONSE/, /WebSocket connection/] });
+  await showPart(page, "send");
   // Slow enough on loopback that the kill lands in the middle of the upload.
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Network.enable");
@@ -62,6 +63,7 @@ test("an upload cut by a server kill and restart finishes byte-equal", async () 
 
 test("a cancelled upload leaves no partial file on the PC", async () => {
   const page = await pairedPage(phone, { allowed: [/status of 410/] });
+  await showPart(page, "send");
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Network.enable");
   await cdp.send("Network.emulateNetworkConditions",
@@ -72,7 +74,7 @@ test("a cancelled upload leaves no partial file on the PC", async () => {
   ]);
   await until(() => partialFiles().length > before.length && partialBytes() > 0, 30000, "a part of the upload on the PC");
   const row = page.locator(".upload", { hasText: "not this one.mov" });
-  await row.locator(".cancel").click();
+  await row.locator(".round.cancel").click();
   assert.equal(await row.locator(".upload-status").textContent(), "Cancelled");
   await screenshot(page, "upload-cancelled-360x740");
   await until(() => partialFiles().length === before.length, 10000,

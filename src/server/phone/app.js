@@ -6,15 +6,22 @@
   const FILES_EVERY_MS = 1500;     // a change on the PC shows within 2 s
   const PAGE_SIZE = 100;           // rows added per "Show more": 100,000 offered files stay smooth
   const PC_GREETING = "Client Connected";
+  const UNREACHABLE_AFTER_MS = 3000; // a blip is not worth a banner; a PC gone for this long is
+  const TEXT_SEND_EVERY_MS = 100;  // at most one text message per this while typing; the last state is sent
+  const NOTE_CLEARS_AFTER_MS = 4000;
+  const UNREACHABLE_TEXT =
+    "Can't reach the PC. Check that sharing is on in Norva Desktop and that this phone is on the same Wi-Fi.";
 
   const $ = (id) => document.getElementById(id);
   const view = {
+    eyebrow: $("eyebrow"),
     pcName: $("pc-name"),
     linkState: $("link-state"),
     linkStateText: $("link-state-text"),
+    unreachable: $("unreachable"),
+    tabs: $("tabs"),
     paired: $("paired"),
     unpaired: $("unpaired"),
-    offline: $("offline"),
     pairDetail: $("pair-detail"),
     fileList: $("file-list"),
     filesCount: $("files-count"),
@@ -24,13 +31,16 @@
     filesEmpty: $("files-empty"),
     filesNoMatch: $("files-nomatch"),
     filesError: $("files-error"),
+    filesStale: $("files-stale"),
     pickFiles: $("pick-files"),
     pickCamera: $("pick-camera"),
     uploadList: $("upload-list"),
+    clearFinished: $("clear-finished"),
     text: $("shared-text"),
     copy: $("copy-text"),
     copyResult: $("copy-result"),
     pcApp: $("pc-app"),
+    announce: $("announce"),
   };
 
   // ---- small helpers ----
@@ -54,6 +64,12 @@
   }
   const DOWNLOAD_ICON = "M11 4h2v8.2l3.3-3.3 1.4 1.4L12 16l-5.7-5.7 1.4-1.4 3.3 3.3zM5 18h14v2H5z";
   const CLOSE_ICON = "M6.4 5 12 10.6 17.6 5 19 6.4 13.4 12l5.6 5.6-1.4 1.4-5.6-5.6L6.4 19 5 17.6l5.6-5.6L5 6.4z";
+  const RETRY_ICON = "M12 5V2L7.5 6.5 12 11V7a5 5 0 1 1-5 5H5a7 7 0 1 0 7-7z";
+
+  // Text that changes only when it differs: a live region re-reads every write, even of the same words.
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
 
   // Decimal units, as the PC and the phone's own file manager count: 4,000,000 bytes are "4.0 MB".
   function formatSize(bytes) {
@@ -78,40 +94,73 @@
 
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-  // ---- which view the page shows ----
+  // One status region says what a screen reader user must hear of: an upload's start, end or failure.
+  function announce(text) {
+    view.announce.textContent = text;
+  }
+
+  // A short note beside a button ("Copied") that goes away on its own.
+  function noteFor(node) {
+    let timer = 0;
+    return (text) => {
+      clearTimeout(timer);
+      node.textContent = text;
+      if (text) timer = setTimeout(() => (node.textContent = ""), NOTE_CLEARS_AFTER_MS);
+    };
+  }
+
+  function remembered(key) {
+    try {
+      return window.localStorage.getItem(key);
+    } catch (error) {
+      return null; // storage off (a private tab on some phones): the page simply forgets
+    }
+  }
+  function remember(key, value) {
+    try {
+      window.localStorage.setItem(key, value);
+    } catch (error) {
+      // as above
+    }
+  }
+
+  // ---- which view the page shows, and whether the PC can be reached ----
 
   let pairedShown = false;
+  let pcName = "";
 
   function setLinkState(state, text) {
-    view.linkState.dataset.state = state;
-    view.linkStateText.textContent = text;
+    if (view.linkState.dataset.state !== state) view.linkState.dataset.state = state;
+    setText(view.linkStateText, text);
+  }
+
+  // The header names the PC only while the page is in touch with it.
+  function setHeader(eyebrow, name) {
+    setText(view.eyebrow, eyebrow);
+    setText(view.pcName, name);
   }
 
   function showUnpaired(detail) {
     view.paired.hidden = true;
-    view.offline.hidden = true;
+    view.tabs.hidden = true;
+    delete document.body.dataset.tabs;
+    view.unreachable.hidden = true;
     view.unpaired.hidden = false;
     view.pairDetail.textContent = detail || "";
-    view.pcName.textContent = "Not connected";
-    $("eyebrow").textContent = "Norva";
+    setHeader("Norva", "Not connected");
+    document.title = "Norva";
     setLinkState("unpaired", "Not paired");
     stopAll();
   }
 
-  function showOffline() {
-    view.paired.hidden = true;
-    view.unpaired.hidden = true;
-    view.offline.hidden = false;
-    setLinkState("offline", "Can't reach the PC");
-  }
-
   function showPaired(name) {
-    view.pcName.textContent = name;
+    pcName = name;
     document.title = name + " · Norva";
     view.unpaired.hidden = true;
-    view.offline.hidden = true;
     view.paired.hidden = false;
     pairedShown = true;
+    layout.apply();
+    reach.update();
   }
 
   // A refusal that means this phone is not (or no longer) paired.
@@ -121,24 +170,213 @@
       return true;
     }
     if (status === 429) {
-      showUnpaired("Too many wrong pairing codes came from this phone. Wait a minute, then scan the code again.");
+      showUnpaired(TOO_MANY_CODES);
       return true;
     }
     return false;
   }
+  const TOO_MANY_CODES = "Too many wrong pairing codes came from this phone. Wait a minute, then scan the code again.";
+
+  // The PC counts as reachable while the text link is up or the last look at its list got an answer. When
+  // neither holds for a few seconds, the page says so at the top, marks the list as out of date and holds
+  // its downloads (a tap would only fail); everything comes back on its own.
+  const reach = {
+    socketUp: false,
+    pollOk: true,
+    everReached: false,
+    since: 0,        // when both went quiet
+    timer: 0,
+    unreachable: false,
+
+    socket(up) {
+      this.socketUp = up;
+      this.update();
+    },
+    poll(ok) {
+      this.pollOk = ok;
+      this.update();
+    },
+    reached() {
+      this.everReached = true;
+      this.pollOk = true;
+      this.update();
+    },
+    lost() {
+      this.pollOk = false;
+      this.update();
+    },
+
+    update() {
+      if (stopped) return;
+      const quiet = !this.socketUp && !this.pollOk;
+      clearTimeout(this.timer);
+      if (!quiet) {
+        this.since = 0;
+        this.show(false);
+        return;
+      }
+      if (!this.since) this.since = performance.now();
+      const left = UNREACHABLE_AFTER_MS - (performance.now() - this.since);
+      if (left <= 0) this.show(true);
+      else this.timer = setTimeout(() => this.update(), left);
+    },
+
+    show(unreachable) {
+      this.unreachable = unreachable;
+      view.unreachable.hidden = !unreachable;
+      if (unreachable) {
+        setHeader("Norva", "PC not reachable");
+        setLinkState("offline", "Can't reach the PC");
+      } else if (pairedShown) {
+        setHeader("Norva · connected PC", pcName);
+        if (this.socketUp) setLinkState("connected", "Connected");
+        else setLinkState("reconnecting", this.everReached ? "Reconnecting…" : "Connecting…");
+      }
+      markListStale(unreachable);
+    },
+  };
+
+  // ---- the three parts: tabs on a phone held upright, side by side where the screen is wide ----
+
+  const PANELS = ["files", "send", "text"];
+  const layout = {
+    narrow: window.matchMedia("(max-width: 39.99rem)"),
+    current: PANELS.includes(remembered("norva.panel")) ? remembered("norva.panel") : "files",
+    tabs: Array.from(view.tabs.querySelectorAll("[role=tab]")),
+    panels: Array.from(view.paired.querySelectorAll("[data-panel]")),
+
+    apply() {
+      const tabbed = this.narrow.matches && pairedShown;
+      view.tabs.hidden = !tabbed;
+      if (tabbed) document.body.dataset.tabs = "";
+      else delete document.body.dataset.tabs;
+      for (const tab of this.tabs) {
+        const selected = tab.dataset.panel === this.current;
+        tab.setAttribute("aria-selected", String(selected));
+        tab.tabIndex = selected ? 0 : -1;
+      }
+      for (const panel of this.panels) {
+        const current = panel.dataset.panel === this.current;
+        if (current) panel.dataset.current = "";
+        else delete panel.dataset.current;
+        // Tab panels only while there are tabs; on a wide screen they are plain sections.
+        if (tabbed) {
+          panel.setAttribute("role", "tabpanel");
+          panel.setAttribute("aria-labelledby", "tab-" + panel.dataset.panel);
+        } else {
+          panel.removeAttribute("role");
+          panel.setAttribute("aria-labelledby", panel.dataset.panel + "-title");
+        }
+      }
+      if (this.current === "text") badges.textSeen();
+      if (this.current === "send") badges.sendSeen();
+    },
+
+    show(name, focusTab) {
+      this.current = name;
+      remember("norva.panel", name);
+      this.apply();
+      window.scrollTo(0, 0);
+      if (focusTab) this.tabs.find((tab) => tab.dataset.panel === name).focus();
+    },
+
+    visible(name) {
+      return !(this.narrow.matches && pairedShown) || this.current === name;
+    },
+  };
+  for (const tab of layout.tabs) {
+    tab.addEventListener("click", () => layout.show(tab.dataset.panel, false));
+    // The keys of a tab list: arrows move along it, Home and End go to its ends.
+    tab.addEventListener("keydown", (event) => {
+      const at = PANELS.indexOf(tab.dataset.panel);
+      const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: PANELS.length - 1 }[event.key];
+      if (to === undefined) return;
+      event.preventDefault();
+      layout.show(PANELS[(to + PANELS.length) % PANELS.length], true);
+    });
+  }
+  layout.narrow.addEventListener("change", () => layout.apply());
+
+  // What each tab shows of its part while another one is open.
+  const badges = {
+    node: { files: $("badge-files"), send: $("badge-send"), text: $("badge-text") },
+    failedUnseen: false,
+    textUnseen: false,
+
+    set(name, text, spoken, alert) {
+      const badge = this.node[name];
+      badge.hidden = !text;
+      setText(badge, text);
+      if (alert) badge.dataset.alert = "";
+      else delete badge.dataset.alert;
+      const tab = layout.tabs.find((candidate) => candidate.dataset.panel === name);
+      const label = tab.querySelector(".tab-label").textContent + (spoken ? ", " + spoken : "");
+      if (tab.getAttribute("aria-label") !== label) tab.setAttribute("aria-label", label);
+    },
+    files(total) {
+      this.set("files", total ? total.toLocaleString() : "", total === 1 ? "1 file" : total.toLocaleString() + " files");
+    },
+    send() {
+      let active = 0;
+      for (const upload of uploads) if (!upload.finished) active++;
+      if (active) this.set("send", String(active), active + " being sent", false);
+      else if (this.failedUnseen) this.set("send", "!", "a file was not sent", true);
+      else this.set("send", "", "", false);
+    },
+    sendFailed() {
+      if (!layout.visible("send")) this.failedUnseen = true;
+      this.send();
+    },
+    sendSeen() {
+      this.failedUnseen = false;
+      this.send();
+    },
+    textArrived() {
+      if (layout.visible("text")) return;
+      this.textUnseen = true;
+      this.set("text", "•", "new text from the PC", false);
+    },
+    textSeen() {
+      this.textUnseen = false;
+      this.set("text", "", "", false);
+    },
+  };
 
   // ---- start ----
 
   let stopped = false;
   function stopAll() {
     stopped = true;
+    clearTimeout(reach.timer);
     if (socket) socket.disconnect();
     for (const upload of uploads) upload.cancel("Not paired any more");
+  }
+
+  // The address bar still holds a pairing code only when the PC did not take it (a taken one is swapped
+  // for the cookie by a redirect). The code leaves the bar either way; the page's own status says why.
+  function refusedCode() {
+    const params = new URLSearchParams(window.location.search);
+    if (!params.has("k")) return null;
+    window.history.replaceState(null, "", "/");
+    let status = 0;
+    try {
+      status = performance.getEntriesByType("navigation")[0].responseStatus || 0;
+    } catch (error) {
+      status = 0;
+    }
+    return status === 429
+      ? TOO_MANY_CODES
+      : "The code this page was opened with is not the PC's current one. Scan the code the PC shows now.";
   }
 
   // The name, the list and the text link are asked for at once: on a slow network every round trip shows.
   // A refusal of any of them turns the page to the pairing view.
   async function start() {
+    const refusal = refusedCode();
+    if (refusal) {
+      showUnpaired(refusal);
+      return;
+    }
     connectSocket();
     pollFiles();
     for (let attempt = 0; !stopped; attempt++) {
@@ -151,10 +389,11 @@
       if (answer && pairingLost(answer.status)) return;
       if (answer && answer.ok) {
         const info = await answer.json();
+        reach.reached();
         showPaired(String(info.name || "Your PC"));
         return;
       }
-      showOffline();
+      reach.lost();
       await sleep(Math.min(1000 * 2 ** attempt, 8000));
     }
   }
@@ -167,6 +406,8 @@
     tag: null,      // the server's tag for that answer: an unchanged list comes back as a bodiless 304
     shown: PAGE_SIZE,
     timer: 0,
+    rows: new Map(), // file id -> its row, kept across refreshes so that focus and scrolling stay put
+    stale: false,
   };
 
   async function pollFiles() {
@@ -182,6 +423,7 @@
       const body = unchanged ? files.lastBody : await answer.text();
       if (!unchanged) files.tag = answer.headers.get("ETag");
       view.filesError.hidden = true;
+      reach.poll(true);
       if (body !== files.lastBody) {
         files.lastBody = body;
         files.all = JSON.parse(body).map((file) => ({
@@ -194,8 +436,11 @@
         renderFiles();
       }
     } catch (error) {
+      if (stopped) return;
+      reach.poll(false);
+      // The banner speaks for a PC that is gone; this line is for a list that alone failed.
       view.filesError.textContent = "The list could not be refreshed. Trying again…";
-      view.filesError.hidden = false;
+      view.filesError.hidden = reach.unreachable;
     }
     if (!stopped) files.timer = setTimeout(pollFiles, FILES_EVERY_MS);
   }
@@ -209,38 +454,117 @@
     return query ? files.all.filter((file) => file.lower.includes(query)) : files.all;
   }
 
+  function fileDetails(file) {
+    // Size and date tell apart files that share a name.
+    const when = file.modified ? " · " + dateFormat.format(new Date(file.modified)) : "";
+    return formatSize(file.size) + when;
+  }
+
+  function setDownloadable(link, file, enabled) {
+    if (enabled) {
+      link.href = "/api/files/" + encodeURIComponent(file.id);
+      link.removeAttribute("aria-disabled");
+      link.removeAttribute("role");
+    } else {
+      link.removeAttribute("href"); // a link without an address does nothing when tapped
+      link.setAttribute("role", "link");
+      link.setAttribute("aria-disabled", "true");
+    }
+  }
+
   function fileRow(file) {
     const row = el("li", "file");
     row.appendChild(el("span", "file-kind", extensionOf(file.name) || "file")).setAttribute("aria-hidden", "true");
     const meta = el("div", "file-meta");
     meta.appendChild(el("span", "file-name", file.name));
-    // Size and date tell apart files that share a name.
-    const when = file.modified ? " · " + dateFormat.format(new Date(file.modified)) : "";
-    meta.appendChild(el("span", "file-details", formatSize(file.size) + when));
+    meta.appendChild(el("span", "file-details", fileDetails(file)));
     row.appendChild(meta);
     const link = el("a", "button download");
-    link.href = "/api/files/" + encodeURIComponent(file.id);
     link.setAttribute("download", file.name);
     link.setAttribute("aria-label", "Download " + file.name + ", " + formatSize(file.size));
     link.appendChild(icon(DOWNLOAD_ICON));
+    setDownloadable(link, file, !files.stale);
     row.appendChild(link);
+    row.file = file;
+    row.details = meta.lastChild;
+    row.link = link;
     return row;
+  }
+
+  // The row for `file`, reused when the list had it: the same id keeps the same node, so the row a finger or
+  // a screen reader is on stays where it is. A file whose size or date changed gets its details redone.
+  function rowFor(file) {
+    let row = files.rows.get(file.id);
+    if (row && row.file.name !== file.name) row = null;
+    if (!row) {
+      row = fileRow(file);
+      files.rows.set(file.id, row);
+    } else if (row.file.size !== file.size || row.file.modified !== file.modified) {
+      row.details.textContent = fileDetails(file);
+      row.link.setAttribute("aria-label", "Download " + file.name + ", " + formatSize(file.size));
+      row.file = file;
+    }
+    if ((row.link.getAttribute("aria-disabled") === "true") !== files.stale) setDownloadable(row.link, file, !files.stale);
+    return row;
+  }
+
+  // Puts `wanted` in the list in that order, moving as few nodes as possible: a node that is already in its
+  // place is never taken out, so it keeps focus, and rows added at the end are only appended.
+  function placeRows(wanted) {
+    const list = view.fileList;
+    const keep = new Set(wanted);
+    for (const child of Array.from(list.children)) if (!keep.has(child)) child.remove();
+    let cursor = list.firstElementChild;
+    for (const row of wanted) {
+      if (row === cursor) {
+        cursor = cursor.nextElementSibling;
+        continue;
+      }
+      list.insertBefore(row, cursor);
+    }
   }
 
   function renderFiles() {
     const total = files.all.length;
     const matches = matchingFiles();
-    const visible = matches.slice(0, files.shown);
-    const rows = document.createDocumentFragment();
-    for (const file of visible) rows.appendChild(fileRow(file));
-    view.fileList.replaceChildren(rows);
-    view.filesCount.textContent = total === 1 ? "1 file" : total.toLocaleString() + " files";
+    const visible = matches.length > files.shown ? matches.slice(0, files.shown) : matches;
+    const focusedRow = document.activeElement && document.activeElement.closest("#file-list > li");
+    placeRows(visible.map(rowFor));
+    // Rows of files no longer offered are forgotten; the others stay ready for the filter.
+    if (files.rows.size > visible.length * 2 + PAGE_SIZE) {
+      const offered = new Set(files.all.map((file) => file.id));
+      for (const id of files.rows.keys()) if (!offered.has(id)) files.rows.delete(id);
+    }
+    // A focused row that went away hands focus to the list's heading rather than to the page's end.
+    if (focusedRow && !focusedRow.isConnected) focusListHeading();
+
+    const filtered = matches.length !== total;
+    setText(view.filesCount, filtered
+      ? matches.length.toLocaleString() + " of " + total.toLocaleString() + " files"
+      : total === 1 ? "1 file" : total.toLocaleString() + " files");
+    badges.files(total);
     view.filesEmpty.hidden = total !== 0;
-    view.filterBox.hidden = total < 2;
+    view.filterBox.hidden = total < 2 && !view.filter.value;
     view.filesNoMatch.hidden = total === 0 || matches.length !== 0;
     const left = matches.length - visible.length;
     view.showMore.hidden = left <= 0;
-    view.showMore.textContent = "Show more (" + left.toLocaleString() + " more)";
+    setText(view.showMore, "Show more (" + left.toLocaleString() + " more)");
+  }
+
+  function focusListHeading() {
+    const heading = $("files-title");
+    heading.tabIndex = -1;
+    heading.focus();
+  }
+
+  function markListStale(stale) {
+    if (files.stale === stale) return;
+    files.stale = stale;
+    if (stale) view.fileList.dataset.stale = "";
+    else delete view.fileList.dataset.stale;
+    view.filesStale.hidden = !stale || files.all.length === 0;
+    if (stale) view.filesError.hidden = true;
+    for (const row of view.fileList.children) setDownloadable(row.link, row.file, !stale);
   }
 
   let filterTimer = 0;
@@ -249,16 +573,22 @@
     filterTimer = setTimeout(() => {
       files.shown = PAGE_SIZE;
       renderFiles();
-    }, files.all.length > 5000 ? 120 : 0);
+    }, files.all.length > 2000 ? 120 : 0);
   });
+  // The new rows are appended; focus goes to the first of them when the button itself goes away.
   view.showMore.addEventListener("click", () => {
+    const before = view.fileList.children.length;
     files.shown += PAGE_SIZE;
     renderFiles();
+    if (view.showMore.hidden) {
+      const first = view.fileList.children[before];
+      if (first) first.link.focus();
+    }
   });
 
   // ---- Send to PC ----
 
-  const uploads = new Set();
+  const uploads = new Set(); // every row shown, finished or not
 
   // At most this many uploads are under way at once, each from asking the PC for it to its last byte; the
   // others wait their turn in the order they were picked. The PC refuses a phone that keeps many open.
@@ -278,10 +608,11 @@
     }
   }
 
-  // Refusals that retrying cannot fix: the message to show instead.
+  // Refusals that retrying at once cannot fix: the message to show instead.
   function refusalText(status, serverMessage) {
     switch (status) {
       case 507: return "The PC has no room for this file.";
+      case 403: return "The PC can't save files in its received folder (it may be read-only). Check that folder on the PC, then retry.";
       case 413: return "The PC refused this file: it is larger than it said.";
       case 400: return "The PC cannot store a file with this name.";
       case 415: return "The PC refused the request.";
@@ -302,60 +633,109 @@
     }
   }
 
+  function updateClearFinished() {
+    let finished = 0;
+    for (const upload of uploads) if (upload.finished) finished++;
+    view.clearFinished.hidden = finished === 0;
+  }
+
   class Upload {
     constructor(file) {
       this.file = file;
       this.id = null;
+      this.buildRow();
+      uploads.add(this);
+      this.reset();
+    }
+
+    reset() {
       this.offset = 0;       // bytes the server holds for sure
       this.sent = 0;         // including what is on its way
       this.request = null;
       this.cancelled = false;
       this.finished = false;
+      this.announced = false;
       this.rate = 0;
       this.samples = [];
       // Settles when the upload is cancelled, so that a wait before a retry ends at once.
       this.whenCancelled = new Promise((resolve) => (this.settleCancel = resolve));
       this.discarding = null;
-      this.buildRow();
-      uploads.add(this);
+      this.progress.value = 0;
+      this.setState("waiting", "Waiting…");
+      this.setActions("cancel");
     }
 
     buildRow() {
       this.row = el("li", "upload");
-      this.row.dataset.state = "waiting";
       this.nameLabel = el("span", "upload-name", this.file.name);
       this.row.appendChild(this.nameLabel);
-      this.cancelButton = el("button", "button cancel");
-      this.cancelButton.type = "button";
-      this.cancelButton.setAttribute("aria-label", "Cancel sending " + this.file.name);
-      this.cancelButton.appendChild(icon(CLOSE_ICON));
-      this.cancelButton.addEventListener("click", () => this.cancel("Cancelled"));
-      this.row.appendChild(this.cancelButton);
+      this.actions = el("div", "upload-actions");
+      this.row.appendChild(this.actions);
+      this.cancelButton = this.actionButton("cancel", "Cancel sending " + this.file.name, CLOSE_ICON,
+        () => this.cancel("Cancelled"));
+      this.retryButton = this.actionButton("retry", "Retry sending " + this.file.name, RETRY_ICON,
+        () => this.retry());
       this.progress = el("progress");
       this.progress.max = Math.max(this.file.size, 1);
-      this.progress.value = 0;
       this.progress.setAttribute("aria-label", "Progress of " + this.file.name);
       this.row.appendChild(this.progress);
-      this.status = el("span", "upload-status", "Waiting…");
+      this.status = el("span", "upload-status");
       this.row.appendChild(this.status);
       view.uploadList.prepend(this.row);
     }
 
-    setState(state, text) {
-      this.row.dataset.state = state;
-      this.status.textContent = text;
+    actionButton(kind, label, path, onClick) {
+      const button = el("button", "button round " + kind);
+      button.type = "button";
+      button.setAttribute("aria-label", label);
+      button.appendChild(icon(path));
+      button.addEventListener("click", onClick);
+      return button;
     }
 
+    // Which buttons the row offers: "cancel" while it runs, "retry" after a failure, none when it is over.
+    setActions(which) {
+      const wanted = which === "cancel" ? [this.cancelButton] : which === "retry" ? [this.retryButton] : [];
+      // The button under a finger (or a screen reader) hands focus on to the one that replaces it.
+      const hadFocus = this.actions.contains(document.activeElement);
+      this.actions.replaceChildren(...wanted);
+      if (hadFocus) (wanted[0] || view.clearFinished).focus();
+    }
+
+    setState(state, text) {
+      this.row.dataset.state = state;
+      setText(this.status, text);
+    }
+
+    // The end of an upload, whatever it was: the row stays until the user clears it.
+    end(state, text, spoken) {
+      this.finished = true;
+      if (this.request) this.request.abort();
+      this.setState(state, text);
+      this.setActions(state === "failed" ? "retry" : "none");
+      announce(spoken);
+      this.settleCancel();
+      updateClearFinished();
+      if (state === "failed") badges.sendFailed();
+      else badges.send();
+    }
+
+    // The user's own cancel is not an error: the row says so plainly.
     cancel(why) {
       if (this.finished) return;
       this.cancelled = true;
-      this.finished = true;
-      if (this.request) this.request.abort();
       this.discard();
-      this.setState("failed", why);
-      this.cancelButton.remove();
-      uploads.delete(this);
-      this.settleCancel();
+      this.end("cancelled", why, "Stopped sending " + this.file.name);
+    }
+
+    // A failed file starts again from the bytes the PC still holds for it, or from its start.
+    retry() {
+      if (!this.finished || this.cancelled) return;
+      this.reset();
+      queued.push(this);
+      badges.send();
+      updateClearFinished();
+      startQueued();
     }
 
     // The PC forgets a cancelled upload and its partial file at once, instead of at its day-old cleanup.
@@ -370,18 +750,19 @@
     }
 
     fail(text) {
-      this.finished = true;
-      this.setState("failed", text);
-      this.cancelButton.remove();
-      uploads.delete(this);
+      this.end("failed", text, "Could not send " + this.file.name + ". " + text);
     }
 
     done(savedAs) {
-      this.finished = true;
       this.progress.value = this.progress.max;
-      this.setState("done", "Sent · saved on the PC as " + savedAs);
-      this.cancelButton.remove();
-      uploads.delete(this);
+      this.id = null;
+      this.end("done", "Sent · saved on the PC as " + savedAs, "Sent " + this.file.name + " to the PC");
+    }
+
+    started() {
+      if (this.announced) return;
+      this.announced = true;
+      announce("Sending " + this.file.name);
     }
 
     // Bytes per second over the last few seconds: steady enough to read, quick to follow a change.
@@ -472,12 +853,14 @@
 
     // Sends the file until it is done, refused or cancelled; a cancel's request to forget it has ended too.
     async run() {
+      badges.send();
       await this.send();
       await this.discarding;
     }
 
     async send() {
-      let failures = 0;
+      // A retried upload the PC still holds asks where it stands before sending.
+      let failures = this.id ? 1 : 0;
       while (!this.finished) {
         try {
           if (!this.id) {
@@ -489,6 +872,7 @@
             if (!this.id) continue;
           }
           if (this.finished) return;
+          this.started();
           const { status, body } = await this.put();
           this.request = null;
           if (status === 200 && body.done) {
@@ -524,6 +908,7 @@
 
   function sendFiles(list) {
     for (const file of Array.from(list)) queued.push(new Upload(file));
+    badges.send();
     startQueued();
   }
   for (const input of [view.pickFiles, view.pickCamera]) {
@@ -533,9 +918,189 @@
     });
   }
 
+  // Finished rows (sent, stopped or failed) go; the ones still on their way stay.
+  view.clearFinished.addEventListener("click", () => {
+    for (const upload of Array.from(uploads)) {
+      if (!upload.finished) continue;
+      upload.row.remove();
+      uploads.delete(upload);
+    }
+    badges.sendSeen();
+    updateClearFinished();
+    view.pickFiles.focus();
+  });
+
   // ---- Shared text ----
 
+  // Character-level differences come from diff-match-patch (vendor/); without it (a failed load) the page
+  // still works, with the PC's text replacing the field as before.
+  const dmp = typeof diff_match_patch === "function" ? new diff_match_patch() : null;
+  if (dmp) dmp.Diff_Timeout = 0.2; // a 200 KB text changed all over still answers within a frame or so
+
+  // The edits that turn `base` into `text`, as [start, end, replacement] on `base`, in order.
+  function editsOf(base, text) {
+    const edits = [];
+    let at = 0;
+    let open = null;
+    for (const [op, part] of dmp.diff_main(base, text)) {
+      if (op === 0) {
+        open = null;
+        at += part.length;
+        continue;
+      }
+      if (!open) {
+        open = [at, at, ""];
+        edits.push(open);
+      }
+      if (op === -1) {
+        at += part.length;
+        open[1] = at;
+      } else {
+        open[2] += part;
+      }
+    }
+    return edits;
+  }
+
+  // Three-way merge of two texts that both started from `base`: every change either side made is kept.
+  // Where both changed the same stretch, a change that holds the other one wins (both typed the same, or
+  // one went on from the other's text); otherwise both are kept, the PC's first.
+  function mergeTexts(base, ours, theirs) {
+    if (ours === theirs || theirs === base) return ours;
+    if (ours === base || !dmp) return theirs;
+    const all = editsOf(base, ours).map((edit) => [...edit, "ours"])
+      .concat(editsOf(base, theirs).map((edit) => [...edit, "theirs"]))
+      .sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+    let out = "";
+    let at = 0;
+    for (let i = 0; i < all.length;) {
+      // A group: edits of either side that overlap, or start at the same place.
+      const start = all[i][0];
+      let end = all[i][1];
+      const group = [all[i++]];
+      while (i < all.length && (all[i][0] < end || all[i][0] === start)) {
+        end = Math.max(end, all[i][1]);
+        group.push(all[i++]);
+      }
+      out += base.slice(at, start);
+      const side = (who) => {
+        let text = "";
+        let from = start;
+        for (const [s, e, replacement, owner] of group) {
+          if (owner !== who) continue;
+          text += base.slice(from, s) + replacement;
+          from = e;
+        }
+        return group.some((edit) => edit[3] === who) ? text + base.slice(from, end) : null;
+      };
+      const mine = side("ours");
+      const pcs = side("theirs");
+      if (mine === null) out += pcs;
+      else if (pcs === null || mine === pcs) out += mine;
+      else if (pcs.includes(mine)) out += pcs;
+      else if (mine.includes(pcs)) out += mine;
+      else out += pcs + mine;
+      at = end;
+    }
+    return out + base.slice(at);
+  }
+
+  // Puts `text` in the field with the caret and selection where they were, carried through the change.
+  function replaceField(text) {
+    const field = view.text;
+    const old = field.value;
+    if (old === text) return;
+    const focused = document.activeElement === field;
+    let start = field.selectionStart;
+    let end = field.selectionEnd;
+    const direction = field.selectionDirection;
+    const scroll = field.scrollTop;
+    if (dmp) {
+      const diffs = dmp.diff_main(old, text);
+      start = dmp.diff_xIndex(diffs, start);
+      end = dmp.diff_xIndex(diffs, end);
+    } else {
+      start = end = text.length;
+    }
+    field.value = text;
+    if (focused) field.setSelectionRange(start, end, direction);
+    field.scrollTop = scroll;
+  }
+
   let socket = null;
+
+  // What the page knows of the text it shares with the PC:
+  // - `base` is the last text both sides are known to hold: the PC's latest, or the page's own latest send
+  //   while the link was steady. Whatever the field holds beyond it is the phone user's unsent work.
+  // - After the link dropped, `base` stays at the text from before the outage until the PC's side has been
+  //   heard from again, whichever of the two speaks first after reconnecting; the two are then merged
+  //   against it, so edits made on both sides during the outage all survive.
+  const sync = {
+    base: "",
+    connected: false,
+    afterOutage: false,
+    outageTimer: 0,
+    sendTimer: 0,
+    lastSendAt: -Infinity,
+
+    // Sends the field's text now or as soon as the 100 ms allow; only the latest state goes.
+    schedule() {
+      if (!this.connected || this.sendTimer) return;
+      const wait = TEXT_SEND_EVERY_MS - (performance.now() - this.lastSendAt);
+      if (wait <= 0) this.flush();
+      else this.sendTimer = setTimeout(() => this.flush(), wait);
+    },
+
+    flush() {
+      clearTimeout(this.sendTimer);
+      this.sendTimer = 0;
+      const text = view.text.value;
+      // Like the PC: emptying the field sends nothing, so it does not empty the other side.
+      if (!this.connected || !socket.connected || text === "" || text === this.base) return;
+      socket.emit("message", text);
+      this.lastSendAt = performance.now();
+      if (!this.afterOutage) this.base = text;
+    },
+
+    up() {
+      this.connected = true;
+      if (!this.afterOutage) return;
+      // The PC's side may be heard from first (the server hands over its latest text at once); if it is
+      // not, the phone's work goes now, and a later text from the PC is still merged against the old base.
+      clearTimeout(this.outageTimer);
+      this.outageTimer = setTimeout(() => this.settle(), 30000);
+      if (view.text.value !== this.base) this.schedule();
+    },
+
+    down() {
+      this.connected = false;
+      clearTimeout(this.sendTimer);
+      this.sendTimer = 0;
+      clearTimeout(this.outageTimer);
+      this.afterOutage = true;
+    },
+
+    // Nothing came from the PC after a reconnection: what the page sent is what both hold.
+    settle() {
+      if (!this.afterOutage) return;
+      this.afterOutage = false;
+      if (this.connected && view.text.value !== "") {
+        this.base = view.text.value;
+        this.flush();
+      }
+    },
+
+    received(text) {
+      const current = view.text.value;
+      const merged = current === this.base && !this.afterOutage ? text : mergeTexts(this.base, current, text);
+      this.afterOutage = false;
+      clearTimeout(this.outageTimer);
+      this.base = text;
+      replaceField(merged);
+      if (merged !== text) this.schedule();
+      if (merged !== current) badges.textArrived();
+    },
+  };
 
   function connectSocket() {
     if (typeof io !== "function") {
@@ -544,26 +1109,31 @@
     }
     // The server speaks WebSocket only; the pairing cookie goes with the handshake.
     socket = io({ transports: ["websocket"] });
-    socket.on("connect", () => setLinkState("connected", "Connected"));
+    socket.on("connect", () => {
+      sync.up();
+      reach.reached();
+      reach.socket(true);
+    });
     socket.on("disconnect", (reason) => {
       if (stopped) return;
-      setLinkState("reconnecting", "Reconnecting…");
+      sync.down();
+      reach.socket(false);
       // The server ended this phone's session itself (a new pairing code on the PC, for one).
       if (reason === "io server disconnect") recheckPairing();
     });
     socket.on("connect_error", (error) => {
       if (stopped) return;
-      setLinkState("reconnecting", "Reconnecting…");
+      reach.socket(false);
       if (!socket.active || /not paired/i.test(String(error && error.message))) recheckPairing();
     });
     socket.on("message", (text) => {
       if (typeof text !== "string") return;
       // The PC's app greets on every connection: that says the app is there, it is not a text to show.
       if (text === PC_GREETING) {
-        view.pcApp.textContent = "PC app connected at " + timeFormat.format(new Date());
+        setText(view.pcApp, "PC app connected at " + timeFormat.format(new Date()));
         return;
       }
-      view.text.value = text;
+      sync.received(text);
     });
   }
 
@@ -580,42 +1150,47 @@
     }
   }
 
-  view.text.addEventListener("input", () => {
-    const text = view.text.value;
-    // Like the PC: emptying the field sends nothing, so it does not empty the other side.
-    if (text === "" || !socket) return;
-    socket.emit("message", text);
-  });
+  view.text.addEventListener("input", () => sync.schedule());
 
   // The clipboard API needs a secure context, which a page on the local network over plain HTTP is not:
-  // there a copy of the selection does the job.
+  // there a copy of a selection does the job. The selection is made in a read-only copy of the text off the
+  // screen, so that the field does not take focus (which would raise the keyboard).
+  const copyNote = noteFor(view.copyResult);
   async function copyText() {
     const text = view.text.value;
     if (!text) {
-      view.copyResult.textContent = "Nothing to copy yet";
+      copyNote("Nothing to copy yet");
       return;
     }
     if (window.isSecureContext && navigator.clipboard && navigator.clipboard.writeText) {
       try {
         await navigator.clipboard.writeText(text);
-        view.copyResult.textContent = "Copied";
+        copyNote("Copied");
         return;
       } catch (error) {
         // fall through to the selection copy
       }
     }
-    view.text.focus();
-    view.text.select();
-    view.text.setSelectionRange(0, text.length);
+    const scratch = el("textarea", "visually-hidden");
+    scratch.value = text;
+    scratch.readOnly = true;
+    scratch.setAttribute("aria-hidden", "true");
+    scratch.tabIndex = -1;
+    document.body.appendChild(scratch);
+    scratch.focus({ preventScroll: true });
+    scratch.setSelectionRange(0, text.length);
     let copied = false;
     try {
       copied = document.execCommand("copy");
     } catch (error) {
       copied = false;
     }
-    view.copyResult.textContent = copied ? "Copied" : "Text selected: use your phone's Copy";
+    scratch.remove();
+    view.copy.focus({ preventScroll: true });
+    copyNote(copied ? "Copied" : "Copy did not work here: select the text and use your phone's Copy");
   }
   view.copy.addEventListener("click", copyText);
 
+  layout.apply();
   start();
 })();
