@@ -125,9 +125,10 @@ async function launchBrowser() {
 }
 
 // A phone: a small touch screen. `allowed` lists console errors a test expects (a refused request logs one).
-async function phonePage(browser, { viewport = { width: 360, height: 740 }, allowed = [], context } = {}) {
+// `colorScheme` is the look the phone prefers ("dark" or "light").
+async function phonePage(browser, { viewport = { width: 360, height: 740 }, allowed = [], context, colorScheme = "dark" } = {}) {
   const owner = context || (await browser.newContext({
-    viewport, deviceScaleFactor: 2, isMobile: true, hasTouch: true, acceptDownloads: true,
+    viewport, deviceScaleFactor: 2, isMobile: true, hasTouch: true, acceptDownloads: true, colorScheme,
   }));
   const page = await owner.newPage();
   const problems = [];
@@ -176,6 +177,22 @@ async function showPart(page, part) {
     await tab.click();
     await page.locator(`#panel-${part}`).waitFor();
   }
+}
+
+// axe-core's findings on what the page shows now (WCAG 2.1 A and AA, and axe's best practices), one line
+// each. axe is evaluated through the driver, so the page's own CSP stays as it is.
+const axeSource = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+async function accessibilityProblems(page) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () => (await window.axe.run(document, {
+    runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"] },
+  })).violations.map((v) => ({ id: v.id, help: v.help, nodes: v.nodes.map((n) => n.target.join(" ") + " " + (n.failureSummary || "").replace(/\s+/g, " ").slice(0, 160)) })));
+  return violations.map((v) => `${v.id}: ${v.help} [${v.nodes.slice(0, 3).join(" | ")}]`);
+}
+
+// Twice the text size, as a phone's accessibility setting makes it: every size on the page is in rem.
+async function largeText(page, on = true) {
+  await page.evaluate((big) => { document.documentElement.style.fontSize = big ? "200%" : ""; }, on);
 }
 
 // The shared text's other end: the reference Socket.IO client on loopback, without an Origin, as the PC's link.
@@ -245,6 +262,6 @@ async function screenshot(page, name) {
 }
 
 module.exports = {
-  Server, launchBrowser, phonePage, serverAndBrowser, pairedPage, showPart, pcLink, randomFile, sha256, until, screenshot,
+  Server, launchBrowser, phonePage, serverAndBrowser, pairedPage, showPart, accessibilityProblems, largeText, pcLink, randomFile, sha256, until, screenshot,
   pcAddress, artifactsDir,
 };

@@ -8,6 +8,7 @@
   const PC_GREETING = "Client Connected";
   const UNREACHABLE_AFTER_MS = 3000; // a blip is not worth a banner; a PC gone for this long is
   const TEXT_SEND_EVERY_MS = 100;  // at most one text message per this while typing; the last state is sent
+  const RECONNECT_GRACE_MS = 250;  // after a reconnection the server's latest text comes at once: wait for it
   const NOTE_CLEARS_AFTER_MS = 4000;
   const UNREACHABLE_TEXT =
     "Can't reach the PC. Check that sharing is on in Norva Desktop and that this phone is on the same Wi-Fi.";
@@ -300,6 +301,7 @@
   // What each tab shows of its part while another one is open.
   const badges = {
     node: { files: $("badge-files"), send: $("badge-send"), text: $("badge-text") },
+    spoken: { files: $("spoken-files"), send: $("spoken-send"), text: $("spoken-text") },
     failedUnseen: false,
     textUnseen: false,
 
@@ -309,9 +311,7 @@
       setText(badge, text);
       if (alert) badge.dataset.alert = "";
       else delete badge.dataset.alert;
-      const tab = layout.tabs.find((candidate) => candidate.dataset.panel === name);
-      const label = tab.querySelector(".tab-label").textContent + (spoken ? ", " + spoken : "");
-      if (tab.getAttribute("aria-label") !== label) tab.setAttribute("aria-label", label);
+      setText(this.spoken[name], spoken ? ", " + spoken : "");
     },
     files(total) {
       this.set("files", total ? total.toLocaleString() : "", total === 1 ? "1 file" : total.toLocaleString() + " files");
@@ -1016,7 +1016,10 @@
     const direction = field.selectionDirection;
     const scroll = field.scrollTop;
     if (dmp) {
+      // Changes moved to word edges, as a reader sees them: a caret before a removed word stays before what
+      // follows it.
       const diffs = dmp.diff_main(old, text);
+      dmp.diff_cleanupSemantic(diffs);
       start = dmp.diff_xIndex(diffs, start);
       end = dmp.diff_xIndex(diffs, end);
     } else {
@@ -1069,7 +1072,9 @@
       // not, the phone's work goes now, and a later text from the PC is still merged against the old base.
       clearTimeout(this.outageTimer);
       this.outageTimer = setTimeout(() => this.settle(), 30000);
-      if (view.text.value !== this.base) this.schedule();
+      clearTimeout(this.sendTimer);
+      this.sendTimer = 0;
+      if (view.text.value !== this.base) this.sendTimer = setTimeout(() => this.flush(), RECONNECT_GRACE_MS);
     },
 
     down() {
