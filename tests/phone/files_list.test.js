@@ -91,3 +91,45 @@ test("100,000 offered files: a page of rows at a time, and the filter finds any 
   await phone.server.clearOffered();
   page.assertClean();
 });
+
+// The PC's side of the list, read as raw bytes: what goes over the air to a phone that takes gzip.
+function rawList(headers) {
+  const http = require("node:http");
+  return new Promise((resolve, reject) => {
+    http.get(phone.server.pcUrl("/api/files"), { headers }, (answer) => {
+      const chunks = [];
+      answer.on("data", (chunk) => chunks.push(chunk));
+      answer.on("end", () => resolve({ status: answer.statusCode, headers: answer.headers, body: Buffer.concat(chunks) }));
+    }).on("error", reject);
+  });
+}
+
+test("a long list goes gzip-compressed to a phone that takes it, under a tag of its own", async () => {
+  const dir = path.join(phone.server.scratch, "compressed");
+  fs.mkdirSync(dir);
+  const paths = [];
+  for (let i = 0; i < 5000; i++) {
+    paths.push(path.join(dir, `IMG_${20240000 + i}.jpg`));
+    fs.closeSync(fs.openSync(paths[i], "w"));
+  }
+  await phone.server.offer(paths);
+  const plain = await rawList({});
+  const zipped = await rawList({ "Accept-Encoding": "gzip, deflate, br" });
+  assert.equal(plain.headers["content-encoding"], undefined);
+  assert.equal(zipped.headers["content-encoding"], "gzip");
+  for (const answer of [plain, zipped]) assert.match(answer.headers.vary, /Accept-Encoding/);
+  assert.notEqual(zipped.headers.etag, plain.headers.etag);
+  assert.deepEqual(require("node:zlib").gunzipSync(zipped.body), plain.body);
+  assert.equal(JSON.parse(plain.body).length, 5000);
+  assert.ok(zipped.body.length * 5 < plain.body.length, `${zipped.body.length} of ${plain.body.length} bytes`);
+  // Each copy is revalidated against its own tag.
+  assert.equal((await rawList({ "Accept-Encoding": "gzip", "If-None-Match": zipped.headers.etag })).status, 304);
+  assert.equal((await rawList({ "If-None-Match": plain.headers.etag })).status, 304);
+  assert.equal((await rawList({ "Accept-Encoding": "gzip", "If-None-Match": plain.headers.etag })).status, 200);
+
+  // And the page reads it as before.
+  await page.locator("#filter").fill("");
+  await until(async () => (await page.locator("#files-count").textContent()) === "5,000 files", 15000, "5,000 files");
+  await phone.server.clearOffered();
+  page.assertClean();
+});
