@@ -1,6 +1,8 @@
 // The phone page's figures, printed and never judged: the first load's compressed bytes, the time until the
-// page is usable over Chromium's "Fast 3G" profile on loopback, and transfer rates through the page against
-// curl on the same server, both writing what they download to disk.
+// page is usable over Chromium's "Fast 3G" profile on loopback, a long list (5,000 files: its bytes on the
+// wire, the longest task while filtering with the CPU slowed 4x as on a mid-range phone, the time "Show more"
+// takes at 1,000 rows), typing in a 200 KB shared text (messages and bytes sent, the longest task), and
+// transfer rates through the page against curl on the same server, both writing what they download to disk.
 //   node tests/phone/bench_page.js <server.exe> [transfer MiB, default 256]
 // Runs on loopback (the PC's own browser needs no pairing); needs chromium, curl and `npm ci` in tests/phone.
 // bench/phone_page.sh runs it in a network namespace of its own, optionally over a loopback shaped like a
@@ -57,6 +59,105 @@ async function firstLoad(browser, server, throttled) {
   return { bytes, usable, byUrl };
 }
 
+// Tasks over 50 ms (what makes a page feel stuck), watched from the page itself.
+async function watchLongTasks(page) {
+  await page.evaluate(() => {
+    window.__longest = 0;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__longest = Math.max(window.__longest, entry.duration);
+    }).observe({ type: "longtask" });
+  });
+  return async () => {
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    const longest = await page.evaluate(() => window.__longest);
+    await page.evaluate(() => { window.__longest = 0; });
+    return longest ? `${longest.toFixed(0)} ms` : "none over 50 ms";
+  };
+}
+
+async function bigList(browser, server) {
+  const dir = path.join(server.scratch, "list");
+  fs.mkdirSync(dir, { recursive: true });
+  const paths = [];
+  for (let i = 0; i < 5000; i++) {
+    paths.push(path.join(dir, `IMG_${20240000 + i} holiday in the mountains.jpg`));
+    fs.closeSync(fs.openSync(paths[i], "w"));
+  }
+  await server.offer(paths);
+  const context = await browser.newContext({ viewport: { width: 360, height: 740 }, isMobile: true });
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Network.enable");
+  let listBytes = 0;
+  const lists = new Set();
+  cdp.on("Network.responseReceived", (event) => {
+    if (new URL(event.response.url).pathname === "/api/files" && event.response.status === 200) lists.add(event.requestId);
+  });
+  cdp.on("Network.loadingFinished", (event) => {
+    if (lists.has(event.requestId)) listBytes = event.encodedDataLength;
+  });
+  await page.goto(server.pcUrl("/"));
+  await page.locator("#file-list > li").first().waitFor();
+  const plain = (await server.pcRequest("GET", "/api/files")).body;
+  console.log(`5,000-file list on the wire: ${listBytes} B gzip-compressed (${JSON.stringify(plain).length} B as JSON)`);
+
+  // Three rounds: a shared machine's noise shows as a spread between them.
+  const longest = await watchLongTasks(page);
+  await cdp.send("Emulation.setCPUThrottlingRate", { rate: 4 });
+  const rounds = [];
+  for (const query of ["IMG_2024", "mountains", "00042"]) {
+    await page.locator("#filter").click();
+    await longest();
+    await page.keyboard.type(query, { delay: 150 });
+    await page.waitForTimeout(500);
+    rounds.push(`"${query}" ${await longest()}`);
+    await page.locator("#filter").fill("");
+    await page.waitForTimeout(500);
+  }
+  console.log(`filtering 5,000 names key by key, CPU slowed 4x, longest task per round: ${rounds.join(", ")}`);
+  await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+
+  // Show more up to 1,000 rows; the time of the last click, to the frame after it.
+  const timeShowMore = () => page.evaluate(async () => {
+    const started = performance.now();
+    document.getElementById("show-more").click();
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    return performance.now() - started;
+  });
+  for (let rows = 100; rows < 900; rows += 100) await timeShowMore();
+  const at1000 = await timeShowMore();
+  console.log(`"Show more" from 900 to 1,000 rows: ${at1000.toFixed(1)} ms to the next frame; ` +
+    `${await page.locator("#file-list *").count()} nodes in the list`);
+  await context.close();
+  await server.clearOffered();
+}
+
+async function typingInLongText(browser, server) {
+  const context = await browser.newContext({ viewport: { width: 360, height: 740 }, isMobile: true });
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Network.enable");
+  await page.goto(server.pcUrl("/"));
+  await page.locator('#link-state[data-state="connected"]').waitFor();
+  await page.locator("#tab-text").click();
+  const text = "A line of the shared notes, long enough to count. ".repeat(4000); // 200 KB
+  await page.locator("#shared-text").fill(text);
+  await page.waitForTimeout(500);
+  let frames = 0;
+  let bytes = 0;
+  cdp.on("Network.webSocketFrameSent", (event) => {
+    frames++;
+    bytes += event.response.payloadData.length;
+  });
+  const longest = await watchLongTasks(page);
+  await page.locator("#shared-text").press("End");
+  await page.keyboard.type("hello", { delay: 30 });
+  await page.waitForTimeout(500);
+  console.log(`five key presses in a 200 KB shared text: ${frames} messages, ${(bytes / 1024).toFixed(0)} KiB sent, ` +
+    `longest task ${await longest()}`);
+  await context.close();
+}
+
 (async () => {
   const server = await new Server().start();
   const browser = await chromium.launch({
@@ -76,6 +177,10 @@ async function firstLoad(browser, server, throttled) {
       console.log(`  ${name}: ${bytes} B`);
     const slow = await firstLoad(browser, server, true);
     console.log(`time to usable over Fast 3G (562.5 ms, 180 KB/s down, 84 KB/s up): ${slow.usable} ms (goal < 3000 ms)`);
+
+    await bigList(browser, server);
+    await typingInLongText(browser, server);
+    await server.offer([big, path.join(shared, "small.txt")]);
 
     // Downloads: the page's button against curl, the same file from the same server.
     const files = (await server.pcRequest("GET", "/api/files")).body;

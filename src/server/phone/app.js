@@ -162,6 +162,7 @@
     pairedShown = true;
     layout.apply();
     reach.update();
+    loadDiffs();
   }
 
   // A refusal that means this phone is not (or no longer) paired.
@@ -932,17 +933,32 @@
 
   // ---- Shared text ----
 
-  // Character-level differences come from diff-match-patch (vendor/); without it (a failed load) the page
-  // still works, with the PC's text replacing the field as before.
-  const dmp = typeof diff_match_patch === "function" ? new diff_match_patch() : null;
-  if (dmp) dmp.Diff_Timeout = 0.2; // a 200 KB text changed all over still answers within a frame or so
+  // Character-level differences come from diff-match-patch (vendor/), fetched once the page is usable so
+  // that it does not delay the first screen; until it is there (or if it fails to load) the PC's text
+  // replaces the field as it comes, and the caret goes to the end.
+  let differ = null;
+  function diffs() {
+    if (!differ && typeof window.diff_match_patch === "function") {
+      differ = new window.diff_match_patch();
+      differ.Diff_Timeout = 0.2; // a 200 KB text changed all over still answers within a frame or so
+    }
+    return differ;
+  }
+  function loadDiffs() {
+    if (document.getElementById("diff-script")) return;
+    const script = document.createElement("script");
+    script.id = "diff-script";
+    script.src = "/vendor/diff_match_patch.js";
+    script.async = true;
+    document.head.appendChild(script);
+  }
 
   // The edits that turn `base` into `text`, as [start, end, replacement] on `base`, in order.
   function editsOf(base, text) {
     const edits = [];
     let at = 0;
     let open = null;
-    for (const [op, part] of dmp.diff_main(base, text)) {
+    for (const [op, part] of diffs().diff_main(base, text)) {
       if (op === 0) {
         open = null;
         at += part.length;
@@ -967,7 +983,7 @@
   // one went on from the other's text); otherwise both are kept, the PC's first.
   function mergeTexts(base, ours, theirs) {
     if (ours === theirs || theirs === base) return ours;
-    if (ours === base || !dmp) return theirs;
+    if (ours === base || !diffs()) return theirs;
     const all = editsOf(base, ours).map((edit) => [...edit, "ours"])
       .concat(editsOf(base, theirs).map((edit) => [...edit, "theirs"]))
       .sort((a, b) => a[0] - b[0] || a[1] - b[1]);
@@ -1015,13 +1031,14 @@
     let end = field.selectionEnd;
     const direction = field.selectionDirection;
     const scroll = field.scrollTop;
-    if (dmp) {
+    const differ = diffs();
+    if (differ) {
       // Changes moved to word edges, as a reader sees them: a caret before a removed word stays before what
       // follows it.
-      const diffs = dmp.diff_main(old, text);
-      dmp.diff_cleanupSemantic(diffs);
-      start = dmp.diff_xIndex(diffs, start);
-      end = dmp.diff_xIndex(diffs, end);
+      const changes = differ.diff_main(old, text);
+      differ.diff_cleanupSemantic(changes);
+      start = differ.diff_xIndex(changes, start);
+      end = differ.diff_xIndex(changes, end);
     } else {
       start = end = text.length;
     }
