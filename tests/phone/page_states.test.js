@@ -65,6 +65,7 @@ test("while the PC cannot be reached the page says so, and holds the list's down
 
 test("a refresh of the list keeps focus where it was, and Show more appends rows", async () => {
   const many = Array.from({ length: 150 }, (_, i) => `scan ${String(i).padStart(3, "0")}.pdf`);
+  await phone.server.clearOffered();
   await phone.server.offer(offered(many));
   const page = await pairedPage(phone);
   await until(async () => (await page.locator("#file-list > li").count()) === 100, 10000, "the first 100 rows");
