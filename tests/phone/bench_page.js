@@ -143,6 +143,8 @@ async function typingInLongText(browser, server) {
   const text = "A line of the shared notes, long enough to count. ".repeat(4000); // 200 KB
   await page.locator("#shared-text").fill(text);
   await page.waitForTimeout(500);
+  await page.locator("#shared-text").press("End");
+  await page.waitForTimeout(500);
   let frames = 0;
   let bytes = 0;
   cdp.on("Network.webSocketFrameSent", (event) => {
@@ -150,11 +152,15 @@ async function typingInLongText(browser, server) {
     bytes += event.response.payloadData.length;
   });
   const longest = await watchLongTasks(page);
-  await page.locator("#shared-text").press("End");
-  await page.keyboard.type("hello", { delay: 30 });
-  await page.waitForTimeout(500);
-  console.log(`five key presses in a 200 KB shared text: ${frames} messages, ${(bytes / 1024).toFixed(0)} KiB sent, ` +
-    `longest task ${await longest()}`);
+  for (const gap of [0, 30, 120]) {
+    frames = 0;
+    bytes = 0;
+    await longest();
+    await page.keyboard.type("hello", { delay: gap });
+    await page.waitForTimeout(500);
+    console.log(`five key presses ${gap} ms apart in a 200 KB shared text: ${frames} messages, ` +
+      `${(bytes / 1024).toFixed(0)} KiB sent, longest task ${await longest()}`);
+  }
   await context.close();
 }
 
