@@ -120,6 +120,18 @@ void FileRegistry::forEach(const std::function<bool(std::string_view)> &visit) c
             return;
 }
 
+void FileRegistry::forEachInDrops(const std::function<bool(std::string_view, std::size_t)> &visit) const
+{
+    std::lock_guard guard(changing);
+    std::size_t drop = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        while (drop + 1 < dropStarts.size() && dropStarts[drop + 1] <= i)
+            ++drop;
+        if (!visit(pathAt(i), drop))
+            return;
+    }
+}
+
 std::size_t FileRegistry::add(const std::vector<std::string> &paths)
 {
     Batch batch(*this);
@@ -136,6 +148,7 @@ void FileRegistry::clear()
         std::string().swap(arena);
         std::vector<std::uint64_t>().swap(ends);
         std::vector<Slot>(1024).swap(index);
+        std::vector<std::size_t>().swap(dropStarts);
         count = 0;
         publish();
         if (large)
@@ -192,6 +205,8 @@ std::size_t FileRegistry::Batch::commit()
     }
     r.ends.resize(kept);
     r.arena.resize(writeAt);
+    if (kept > firstNew)
+        r.dropStarts.push_back(firstNew);
     r.count = kept;
     r.publish();
     return kept - firstNew;

@@ -31,6 +31,9 @@ public:
     std::vector<std::string> all() const;
     // Calls `visit` with each path in order, without copying them, until it returns false.
     void forEach(const std::function<bool(std::string_view)> &visit) const;
+    // The same, with the number of the registration (the drop on the PC) that offered each path: 0 for the
+    // first registration still offered, counting only those that added paths.
+    void forEachInDrops(const std::function<bool(std::string_view, std::size_t)> &visit) const;
     // The JSON array of all paths, as last published.
     std::shared_ptr<const std::string> json() const;
 
@@ -74,6 +77,7 @@ private:
     std::vector<std::uint64_t> ends;  // ends[i]: one past path i in the arena
     std::vector<Slot> index;          // open addressing, linear probing; size a power of two
     std::size_t count = 0;            // paths offered (the first `count` of `ends`)
+    std::vector<std::size_t> dropStarts; // the first path of each registration that added any
 
     mutable std::mutex publishing;
     std::shared_ptr<const std::string> published;

@@ -304,6 +304,47 @@ net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, 
     co_return keepAlive;
 }
 
+// A body made as it goes out (an archive of several files), through one buffer of the server's budget. A
+// source that cannot finish ends the connection before the announced length: the download fails visibly.
+constexpr std::size_t streamBuffer = 128 * 1024;
+
+net::awaitable<bool> writeStream(beast::tcp_stream &stream, Milliseconds timeout, const HttpResponse &answer,
+                                 unsigned version, bool keepAlive)
+{
+    http::response<http::empty_body> head{static_cast<http::status>(answer.status), version};
+    head.set(http::field::server, "norva-server");
+    head.set(http::field::content_type, answer.contentType);
+    for (const auto &[name, value] : answer.headers)
+        head.set(name, value);
+    head.content_length(answer.streamLength);
+    head.keep_alive(keepAlive);
+    boost::system::error_code ec;
+    http::response_serializer<http::empty_body> serializer{head};
+    stream.expires_after(timeout);
+    co_await http::async_write_header(stream, serializer, net::redirect_error(net::use_awaitable, ec));
+    if (ec || answer.headOnly)
+        co_return !ec && keepAlive;
+    std::vector<char> buffer(streamBuffer);
+    std::uint64_t left = answer.streamLength;
+    while (left > 0) {
+        std::size_t got = 0;
+        const bool ok = answer.stream->read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)), got);
+        if (ok && got > 0) {
+            stream.expires_after(timeout);
+            co_await net::async_write(stream, net::buffer(buffer.data(), got), net::redirect_error(net::use_awaitable, ec));
+            if (answer.progress)
+                answer.progress->done += got;
+        }
+        if (!ok || got == 0 || ec) {
+            boost::system::error_code ignored;
+            stream.socket().close(ignored);
+            co_return false;
+        }
+        left -= got;
+    }
+    co_return keepAlive;
+}
+
 // After an answer given without reading the request's body, the connection cannot be reused: stop sending,
 // and let the peer finish so that it reads the answer rather than a reset.
 net::awaitable<void> finish(beast::tcp_stream &stream)
@@ -748,7 +789,19 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, ConnectionSlot 
             answer = routes.handle(route, request);
         }
         bool written = false;
-        if (answer.file)
+        // A streamed body's buffer comes from the budget; a quarter of it stays for the relay.
+        const bool streamRefused = answer.stream && !answer.headOnly && !budget.take(streamBuffer, 0.75);
+        if (streamRefused)
+            answer = jsonError(503, "the PC is busy with other transfers; try again in a moment");
+        struct GiveBackStream
+        {
+            MemoryBudget &budget;
+            std::size_t bytes;
+            ~GiveBackStream() { budget.give(bytes); }
+        } streamHold{budget, answer.stream && !answer.headOnly ? streamBuffer : 0};
+        if (answer.stream)
+            written = co_await writeStream(stream, options.ioTimeout, answer, version, head.keep_alive());
+        else if (answer.file)
             written = co_await writeFile(stream, options.ioTimeout, answer, version, head.keep_alive());
         else if (answer.sharedBody && !headRequest)
             written = co_await writeShared(stream, options.ioTimeout, answer, version, head.keep_alive());

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,16 @@ struct FileSlice
     std::uint64_t length = 0;
 };
 
+// A body made as it is sent, of a length known in advance.
+class BodySource
+{
+public:
+    virtual ~BodySource() = default;
+    // Up to `capacity` next bytes into `out`, their count in `produced` (0 at the end). False when the body
+    // cannot be finished as announced: the connection must then end, so a short body never looks complete.
+    virtual bool read(char *out, std::size_t capacity, std::size_t &produced) = 0;
+};
+
 struct HttpResponse
 {
     int status = 200;
@@ -68,6 +79,9 @@ struct HttpResponse
     std::vector<std::pair<std::string, std::string>> headers;
     // Used instead of `body` when set.
     std::optional<FileSlice> file;
+    // Used instead of `body` when set: `streamLength` bytes made by the source as they go out.
+    std::shared_ptr<BodySource> stream;
+    std::uint64_t streamLength = 0;
     // HEAD: the headers of the answer, with the length its body would have, and no body.
     bool headOnly = false;
     // Counts the bytes of a file body as they go out.

@@ -5,9 +5,11 @@
 #include "server/engine_handshake.h"
 #include "server/phone_page.h"
 #include "server/request_guard.h"
+#include "server/zip_stream.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -157,15 +159,22 @@ std::string bodyTag(std::string_view body)
 
 // The offered files as the phone sees them. A page polls this while it is open, and a long list is
 // megabytes: an answer unchanged since the tag the page holds goes back as a bodiless 304.
+// With ?groups=1 the answer is {"files": [...], "groups": [...]}: each file also says the folder it came in
+// ("group", absent for a loose file) and its place in it ("folder"), and each group its name, its number of
+// files and their size. Without it, the plain array of files that older pages read.
 HttpResponse listFiles(PhoneSide &side, const HttpRequest &request)
 {
+    const bool withGroups = queryValue(request.query, "groups").value_or("") == "1";
     // Written directly: a document of a hundred thousand objects would cost more than the look at the disk.
     HttpResponse answer;
     std::string &body = answer.body;
-    body = "[";
-    for (const auto &file : offeredFiles(side.registry)) {
-        if (body.size() > 1)
+    const OfferedList offered = withGroups ? offeredList(side.registry) : OfferedList{offeredFiles(side.registry), {}};
+    body = withGroups ? R"({"files":[)" : "[";
+    bool first = true;
+    for (const auto &file : offered.files) {
+        if (!first)
             body += ',';
+        first = false;
         body += R"({"id":)";
         protocol::json::appendQuoted(body, file.id);
         body += R"(,"name":)"; // valid UTF-8: the last part of a registered path, which had to be
@@ -174,9 +183,34 @@ HttpResponse listFiles(PhoneSide &side, const HttpRequest &request)
         body += std::to_string(file.size);
         body += R"(,"modified":)";
         body += std::to_string(file.modified);
+        if (withGroups && !file.group.empty()) {
+            body += R"(,"group":)";
+            protocol::json::appendQuoted(body, file.group);
+            body += R"(,"folder":)";
+            protocol::json::appendQuoted(body, file.folder);
+        }
         body += '}';
     }
     body += ']';
+    if (withGroups) {
+        body += R"(,"groups":[)";
+        first = true;
+        for (const auto &group : offered.groups) {
+            if (!first)
+                body += ',';
+            first = false;
+            body += R"({"id":)";
+            protocol::json::appendQuoted(body, group.id);
+            body += R"(,"name":)";
+            protocol::json::appendQuoted(body, group.name);
+            body += R"(,"files":)";
+            body += std::to_string(group.files);
+            body += R"(,"size":)";
+            body += std::to_string(group.size);
+            body += '}';
+        }
+        body += "]}";
+    }
     // Names compress well (5,000 of them shrink about eightfold): a phone that takes gzip gets that copy,
     // which has a tag of its own. Only an answer that is sent is compressed; a 304 costs no compression.
     const std::string tag = bodyTag(answer.body);
@@ -238,6 +272,62 @@ HttpResponse download(PhoneSide &side, const HttpRequest &request)
     }
     if (!answer.headOnly)
         answer.progress = side.board.add(file->name, "download", request.peer, answer.file->length);
+    return answer;
+}
+
+// One part of a path inside an archive: never "." or "..", never a separator of any system.
+std::string archivePart(std::string_view part)
+{
+    std::string safe(part);
+    std::replace(safe.begin(), safe.end(), '\\', '_');
+    if (safe == "." || safe == "..")
+        safe = "_";
+    return safe;
+}
+
+// GET /api/folders/<id>.zip: a group of offered files as one ZIP, made as it is sent, with the group's name
+// as its top folder.
+HttpResponse folderArchive(PhoneSide &side, const HttpRequest &request)
+{
+    std::string id = request.path.substr(std::string_view("/api/folders/").size());
+    if (!id.ends_with(".zip"))
+        return jsonError(404, "no such folder is offered now");
+    id.resize(id.size() - 4);
+    OfferedList offered = offeredList(side.registry);
+    const auto group = std::find_if(offered.groups.begin(), offered.groups.end(),
+                                    [&](const OfferedGroup &candidate) { return candidate.id == id; });
+    if (group == offered.groups.end())
+        return jsonError(404, "no such folder is offered now");
+    const std::string top = archivePart(group->name);
+    std::vector<ZipEntry> entries;
+    entries.reserve(group->files);
+    for (auto &file : offered.files) {
+        if (file.group != id)
+            continue;
+        std::string name = top + "/";
+        std::string_view folder = file.folder;
+        while (!folder.empty()) {
+            const auto slash = folder.find('/');
+            if (const std::string_view part = folder.substr(0, slash); !part.empty())
+                name += archivePart(part) + "/";
+            folder = slash == std::string_view::npos ? std::string_view() : folder.substr(slash + 1);
+        }
+        name += archivePart(file.name);
+        if (name.size() > 0xFFFF)
+            return jsonError(500, "a name in this folder is too long for a ZIP archive");
+        entries.push_back({std::move(file.path), std::move(name), file.size, file.modified});
+    }
+    auto zip = std::make_shared<ZipStream>(std::move(entries));
+    HttpResponse answer;
+    answer.contentType = "application/zip";
+    answer.headers = {{"Content-Disposition", attachmentDisposition(group->name + ".zip")},
+                      {"Cache-Control", "no-store"},
+                      {"X-Content-Type-Options", "nosniff"}};
+    answer.streamLength = zip->length();
+    answer.headOnly = request.method == "HEAD";
+    if (!answer.headOnly)
+        answer.progress = side.board.add(group->name + ".zip", "download", request.peer, answer.streamLength);
+    answer.stream = std::move(zip);
     return answer;
 }
 
@@ -443,6 +533,12 @@ void addPhoneRoutes(Routes &routes, PhoneSide &side)
     file.onWorker = true;
     file.prefix = true;
     routes.add(std::move(file));
+
+    Route folder{"/api/folders/", {"GET", "HEAD"}, paired, small, std::nullopt,
+                 [&side](const HttpRequest &r) { return folderArchive(side, r); }};
+    folder.onWorker = true; // one look at the disk per offered file
+    folder.prefix = true;
+    routes.add(std::move(folder));
 
     routes.add({"/api/uploads", {"POST"}, paired, small, "application/json",
                 [&side](const HttpRequest &r) { return startUpload(side, r); }});

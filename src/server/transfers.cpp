@@ -157,6 +157,111 @@ std::vector<OfferedFile> offeredFiles(const FileRegistry &registry)
     return files;
 }
 
+namespace {
+
+bool isSeparator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+std::size_t lastSeparator(std::string_view path)
+{
+    for (std::size_t i = path.size(); i > 0; --i)
+        if (isSeparator(path[i - 1]))
+            return i - 1;
+    return std::string_view::npos;
+}
+
+std::string_view parentOf(std::string_view path)
+{
+    const std::size_t cut = lastSeparator(path);
+    return cut == std::string_view::npos ? std::string_view() : path.substr(0, cut == 0 ? 1 : cut);
+}
+
+// The deepest folder holding both folders, compared part by part as the registered text has them.
+std::string_view commonFolder(std::string_view a, std::string_view b)
+{
+    std::size_t same = 0;
+    while (same < a.size() && same < b.size() && a[same] == b[same])
+        ++same;
+    if (same == a.size() && (same == b.size() || isSeparator(b[same]) || (same > 0 && isSeparator(a[same - 1]))))
+        return a;
+    if (same == b.size() && (isSeparator(a[same]) || (same > 0 && isSeparator(b[same - 1]))))
+        return b;
+    const std::size_t cut = lastSeparator(a.substr(0, same));
+    return cut == std::string_view::npos ? std::string_view() : a.substr(0, cut == 0 ? 1 : cut);
+}
+
+// `folder` below `top`, '/' between parts; empty when they are the same.
+std::string below(std::string_view folder, std::string_view top)
+{
+    if (folder.size() <= top.size())
+        return {};
+    std::string rest(folder.substr(top.size() + (isSeparator(top.back()) ? 0 : 1)));
+    std::replace_if(rest.begin(), rest.end(), isSeparator, '/');
+    return rest;
+}
+
+// Sorts one drop's files (`files` from `first` on, registered as `registered`) into a group, or leaves them
+// loose when they all sit in one folder.
+void groupDrop(std::vector<OfferedFile> &files, std::size_t first, const std::vector<std::string> &registered,
+               std::vector<OfferedGroup> &groups)
+{
+    if (registered.empty())
+        return;
+    std::string_view top = parentOf(registered.front());
+    bool oneFolder = true;
+    for (const auto &path : registered) {
+        const std::string_view parent = parentOf(path);
+        oneFolder = oneFolder && parent == parentOf(registered.front());
+        top = commonFolder(top, parent);
+    }
+    if (oneFolder)
+        return;
+    OfferedGroup group;
+    const std::size_t cut = lastSeparator(top);
+    group.name = std::string(cut == std::string_view::npos ? top : top.substr(cut + 1));
+    if (group.name.empty())
+        group.name = top.empty() || isSeparator(top.front()) ? "Files" : std::string(top);
+    group.id = fileId("folder\n" + std::string(top) + "\n" + registered.front());
+    for (std::size_t i = first; i < files.size(); ++i) {
+        files[i].group = group.id;
+        files[i].folder = below(parentOf(registered[i - first]), top);
+        ++group.files;
+        group.size += files[i].size;
+    }
+    groups.push_back(std::move(group));
+}
+
+} // namespace
+
+OfferedList offeredList(const FileRegistry &registry)
+{
+    OfferedList list;
+    std::vector<std::string> registered; // the paths of the drop under way, as `list.files` has them from dropFirst
+    std::size_t dropFirst = 0;
+    std::size_t currentDrop = 0;
+    registry.forEachInDrops([&](std::string_view path, std::size_t drop) {
+        if (drop != currentDrop) {
+            groupDrop(list.files, dropFirst, registered, list.groups);
+            currentDrop = drop;
+            dropFirst = list.files.size();
+            registered.clear();
+        }
+        if (auto file = describe(path)) {
+            list.files.push_back(std::move(*file));
+            registered.emplace_back(path);
+        }
+        return true;
+    });
+    groupDrop(list.files, dropFirst, registered, list.groups);
+    return list;
+}
+
 std::optional<OfferedFile> offeredFile(const FileRegistry &registry, std::string_view id)
 {
     std::optional<std::string> found;

@@ -34,10 +34,31 @@ struct OfferedFile
     std::uint64_t size = 0;
     std::int64_t modified = 0; // milliseconds since 1970
     std::filesystem::path path;
+    std::string group;  // the id of the folder it came in, empty for a loose file
+    std::string folder; // its folder within that one, '/' between parts, empty at its top
+};
+
+// The files of one drop on the PC that came from a folder: named after the deepest folder that holds them
+// all, each file with its path below it.
+struct OfferedGroup
+{
+    std::string id;
+    std::string name;
+    std::size_t files = 0;
+    std::uint64_t size = 0;
+};
+
+struct OfferedList
+{
+    std::vector<OfferedFile> files;
+    std::vector<OfferedGroup> groups;
 };
 
 // The registered files that exist now, in registration order.
 std::vector<OfferedFile> offeredFiles(const FileRegistry &registry);
+// The same with their groups: one registration is one drop; a drop whose files all sit in one folder stays
+// loose, as single files.
+OfferedList offeredList(const FileRegistry &registry);
 std::optional<OfferedFile> offeredFile(const FileRegistry &registry, std::string_view id);
 
 // "image/jpeg" for "x.JPG"; application/octet-stream when unknown.
