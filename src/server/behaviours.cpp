@@ -49,6 +49,10 @@ struct Relay
         hub.broadcast(from.nsp, "[\"message\"," + json::quote(text) + "]", from.connection, /*latestOnly=*/true);
         if (!(text == pcGreeting && isPcLink(hub, from.connection)))
             lastText = text;
+        // A sender that asks is told once the text is held here (the phone's page: it then knows which of its
+        // texts the server has, whatever happens to the link afterwards). The PC's link asks nothing.
+        if (packet.id)
+            hub.ack(from, *packet.id, "[]");
     }
 
     void onConnect(SocketIoHub &hub, const SocketRef &socket)

@@ -406,12 +406,12 @@ public:
         if (superseded || !side.received.holds(upload.id, generation))
             return jsonError(409, "a newer request continues this upload");
         if (failed)
-            return jsonError(507, "the PC could not store the file (is its disk full?)");
+            return storeFailure();
         if (tooLong)
             return jsonError(413, "more bytes than the upload's size");
         if (complete && upload.received == upload.size) {
             if (!out.flushToDisk())
-                return jsonError(507, "the PC could not store the file (is its disk full?)");
+                return storeFailure();
             if (const auto name = side.received.complete(upload.id))
                 return jsonAnswer({{"done", true}, {"name", *name}, {"size", upload.size}});
             if (!side.received.find(upload.id)) // cancelled, or a new pairing, while it was flushed
@@ -422,6 +422,13 @@ public:
     }
 
 private:
+    // A full disk is said as such; anything else is a file or folder the PC may not write.
+    HttpResponse storeFailure() const
+    {
+        return out.outOfSpace() ? jsonError(507, "the PC's disk is full: the file could not be stored")
+                                : jsonError(403, "the PC cannot write to its received folder (is it read-only?)");
+    }
+
     PhoneSide &side;
     ReceivedFiles::Upload upload;
     std::uint64_t generation;

@@ -631,7 +631,11 @@ std::optional<ReceivedFiles::Upload> ReceivedFiles::start(std::string_view name,
     const auto space = fs::space(root, ec);
     constexpr std::uint64_t headroom = 16 * 1024 * 1024;
     const std::uint64_t promised = bytesStillOwed();
-    if (ec || space.available < headroom || space.available - headroom < promised ||
+    if (ec) {
+        why = Refusal::NotWritable; // the folder is gone or cannot be looked at: no question of room
+        return std::nullopt;
+    }
+    if (space.available < headroom || space.available - headroom < promised ||
         space.available - headroom - promised < size) {
         why = Refusal::NoSpace;
         return std::nullopt;
@@ -796,10 +800,28 @@ PartialFile::PartialFile(const fs::path &path)
     // Others may remove or rename it while it is open (a cancel, a newer PUT landing the upload).
     handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
         handle = nullptr;
+        noteFailure();
+    }
 #else
     fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        noteFailure();
+#endif
+}
+
+void PartialFile::noteFailure()
+{
+#ifdef _WIN32
+    const DWORD error = GetLastError();
+    diskFull = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+#else
+    diskFull = errno == ENOSPC
+#ifdef EDQUOT
+               || errno == EDQUOT
+#endif
+        ;
 #endif
 }
 
@@ -834,14 +856,20 @@ bool PartialFile::writeAt(std::uint64_t offset, const char *data, std::size_t si
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD written = 0;
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-        if (!WriteFile(handle, data, piece, &written, &at) || written == 0)
+        if (!WriteFile(handle, data, piece, &written, &at) || written == 0) {
+            noteFailure();
             return false;
+        }
 #else
         if (fd < 0)
             return false;
         const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR)
             continue;
+        if (written < 0)
+            noteFailure();
+        if (written == 0)
+            diskFull = true; // a write that takes nothing and says nothing: the disk has no room
         if (written <= 0)
             return false;
 #endif
@@ -855,10 +883,14 @@ bool PartialFile::writeAt(std::uint64_t offset, const char *data, std::size_t si
 bool PartialFile::flushToDisk()
 {
 #ifdef _WIN32
-    return handle && FlushFileBuffers(handle);
+    if (handle && FlushFileBuffers(handle))
+        return true;
 #else
-    return fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0 && ::fsync(fd) == 0)
+        return true;
 #endif
+    noteFailure();
+    return false;
 }
 
 } // namespace norva::server

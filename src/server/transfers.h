@@ -97,6 +97,9 @@ public:
 
     bool isOpen() const;
     bool writeAt(std::uint64_t offset, const char *data, std::size_t size);
+    // Whether the last failure (to open, write or flush) was a full disk, rather than a file or folder that
+    // may not be written.
+    bool outOfSpace() const { return diskFull; }
     // Every byte written is on the disk.
     bool flushToDisk();
 
@@ -106,6 +109,8 @@ private:
 #else
     int fd = -1;
 #endif
+    bool diskFull = false;
+    void noteFailure();
 };
 
 class ReceivedFiles

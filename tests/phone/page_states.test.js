@@ -148,6 +148,7 @@ test("uploads explain themselves: an unwritable folder, Retry, a Cancel that is 
     await until(async () => (await row.getAttribute("data-state")) === "failed", 10000, "the refusal");
     const status = await row.locator(".upload-status").textContent();
     assert.match(status, /can't save files in its received folder/);
+    assert.match(await page.locator("#announce").textContent(), /^Could not send report\.pdf\. The PC can't save/);
     assert.doesNotMatch(status, /room/);
     await screenshot(page, "upload-failed-360x740");
 
@@ -173,6 +174,8 @@ test("uploads explain themselves: an unwritable folder, Retry, a Cancel that is 
     { name: "still going.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(8 * 1024 * 1024, 2) }]);
   await big.locator(".round.cancel").click();
   assert.equal(await big.getAttribute("data-state"), "cancelled");
+  // The button that was tapped went with the row's end: focus goes on to "Clear finished", not to the page.
+  assert.equal(await page.evaluate(() => document.activeElement.id), "clear-finished");
   assert.equal(await big.locator(".upload-status").textContent(), "Cancelled");
   const colours = await page.evaluate(() => {
     const probe = document.createElement("span");

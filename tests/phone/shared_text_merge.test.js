@@ -105,9 +105,17 @@ async function outage(order) {
   } else {
     await phone.server.start();
     await page.locator('#link-state[data-state="connected"]').waitFor({ timeout: 20000 });
-    // The phone's own text has gone out first, by itself; the PC's, made before it saw it, crosses it.
+    // The phone's own text goes out by itself (a moment after reconnecting), and the server holds it: a
+    // page opened now is handed it.
+    const witness = await pairedPage(phone);
+    await showPart(witness, "text");
+    await until(async () => (await field(witness).inputValue()) === base + ", eggs", 10000, "the phone's text held");
+    await witness.context().close();
+    // Then the PC's link comes back, greets, and sends what its user wrote while it was away: made before it
+    // saw the phone's text.
     pc = pcLink(phone.server);
     await pc.connected;
+    pc.socket.emit("message", "Client Connected");
     pc.socket.emit("message", pcEdit);
   }
   await pc.until((text) => text === both, 20000);

@@ -4,6 +4,7 @@
 
 (function () {
   const FILES_EVERY_MS = 1500;     // a change on the PC shows within 2 s
+  const LIST_ANSWER_MS = 5000;     // a look at the list unanswered for this long failed
   const PAGE_SIZE = 100;           // rows added per "Show more": 100,000 offered files stay smooth
   const PC_GREETING = "Client Connected";
   const UNREACHABLE_AFTER_MS = 3000; // a blip is not worth a banner; a PC gone for this long is
@@ -168,7 +169,7 @@
   // A refusal that means this phone is not (or no longer) paired.
   function pairingLost(status) {
     if (status === 401) {
-      showUnpaired("");
+      showUnpaired(refusedCode ? NOT_CURRENT_CODE : "");
       return true;
     }
     if (status === 429) {
@@ -229,8 +230,11 @@
       if (unreachable) {
         setHeader("Norva", "PC not reachable");
         setLinkState("offline", "Can't reach the PC");
+        setText(view.pcApp, "");
+        document.title = "Norva";
       } else if (pairedShown) {
         setHeader("Norva · connected PC", pcName);
+        document.title = pcName + " · Norva";
         if (this.socketUp) setLinkState("connected", "Connected");
         else setLinkState("reconnecting", this.everReached ? "Reconnecting…" : "Connecting…");
       }
@@ -354,30 +358,15 @@
   }
 
   // The address bar still holds a pairing code only when the PC did not take it (a taken one is swapped
-  // for the cookie by a redirect). The code leaves the bar either way; the page's own status says why.
-  function refusedCode() {
-    const params = new URLSearchParams(window.location.search);
-    if (!params.has("k")) return null;
-    window.history.replaceState(null, "", "/");
-    let status = 0;
-    try {
-      status = performance.getEntriesByType("navigation")[0].responseStatus || 0;
-    } catch (error) {
-      status = 0;
-    }
-    return status === 429
-      ? TOO_MANY_CODES
-      : "The code this page was opened with is not the PC's current one. Scan the code the PC shows now.";
-  }
+  // for the cookie by a redirect). The code leaves the bar; the refusal of the page's first request says
+  // why (429 after too many wrong codes).
+  const refusedCode = new URLSearchParams(window.location.search).has("k");
+  if (refusedCode) window.history.replaceState(null, "", "/");
+  const NOT_CURRENT_CODE = "The code this page was opened with is not the PC's current one. Scan the code the PC shows now.";
 
   // The name, the list and the text link are asked for at once: on a slow network every round trip shows.
   // A refusal of any of them turns the page to the pairing view.
   async function start() {
-    const refusal = refusedCode();
-    if (refusal) {
-      showUnpaired(refusal);
-      return;
-    }
     connectSocket();
     pollFiles();
     for (let attempt = 0; !stopped; attempt++) {
@@ -417,7 +406,11 @@
     if (document.visibilityState === "hidden") return; // resumed by visibilitychange
     try {
       const headers = files.tag ? { "If-None-Match": files.tag } : {};
-      const answer = await fetch("/api/files", { cache: "no-store", credentials: "same-origin", headers });
+      // A PC that went away without a word (asleep, off the Wi-Fi) leaves a request hanging: it counts as
+      // unanswered after a while, so the page can say so.
+      const answer = await fetch("/api/files", {
+        cache: "no-store", credentials: "same-origin", headers, signal: AbortSignal.timeout(LIST_ANSWER_MS),
+      });
       if (pairingLost(answer.status)) return;
       const unchanged = answer.status === 304 && files.lastBody !== null;
       if (!answer.ok && !unchanged) throw new Error("status " + answer.status);
@@ -539,7 +532,7 @@
     // A focused row that went away hands focus to the list's heading rather than to the page's end.
     if (focusedRow && !focusedRow.isConnected) focusListHeading();
 
-    const filtered = matches.length !== total;
+    const filtered = view.filter.value.trim() !== "";
     setText(view.filesCount, filtered
       ? matches.length.toLocaleString() + " of " + total.toLocaleString() + " files"
       : total === 1 ? "1 file" : total.toLocaleString() + " files");
@@ -713,10 +706,10 @@
       this.finished = true;
       if (this.request) this.request.abort();
       this.setState(state, text);
+      updateClearFinished(); // before the buttons change: focus may go to it
       this.setActions(state === "failed" ? "retry" : "none");
       announce(spoken);
       this.settleCancel();
-      updateClearFinished();
       if (state === "failed") badges.sendFailed();
       else badges.send();
     }
@@ -750,11 +743,14 @@
       this.id = null;
     }
 
+    // A refusal or a last answer that comes after the user's own cancel changes nothing: cancelled it stays.
     fail(text) {
+      if (this.finished) return;
       this.end("failed", text, "Could not send " + this.file.name + ". " + text);
     }
 
     done(savedAs) {
+      if (this.finished) return;
       this.progress.value = this.progress.max;
       this.id = null;
       this.end("done", "Sent · saved on the PC as " + savedAs, "Sent " + this.file.name + " to the PC");
@@ -979,8 +975,8 @@
   }
 
   // Three-way merge of two texts that both started from `base`: every change either side made is kept.
-  // Where both changed the same stretch, a change that holds the other one wins (both typed the same, or
-  // one went on from the other's text); otherwise both are kept, the PC's first.
+  // Where both made the same change it is kept once; where they changed the same stretch differently, both
+  // versions are kept, the PC's first, for the user to settle.
   function mergeTexts(base, ours, theirs) {
     if (ours === theirs || theirs === base) return ours;
     if (ours === base || !diffs()) return theirs;
@@ -1013,8 +1009,6 @@
       const pcs = side("theirs");
       if (mine === null) out += pcs;
       else if (pcs === null || mine === pcs) out += mine;
-      else if (pcs.includes(mine)) out += pcs;
-      else if (mine.includes(pcs)) out += mine;
       else out += pcs + mine;
       at = end;
     }
@@ -1050,22 +1044,27 @@
   let socket = null;
 
   // What the page knows of the text it shares with the PC:
-  // - `base` is the last text both sides are known to hold: the PC's latest, or the page's own latest send
-  //   while the link was steady. Whatever the field holds beyond it is the phone user's unsent work.
-  // - After the link dropped, `base` stays at the text from before the outage until the PC's side has been
-  //   heard from again, whichever of the two speaks first after reconnecting; the two are then merged
-  //   against it, so edits made on both sides during the outage all survive.
+  // - `base` is the last text the server is known to hold: the last one it sent here, or the last of the
+  //   page's own that it confirmed. A text sent into a link that died unnoticed was never confirmed, so it
+  //   stays the phone user's unsent work. Whatever the field holds beyond `base` is that work, and a text
+  //   from the PC is merged with it against `base`.
+  // - When the link drops, `outageBase` keeps the text from before. If the PC's link joins again after the
+  //   page is back (its greeting says so), the PC never saw what the page sent meanwhile: its next text is
+  //   merged against `outageBase`, so edits made on both sides during the outage all survive, whichever
+  //   side speaks first.
   const sync = {
     base: "",
-    connected: false,
-    afterOutage: false,
+    outageBase: null,
     outageTimer: 0,
+    pcRejoined: false,
+    connected: false,
+    graceTimer: 0,
     sendTimer: 0,
     lastSendAt: -Infinity,
 
     // Sends the field's text now or as soon as the 100 ms allow; only the latest state goes.
     schedule() {
-      if (!this.connected || this.sendTimer) return;
+      if (!this.connected || this.sendTimer || this.graceTimer) return;
       const wait = TEXT_SEND_EVERY_MS - (performance.now() - this.lastSendAt);
       if (wait <= 0) this.flush();
       else this.sendTimer = setTimeout(() => this.flush(), wait);
@@ -1077,46 +1076,52 @@
       const text = view.text.value;
       // Like the PC: emptying the field sends nothing, so it does not empty the other side.
       if (!this.connected || !socket.connected || text === "" || text === this.base) return;
-      socket.emit("message", text);
       this.lastSendAt = performance.now();
-      if (!this.afterOutage) this.base = text;
+      // The server confirms each text once it holds it; texts come back in the order they were sent.
+      socket.emit("message", text, () => {
+        this.base = text;
+      });
     },
 
     up() {
       this.connected = true;
-      if (!this.afterOutage) return;
-      // The PC's side may be heard from first (the server hands over its latest text at once); if it is
-      // not, the phone's work goes now, and a later text from the PC is still merged against the old base.
+      if (this.outageBase === null) return;
+      // The server hands over its latest text at once: wait for it before sending the phone's work.
+      clearTimeout(this.graceTimer);
+      this.graceTimer = setTimeout(() => {
+        this.graceTimer = 0;
+        this.schedule();
+      }, RECONNECT_GRACE_MS);
+      // The text from before the outage serves a PC that comes back late, not one that comes back tomorrow.
       clearTimeout(this.outageTimer);
-      this.outageTimer = setTimeout(() => this.settle(), 30000);
-      clearTimeout(this.sendTimer);
-      this.sendTimer = 0;
-      if (view.text.value !== this.base) this.sendTimer = setTimeout(() => this.flush(), RECONNECT_GRACE_MS);
+      this.outageTimer = setTimeout(() => {
+        this.outageBase = null;
+        this.pcRejoined = false;
+      }, 60000);
     },
 
     down() {
       this.connected = false;
       clearTimeout(this.sendTimer);
-      this.sendTimer = 0;
+      clearTimeout(this.graceTimer);
+      this.sendTimer = this.graceTimer = 0;
       clearTimeout(this.outageTimer);
-      this.afterOutage = true;
+      if (this.outageBase === null) this.outageBase = this.base;
     },
 
-    // Nothing came from the PC after a reconnection: what the page sent is what both hold.
-    settle() {
-      if (!this.afterOutage) return;
-      this.afterOutage = false;
-      if (this.connected && view.text.value !== "") {
-        this.base = view.text.value;
-        this.flush();
-      }
+    // The PC's link (re)joined: what it writes next starts from what it had, not from the page's latest.
+    pcGreeted() {
+      if (this.outageBase !== null) this.pcRejoined = true;
     },
 
     received(text) {
       const current = view.text.value;
-      const merged = current === this.base && !this.afterOutage ? text : mergeTexts(this.base, current, text);
-      this.afterOutage = false;
-      clearTimeout(this.outageTimer);
+      const against = this.pcRejoined ? this.outageBase : this.base;
+      // An emptied field is not a text of the user's: the PC's replaces it, as it always did.
+      const merged = current === against || current === "" ? text : mergeTexts(against, current, text);
+      // The PC's side has been heard from: the outage is over.
+      this.pcRejoined = false;
+      if (this.connected) this.outageBase = null;
       this.base = text;
       replaceField(merged);
       if (merged !== text) this.schedule();
@@ -1153,6 +1158,7 @@
       // The PC's app greets on every connection: that says the app is there, it is not a text to show.
       if (text === PC_GREETING) {
         setText(view.pcApp, "PC app connected at " + timeFormat.format(new Date()));
+        sync.pcGreeted();
         return;
       }
       sync.received(text);
@@ -1172,6 +1178,9 @@
     }
   }
 
+  // A browser may put back what the field held before a reload: that is no text of the user's now (the
+  // server sends the shared one at once), and merged it would double.
+  view.text.value = "";
   view.text.addEventListener("input", () => sync.schedule());
 
   // The clipboard API needs a secure context, which a page on the local network over plain HTTP is not:
