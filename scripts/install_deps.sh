@@ -8,6 +8,7 @@ packages=(cmake ninja-build g++ pkg-config
           libboost-dev nlohmann-json3-dev zlib1g-dev iproute2 util-linux
           clang libclang-rt-14-dev
           libqrencode-dev zbar-tools chromium
+          python3 unzip p7zip-full libarchive-tools
           g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
           dpkg-dev xvfb xdotool imagemagick curl nsis)
 

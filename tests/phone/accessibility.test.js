@@ -52,12 +52,23 @@ for (const colorScheme of ["dark", "light"]) {
     await until(async () => (await page.locator("#file-list > li").count()) === 30, 10000, "30 files");
     found.push(...await problemsEverywhere(page, "30 files"));
 
+    // A folder from the PC, opened.
+    const trip = path.join(phone.server.scratch, "trip " + colorScheme);
+    for (const day of ["day 1", "day 2"]) fs.mkdirSync(path.join(trip, day), { recursive: true });
+    fs.writeFileSync(path.join(trip, "day 1", "beach.jpg"), "x");
+    fs.writeFileSync(path.join(trip, "day 2", "dunes.jpg"), "y");
+    await phone.server.offer([path.join(trip, "day 1", "beach.jpg"), path.join(trip, "day 2", "dunes.jpg")]);
+    await showPart(page, "files");
+    await page.locator(".group-toggle").first().click();
+    await page.getByText("Download all as ZIP").waitFor();
+    found.push(...await problemsEverywhere(page, "a folder open"));
+
     await offerFiles(5000);
     await showPart(page, "files");
-    await until(async () => /5,030 files/.test(await page.locator("#files-count").textContent()), 15000, "5,030 files");
+    await until(async () => /5,032 files/.test(await page.locator("#files-count").textContent()), 15000, "5,032 files");
     await page.locator("#filter").fill("photo 00");
     await page.locator("#files-count").filter({ hasText: " of " }).waitFor();
-    found.push(...await problemsEverywhere(page, "5,030 files, filtered"));
+    found.push(...await problemsEverywhere(page, "5,032 files, filtered"));
     await showPart(page, "files");
     await page.locator("#filter").fill("");
 

@@ -26,8 +26,10 @@ test("the list follows a registration and a clear made on the PC", async () => {
   fs.writeFileSync(path.join(shared, "b", "report.txt"), "y".repeat(2 * 1024 * 1024));
   const hostile = '<img src=x id=injected onerror="window.__owned=1">.txt';
   fs.writeFileSync(path.join(shared, hostile), "z");
-  await phone.server.offer([path.join(shared, "a", "report.txt"), path.join(shared, "b", "report.txt"),
-    path.join(shared, hostile)].map((p) => p.replaceAll("\\", "/")));
+  // Three drops, one file each: loose files (a drop from several folders would show as one folder).
+  for (const file of [path.join(shared, "a", "report.txt"), path.join(shared, "b", "report.txt"),
+    path.join(shared, hostile)])
+    await phone.server.offer([file.replaceAll("\\", "/")]);
 
   // Polled, not pushed: the page follows the change on its own (how soon is the benchmark's to say).
   await until(async () => (await rows().count()) === 3, 15000, "three rows");

@@ -85,9 +85,16 @@ test("wider screens show the parts side by side, without tabs", async () => {
 
 test("at twice the text size on a 320 px screen no part scrolls sideways", async () => {
   await offerSome(3);
+  // And a folder, opened: its rows sit indented, with a wide "Download all as ZIP".
+  const folder = path.join(phone.server.scratch, "Holiday pictures from the long summer");
+  for (const day of ["first day", "second day"]) fs.mkdirSync(path.join(folder, day), { recursive: true });
+  fs.writeFileSync(path.join(folder, "first day", "sunrise over the bay.jpg"), "x");
+  fs.writeFileSync(path.join(folder, "second day", "boats.jpg"), "y");
+  await phone.server.offer([path.join(folder, "first day", "sunrise over the bay.jpg"), path.join(folder, "second day", "boats.jpg")]);
   const page = await pairedPage(phone, { viewport: { width: 320, height: 568 } });
   await largeText(page);
-  await until(async () => (await page.locator("#file-list > li").count()) > 0, 10000, "the files");
+  await page.locator(".group-toggle").click();
+  await page.getByText("Download all as ZIP").waitFor();
   for (const part of ["files", "send", "text"]) {
     await showPart(page, part);
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);

@@ -18,7 +18,9 @@ test("scan, see the files, download one, send two, share a text", async () => {
     randomFile(path.join(shared, "old"), "Team photo – summer.jpg", 420 * 1024),
     randomFile(shared, "a rather long file name that has to wrap on a narrow phone screen.zip", 12345),
   ];
-  await phone.server.offer(offered);
+  // Two drops: the files of "shared", then the one from "shared/old" (together they would be one folder).
+  await phone.server.offer(offered.filter((file) => path.dirname(file) === shared));
+  await phone.server.offer(offered.filter((file) => path.dirname(file) !== shared));
   const pc = pcLink(phone.server);
   await pc.connected;
   pc.socket.emit("message", "Client Connected");
