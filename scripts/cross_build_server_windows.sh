@@ -50,5 +50,5 @@ for src in "$here"/src/protocol/*.cpp "$here"/src/server/*.cpp "$out/phone_asset
 done
 # Every compile must have succeeded.
 while [ "$running" -gt 0 ]; do wait -n; running=$((running - 1)); done
-"$cxx" -static -o "$out/server.exe" "${objects[@]}" -lz -lws2_32 -lmswsock -liphlpapi -lshell32
+"$cxx" -static -o "$out/server.exe" "${objects[@]}" -lz -lbcrypt -lws2_32 -lmswsock -liphlpapi -lshell32
 echo "built $out/server.exe"

@@ -5,7 +5,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-base-private-dev qt6-websockets-dev qcoro-qt6-dev xdg-utils
-          libboost-dev nlohmann-json3-dev zlib1g-dev iproute2 util-linux
+          libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev iproute2 util-linux
           clang libclang-rt-14-dev
           libqrencode-dev zbar-tools chromium
           python3 unzip p7zip-full libarchive-tools

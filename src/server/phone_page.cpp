@@ -60,6 +60,8 @@ std::string securityPolicy(std::string_view hostHeader)
             policy += ":" + std::string(host->port);
     }
     policy += "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'";
+    // The page hashes uploads with WebAssembly (compiled from its own script): that, and no other code.
+    policy += "; script-src 'self' 'wasm-unsafe-eval'";
     return policy;
 }
 

@@ -5,12 +5,14 @@
 #include "server/engine_handshake.h"
 #include "server/phone_page.h"
 #include "server/request_guard.h"
+#include "server/sha256.h"
 #include "server/zip_stream.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <limits>
 #include <ctime>
@@ -365,12 +367,22 @@ class UploadSink : public BodySink
 {
 public:
     UploadSink(PhoneSide &side, ReceivedFiles::Upload upload, std::uint64_t generation,
-               std::shared_ptr<TransferProgress> progress)
+               std::shared_ptr<TransferProgress> progress, std::optional<std::string> digest)
         : side(side), upload(std::move(upload)), generation(generation), progress(std::move(progress)),
-          out(side.received.partialPath(this->upload.id))
+          out(side.received.partialPath(this->upload.id)), digest(std::move(digest))
     {
+        // The hash goes on from where the last PUT left it; after a restart of the server there is none, and
+        // the bytes already here are hashed once now (about 1 s per GiB on this thread, once per restart).
+        hash = side.received.takeHash(this->upload.id, this->upload.received);
+        if (!hash)
+            hash = hashOfFirst(side.received.partialPath(this->upload.id), this->upload.received);
     }
-    ~UploadSink() override { side.received.release(upload.id, generation); }
+    ~UploadSink() override
+    {
+        if (hash && side.received.holds(upload.id, generation))
+            side.received.keepHash(upload.id, std::move(hash), upload.received);
+        side.received.release(upload.id, generation);
+    }
 
     bool write(const char *data, std::size_t size) override
     {
@@ -389,6 +401,8 @@ public:
             failed = true;
             return false;
         }
+        if (hash)
+            hash->update(data, size);
         upload.received += size;
         progress->done = upload.received;
         return true;
@@ -412,8 +426,21 @@ public:
         if (complete && upload.received == upload.size) {
             if (!out.flushToDisk())
                 return storeFailure();
-            if (const auto name = side.received.complete(upload.id))
-                return jsonAnswer({{"done", true}, {"name", *name}, {"size", upload.size}});
+            // With the phone's SHA-256 of its file, the file lands only when ours is the same. (Without a
+            // hash of ours, after a partial file that could not be read back, it lands unverified.)
+            bool verified = false;
+            if (digest && hash) {
+                const auto ours = hash->finish();
+                hash.reset();
+                if (base64(ours.data(), ours.size()) != *digest) {
+                    side.received.cancel(upload.id);
+                    return jsonError(422, "the file arrived damaged: its SHA-256 differs from the phone's, so it "
+                                          "was not saved");
+                }
+                verified = true;
+            }
+            if (const auto name = side.received.complete(upload.id, verified))
+                return jsonAnswer({{"done", true}, {"name", *name}, {"size", upload.size}, {"verified", verified}});
             if (!side.received.find(upload.id)) // cancelled, or a new pairing, while it was flushed
                 return jsonError(410, "this upload is no longer open: it was cancelled or finished");
             return jsonError(500, "the file could not be given its name");
@@ -429,15 +456,63 @@ private:
                                 : jsonError(403, "the PC cannot write to its received folder (is it read-only?)");
     }
 
+    // A hash of the first `bytes` of the partial file, read back; nothing when they cannot be read.
+    static std::shared_ptr<Sha256> hashOfFirst(const fs::path &path, std::uint64_t bytes)
+    {
+        auto hash = std::make_shared<Sha256>();
+        if (bytes == 0)
+            return hash;
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> buffer(1 << 20);
+        while (bytes > 0 && in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), bytes)));
+            const auto got = static_cast<std::size_t>(in.gcount());
+            if (got == 0)
+                break;
+            hash->update(buffer.data(), got);
+            bytes -= got;
+        }
+        return bytes == 0 ? hash : nullptr;
+    }
+
     PhoneSide &side;
     ReceivedFiles::Upload upload;
     std::uint64_t generation;
     std::shared_ptr<TransferProgress> progress;
     PartialFile out;
+    std::optional<std::string> digest; // the phone's SHA-256 of the whole file, in base64, on its last PUT
+    std::shared_ptr<Sha256> hash;
     bool tooLong = false;
     bool superseded = false;
     bool failed = false;
 };
+
+// The SHA-256 named in an Upload-Digest header ("sha-256=<base64>", or with the value between colons as
+// structured fields write it); nothing when it names none.
+std::optional<std::string> sha256Digest(std::string_view header)
+{
+    while (!header.empty()) {
+        const auto comma = header.find(',');
+        std::string_view entry = header.substr(0, comma);
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        while (!entry.empty() && entry.front() == ' ')
+            entry.remove_prefix(1);
+        while (!entry.empty() && entry.back() == ' ')
+            entry.remove_suffix(1);
+        const auto equals = entry.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        std::string name(entry.substr(0, equals));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name != "sha-256")
+            continue;
+        std::string_view value = entry.substr(equals + 1);
+        if (value.size() >= 2 && value.front() == ':' && value.back() == ':')
+            value = value.substr(1, value.size() - 2);
+        return std::string(value);
+    }
+    return std::nullopt;
+}
 
 std::unique_ptr<BodySink> openUpload(PhoneSide &side, const HttpRequest &request, HttpResponse &refusal)
 {
@@ -465,7 +540,8 @@ std::unique_ptr<BodySink> openUpload(PhoneSide &side, const HttpRequest &request
     current.received = held;
     const std::uint64_t generation = side.received.claim(id, request.interrupt);
     auto progress = side.board.add(current.name, "upload", request.peer, current.size, held);
-    return std::make_unique<UploadSink>(side, current, generation, std::move(progress));
+    return std::make_unique<UploadSink>(side, current, generation, std::move(progress),
+                                        sha256Digest(request.header("upload-digest")));
 }
 
 HttpResponse uploadStatus(PhoneSide &side, const HttpRequest &request)
@@ -509,7 +585,7 @@ HttpResponse status(PhoneSide &side, const HttpRequest &request)
     }
     json received = json::array();
     for (const auto &file : side.received.landedSince(since))
-        received.push_back({{"name", file.name}, {"at", file.at}});
+        received.push_back({{"name", file.name}, {"at", file.at}, {"verified", file.verified}});
     const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();

@@ -723,7 +723,28 @@ bool ReceivedFiles::holds(const std::string &id, std::uint64_t generation) const
     return found != uploads.end() && found->second.generation == generation;
 }
 
-std::optional<std::string> ReceivedFiles::complete(const std::string &id)
+std::shared_ptr<Sha256> ReceivedFiles::takeHash(const std::string &id, std::uint64_t offset)
+{
+    std::lock_guard lock(guard);
+    const auto found = uploads.find(id);
+    if (found == uploads.end())
+        return nullptr;
+    std::shared_ptr<Sha256> hash = std::move(found->second.hash);
+    found->second.hash.reset();
+    return found->second.hashedTo == offset ? hash : nullptr;
+}
+
+void ReceivedFiles::keepHash(const std::string &id, std::shared_ptr<Sha256> hash, std::uint64_t upTo)
+{
+    std::lock_guard lock(guard);
+    const auto found = uploads.find(id);
+    if (found == uploads.end())
+        return;
+    found->second.hash = std::move(hash);
+    found->second.hashedTo = upTo;
+}
+
+std::optional<std::string> ReceivedFiles::complete(const std::string &id, bool verified)
 {
     std::lock_guard lock(guard);
     const auto found = uploads.find(id);
@@ -742,7 +763,7 @@ std::optional<std::string> ReceivedFiles::complete(const std::string &id)
     // that asks for what landed after the last time it saw misses nothing.
     const std::int64_t now = clock();
     const std::int64_t at = landed.empty() ? now : std::max(now, landed.back().at + 1);
-    landed.push_back({name, at});
+    landed.push_back({name, at, verified});
     if (landed.size() > 1000)
         landed.erase(landed.begin(), landed.begin() + 500);
     uploads.erase(found);

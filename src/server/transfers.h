@@ -3,6 +3,8 @@
 // Standard C++ only; the HTTP layer streams the bytes.
 #pragma once
 
+#include "server/sha256.h"
+
 #include "server/file_registry.h"
 
 #include <chrono>
@@ -136,6 +138,9 @@ public:
         int writers = 0; // PUTs under way
         std::chrono::steady_clock::time_point touched; // started, or a PUT of it began or ended
         std::function<void()> stopWriter; // stops the newest PUT's wait for its body, while it lasts
+        // The SHA-256 of the bytes written so far, and how many: kept between its PUTs.
+        std::shared_ptr<Sha256> hash;
+        std::uint64_t hashedTo = 0;
     };
     enum class Refusal
     {
@@ -162,8 +167,14 @@ public:
     std::uint64_t claim(const std::string &id, std::function<void()> stopWriter = nullptr);
     bool holds(const std::string &id, std::uint64_t generation) const;
     void release(const std::string &id, std::uint64_t generation);
-    // Every byte is in and flushed: the partial file takes its final name. Returns that name.
-    std::optional<std::string> complete(const std::string &id);
+    // Every byte is in and flushed: the partial file takes its final name. Returns that name. `verified`:
+    // its SHA-256 matched the one the phone gave.
+    std::optional<std::string> complete(const std::string &id, bool verified = false);
+    // The running hash of an upload when it covers exactly the first `offset` bytes (then handed over, and
+    // kept by no one else meanwhile); nothing otherwise (after a restart, say), and the caller hashes the
+    // partial file itself. keepHash() gives it back at the end of a PUT.
+    std::shared_ptr<Sha256> takeHash(const std::string &id, std::uint64_t offset);
+    void keepHash(const std::string &id, std::shared_ptr<Sha256> hash, std::uint64_t upTo);
     // The phone gave the upload up: it is forgotten (a PUT still writing stops) and its partial file goes.
     // False for an unknown upload.
     bool cancel(const std::string &id);
@@ -177,6 +188,7 @@ public:
     {
         std::string name;
         std::int64_t at = 0; // milliseconds since 1970; later for each file that lands
+        bool verified = false;
     };
     std::vector<Landed> landedSince(std::int64_t since) const;
 

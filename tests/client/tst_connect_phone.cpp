@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -69,7 +70,7 @@ QByteArray pairingAnswer(const QStringList &urls, const QStringList &adapters = 
 }
 
 QByteArray statusAnswer(const QStringList &phones, const QList<PhoneTransfer> &transfers,
-                        const QList<QPair<QString, qint64>> &received = {})
+                        const QList<QPair<QString, qint64>> &received = {}, const QSet<qint64> &verified = {})
 {
     QJsonArray phoneList;
     for (const QString &phone : phones)
@@ -84,7 +85,8 @@ QByteArray statusAnswer(const QStringList &phones, const QList<PhoneTransfer> &t
                                         {QStringLiteral("bytesPerSecond"), t.bytesPerSecond}});
     QJsonArray landed;
     for (const auto &[name, at] : received)
-        landed.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("at"), at}});
+        landed.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("at"), at},
+                                  {QStringLiteral("verified"), verified.contains(at)}});
     return QJsonDocument(QJsonObject{{QStringLiteral("phones"), phoneList},
                                      {QStringLiteral("transfers"), transferList},
                                      {QStringLiteral("received"), landed},
@@ -555,6 +557,41 @@ private slots:
         QCOMPARE(launcher->started.first().first, platform::fileManagerProgram());
         QCOMPARE(launcher->started.first().second,
                  platform::showInFolderArguments(QStringLiteral("/home/me/Desktop/Norvadrop Received/report.pdf")));
+    }
+
+    // A file whose SHA-256 on the PC matched the phone's is said to be verified: in its banner, and in
+    // the list of what landed today. One sent without (an older page) is simply received.
+    void verifiedFilesAreSaidSo()
+    {
+        ScriptedHttp peer;
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{200, pairingAnswer({QStringLiteral("http://10.1.1.1:8000/?k=a")})}};
+        const qint64 soon = QDateTime::currentMSecsSinceEpoch() + 60000;
+        const QByteArray landed = statusAnswer({}, {}, {{QStringLiteral("checked.pdf"), soon}, {QStringLiteral("plain.txt"), soon + 1}},
+                                               {soon});
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {{200, landed}, {200, statusAnswer({}, {})}};
+
+        PhoneActivity activity;
+        QSignalSpy received(&activity, &PhoneActivity::fileReceived);
+        activity.start(peer.url());
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 10000);
+        QCOMPARE(received.at(0), (QList<QVariant>{QStringLiteral("checked.pdf"), true}));
+        QCOMPARE(received.at(1), (QList<QVariant>{QStringLiteral("plain.txt"), false}));
+        activity.stop();
+
+        ServerStatusState dashboard;
+        auto notifier = std::make_shared<RecordingNotifier>();
+        dashboard.setNotifier(notifier);
+        emit dashboard.phoneActivity->fileReceived(QStringLiteral("checked.pdf"), true);
+        QCOMPARE(notifier->successes, QStringList{QStringLiteral("File received and verified: checked.pdf")});
+
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {{200, landed}, {200, statusAnswer({}, {})}};
+        auto screen = screenOn(peer.url());
+        QTRY_COMPARE(screen->receivedList()->findChildren<QLabel *>(QStringLiteral("receivedName")).size(), 2);
+        const auto marks = screen->receivedList()->findChildren<QLabel *>(QStringLiteral("receivedVerified"));
+        QCOMPARE(marks.size(), 1);
+        QCOMPARE(marks.first()->text(), QStringLiteral("✓ verified"));
+        QCOMPARE(marks.first()->parentWidget()->findChild<QLabel *>(QStringLiteral("receivedName"))->text(),
+                 QStringLiteral("checked.pdf"));
     }
 
     // The real companion server: the code pairs, the reset drops the old code, an upload shows and lands.

@@ -212,12 +212,37 @@ async function typingInLongText(browser, server) {
     const { body: created } = await server.pcRequest("POST", "/api/uploads", { name: "by curl.bin", size });
     // -T streams the file from disk, as the browser does.
     const curlUp = curlSeconds(["-T", big, "-H", "Upload-Offset: 0", server.pcUrl("/api/uploads/" + created.id)]);
-    started = Date.now();
-    await page.locator("#pick-files").setInputFiles(big);
-    await page.locator('.upload[data-state="done"]').waitFor({ timeout: 600000 });
-    const pageUp = (Date.now() - started) / 1000;
-    console.log(`upload of ${mibText} MiB: page ${rate(size, pageUp)}, curl ${rate(size, curlUp)}, ` +
-      `ratio ${(curlUp / pageUp).toFixed(2)} (goal >= 0.8)`);
+    const serverCpu = () => {
+      const fields = fs.readFileSync(`/proc/${server.process.pid}/stat`, "utf8").split(") ")[1].split(" ");
+      return (Number(fields[11]) + Number(fields[12])) / 100; // utime + stime, in clock ticks of 1/100 s
+    };
+    // The page's upload, hashed (as it goes), then with its hashing code kept from loading (as an older page
+    // sends): same file, same run. The server hashes only what comes with a digest.
+    const pageUpload = async (context, label) => {
+      const uploader = await context.newPage();
+      await uploader.goto(server.pcUrl("/"));
+      await uploader.locator("#paired").waitFor();
+      if (await uploader.locator("#tab-send").isVisible()) await uploader.locator("#tab-send").click();
+      const cpu = serverCpu();
+      const at = Date.now();
+      await uploader.locator("#pick-files").setInputFiles(big);
+      await uploader.locator('.upload[data-state="done"]').waitFor({ timeout: 600000 });
+      const seconds = (Date.now() - at) / 1000;
+      const status = await uploader.locator(".upload-status").textContent();
+      console.log(`  page upload, ${label}: ${rate(size, seconds)} (${status.startsWith("Sent · verified") ? "verified" : "unverified"}), ` +
+        `server CPU ${((serverCpu() - cpu) / (size / 1073741824)).toFixed(2)} s per GiB`);
+      await uploader.close();
+      return seconds;
+    };
+    const hashed = await pageUpload(context, "SHA-256 on both sides");
+    const plainContext = await browser.newContext();
+    // Kept from taking hold without intercepting requests (interception would slow every upload down).
+    await plainContext.addInitScript(() => Object.defineProperty(window, "hashwasm", { get: () => undefined, set: () => {} }));
+    const unhashed = await pageUpload(plainContext, "no hashing");
+    await plainContext.close();
+    console.log(`upload of ${mibText} MiB: page ${rate(size, hashed)} hashed, ${rate(size, unhashed)} not, ` +
+      `ratio ${(unhashed / hashed).toFixed(2)} (goal >= 0.9); curl ${rate(size, curlUp)}, page/curl ` +
+      `${(curlUp / hashed).toFixed(2)} (goal >= 0.8)`);
 
     // How soon an open page follows the PC: a registration, then a clear (the page polls; goal < 2 s).
     const rows = () => page.locator("#file-list > li").count();

@@ -195,7 +195,8 @@ private:
     static QByteArray pagePolicy(const QByteArray &webSocketSource)
     {
         return "default-src 'self'; connect-src 'self'" + (webSocketSource.isEmpty() ? "" : " " + webSocketSource) +
-               "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'";
+               "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'"
+               "; script-src 'self' 'wasm-unsafe-eval'";
     }
     static QByteArray header(const QByteArray &response, const QByteArray &name)
     {

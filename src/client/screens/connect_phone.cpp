@@ -304,6 +304,13 @@ void ConnectPhone::redrawReceived()
         QLabel *label = m_state->textStyles.normalTextStyle(name, Qt::white, 13);
         label->setObjectName(QStringLiteral("receivedName"));
         line->addWidget(label, 1);
+        // Its SHA-256 on this PC matched the phone's: what landed is what the phone sent.
+        if (activity && activity->verifiedToday.contains(at)) {
+            QLabel *verified = m_state->textStyles.normalTextStyleLeft(QStringLiteral("✓ verified"), styles::mainColor, 12);
+            verified->setObjectName(QStringLiteral("receivedVerified"));
+            verified->setAccessibleName(name + QStringLiteral(" arrived intact"));
+            line->addWidget(verified);
+        }
         line->addWidget(m_state->textStyles.normalTextStyleLeft(
             QLocale().toString(QDateTime::fromMSecsSinceEpoch(at).time(), QLocale::ShortFormat), faintWhite(60), 12));
         auto *show = new QToolButton;

@@ -43,6 +43,8 @@ std::optional<PhoneStatus> parsePhoneStatus(const QByteArray &body)
         const QJsonObject entry = value.toObject();
         status.received.append({entry.value(QStringLiteral("name")).toString(),
                                 entry.value(QStringLiteral("at")).toInteger()});
+        if (entry.value(QStringLiteral("verified")).toBool())
+            status.verified.insert(status.received.last().second);
     }
     return status;
 }
@@ -56,6 +58,7 @@ void PhoneActivity::start(const QString &baseUrl)
     m_announceAfter = QDateTime::currentMSecsSinceEpoch();
     m_since = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch() - 1;
     receivedToday.clear();
+    verifiedToday.clear();
     ++m_generation;
     m_polling = false;
     m_timer.setInterval(pollPeriodMs);
@@ -124,8 +127,11 @@ QCoro::Task<> PhoneActivity::poll()
             m_since = qMax(m_since, at);
         const qint64 midnight = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
         for (const auto &landed : status->received)
-            if (landed.second >= midnight)
+            if (landed.second >= midnight) {
                 receivedToday.prepend(landed);
+                if (status->verified.contains(landed.second))
+                    verifiedToday.insert(landed.second);
+            }
         // A list kept open past midnight starts the new day empty.
         receivedToday.removeIf([midnight](const auto &landed) { return landed.second < midnight; });
         // Polled every second: the screens redraw only when the answer says something new.
@@ -134,7 +140,7 @@ QCoro::Task<> PhoneActivity::poll()
             emit changed();
         for (const auto &[name, at] : status->received)
             if (at > m_announceAfter)
-                emit fileReceived(name);
+                emit fileReceived(name, status->verified.contains(at));
     } catch (const std::exception &error) {
         m_polling = false;
         qCDebug(lcScreens) << "phone status poll failed:" << error.what();

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -30,6 +31,8 @@ struct PhoneStatus
     QStringList phones; // their addresses
     QList<PhoneTransfer> transfers;
     QList<QPair<QString, qint64>> received; // name, when it landed (ms since the epoch)
+    // When each file that was verified landed (its SHA-256 matched the phone's): the times are unique.
+    QSet<qint64> verified;
 };
 
 // The server's status answer; nothing when it is not one.
@@ -54,11 +57,13 @@ public:
     // Every file that landed today (since local midnight), the newest first: name, when (ms since the epoch).
     // Those that landed before the watch began are listed too, but only later ones are announced.
     QList<QPair<QString, qint64>> receivedToday;
+    QSet<qint64> verifiedToday; // the times in receivedToday of files that arrived verified
     bool reachable = false; // the last poll got the server's answer
 
 signals:
     void changed();
-    void fileReceived(const QString &name);
+    // `verified`: the file's SHA-256 on the PC is the one the phone computed.
+    void fileReceived(const QString &name, bool verified = false);
 
 private:
     QCoro::Task<> poll();

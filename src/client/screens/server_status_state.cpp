@@ -45,14 +45,14 @@ QString ServerStatusState::receivedText(const QStringList &names)
     return QStringLiteral("%1 files received: %2 and %3 more").arg(names.size()).arg(names.first()).arg(names.size() - 1);
 }
 
-void ServerStatusState::tellLanded(const QString &name)
+void ServerStatusState::tellLanded(const QString &name, bool verified)
 {
     // Banners show one at a time: one that came now would replace the last before it could be read.
     if (m_receivedBanner.isActive()) {
         m_landedWaiting << name;
         return;
     }
-    showSuccess(fileReceivedPrefix + name);
+    showSuccess((verified ? fileVerifiedPrefix : fileReceivedPrefix) + name);
     m_receivedBanner.start();
 }
 

@@ -57,6 +57,7 @@ public:
     // file that lands from one.
     PhoneActivity *phoneActivity;
     static inline const QString fileReceivedPrefix = QStringLiteral("File received: ");
+    static inline const QString fileVerifiedPrefix = QStringLiteral("File received and verified: ");
     // Files that land while a "received" banner shows are told together in the next one, so that each is
     // told even when several land within seconds: "4 files received: IMG_0001.jpg and 3 more".
     static constexpr int receivedBannerMs = 4000;
@@ -85,7 +86,7 @@ signals:
     void changed();
 
 private:
-    void tellLanded(const QString &name);
+    void tellLanded(const QString &name, bool verified);
     QStringList m_landedWaiting;   // landed while the last "received" banner showed
     QTimer m_receivedBanner;       // runs while a "received" banner shows
 

@@ -721,6 +721,31 @@
     }
   }
 
+  // Files go in slices of a few MiB, each read once, hashed, then sent.
+  const SLICE_BYTES = 8 * 1024 * 1024;
+
+  // SHA-256 from hash-wasm (vendor/hash-wasm: WebAssembly, which the page's policy allows and nothing
+  // more), fetched with the first upload. Plain JavaScript hashing was measured at a quarter of its speed.
+  let hashing = null;
+  function loadHashing() {
+    if (!hashing) {
+      hashing = new Promise((resolve) => {
+        const script = document.createElement("script");
+        script.src = "/vendor/hash-wasm/sha256.umd.min.js";
+        script.onload = () => resolve(window.hashwasm && window.hashwasm.createSHA256 ? window.hashwasm : null);
+        script.onerror = () => resolve(null);
+        document.head.appendChild(script);
+      });
+    }
+    return hashing;
+  }
+
+  function base64Of(bytes) {
+    let text = "";
+    for (let i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+    return btoa(text);
+  }
+
   // Refusals that retrying at once cannot fix: the message to show instead.
   function refusalText(status, serverMessage) {
     switch (status) {
@@ -773,6 +798,9 @@
       // Settles when the upload is cancelled, so that a wait before a retry ends at once.
       this.whenCancelled = new Promise((resolve) => (this.settleCancel = resolve));
       this.discarding = null;
+      this.ahead = null;
+      this.hasher = null;
+      this.damagedOnce = false;
       this.progress.value = 0;
       this.setState("waiting", "Waiting…");
       this.setActions("cancel");
@@ -868,11 +896,13 @@
       this.end("failed", text, "Could not send " + this.file.name + ". " + text);
     }
 
-    done(savedAs) {
+    // `verified`: the PC's SHA-256 of what landed is the same as this page's of the file.
+    done(savedAs, verified) {
       if (this.finished) return;
       this.progress.value = this.progress.max;
       this.id = null;
-      this.end("done", "Sent · saved on the PC as " + savedAs, "Sent " + this.file.name + " to the PC");
+      this.end("done", (verified ? "Sent · verified · saved on the PC as " : "Sent · saved on the PC as ") + savedAs,
+        "Sent " + this.file.name + " to the PC");
     }
 
     started() {
@@ -941,16 +971,82 @@
       throw new Error("status " + answer.status);
     }
 
-    // One PUT of everything from the server's offset on; resolves with its status and JSON body.
-    put() {
+    // ---- the SHA-256 of what is sent, carried across slices and retries ----
+
+    async resetHash() {
+      this.hasher = null;
+      this.hashedTo = 0;
+      this.checkpoints = []; // [position, the hash's saved state there], at the start of the last few slices
+      if (!this.sha) return;
+      try {
+        const hasher = await this.sha.createSHA256();
+        hasher.init();
+        this.hasher = hasher;
+      } catch (error) {
+        this.sha = null; // WebAssembly refused here: the file goes unverified, as from an older page
+      }
+    }
+
+    // Brings the hash to cover exactly the file's first `offset` bytes: from the nearest state kept at or
+    // before it, reading again only what lies between (a PUT that broke off inside its slice).
+    async hashUpTo(offset) {
+      if (!this.hasher) return;
+      if (this.hashedTo > offset) {
+        const kept = this.checkpoints.filter(([at]) => at <= offset).pop();
+        if (kept) {
+          this.hasher.load(kept[1]);
+          this.hashedTo = kept[0];
+          this.checkpoints = this.checkpoints.filter(([at]) => at <= kept[0]);
+        } else {
+          this.hasher.init();
+          this.hashedTo = 0;
+          this.checkpoints = [];
+        }
+      }
+      while (this.hashedTo < offset) {
+        const end = Math.min(offset, this.hashedTo + SLICE_BYTES);
+        this.hasher.update(new Uint8Array(await this.file.slice(this.hashedTo, end).arrayBuffer()));
+        this.hashedTo = end;
+      }
+    }
+
+    // The slice from `at`: read once, hashed, then sent from those same bytes. The last one carries the
+    // whole file's digest. Without hashing, the slice goes straight from the file.
+    async prepareSlice(at) {
+      const end = Math.min(at + SLICE_BYTES, this.file.size);
+      if (!this.hasher) return { at, end, body: this.file.slice(at, end), digest: null };
+      await this.hashUpTo(at);
+      const bytes = new Uint8Array(await this.file.slice(at, end).arrayBuffer());
+      this.checkpoints.push([at, this.hasher.save()]);
+      if (this.checkpoints.length > 3) this.checkpoints.shift();
+      this.hasher.update(bytes);
+      this.hashedTo = end;
+      const digest = end === this.file.size ? base64Of(this.hasher.digest("binary")) : null;
+      // A Blob of the bytes: Chromium sends one far faster than the bare array.
+      return { at, end, body: new Blob([bytes]), digest };
+    }
+
+    // The slice to send from `offset`: the one read ahead while the last PUT was on its way, when it fits.
+    async sliceAt(offset) {
+      if (this.ahead) {
+        const ahead = await this.ahead;
+        this.ahead = null;
+        if (ahead && ahead.at === offset) return ahead;
+      }
+      return this.prepareSlice(offset);
+    }
+
+    // One PUT of one slice; resolves with its status and JSON body. While it is on its way, the next slice
+    // is read and hashed, so that hashing costs the upload next to no time.
+    put(slice) {
       return new Promise((resolve, reject) => {
         const request = new XMLHttpRequest();
         this.request = request;
         request.open("PUT", "/api/uploads/" + encodeURIComponent(this.id));
-        request.setRequestHeader("Upload-Offset", String(this.offset));
+        request.setRequestHeader("Upload-Offset", String(slice.at));
+        if (slice.digest) request.setRequestHeader("Upload-Digest", "sha-256=" + slice.digest);
         request.responseType = "text";
-        const start = this.offset;
-        request.upload.onprogress = (event) => this.noteProgress(start + event.loaded);
+        request.upload.onprogress = (event) => this.noteProgress(slice.at + event.loaded);
         request.onload = () => {
           let body = {};
           try {
@@ -963,7 +1059,8 @@
         request.onerror = () => reject(new Error("connection lost"));
         request.onabort = () => reject(new Error("aborted"));
         request.ontimeout = () => reject(new Error("timed out"));
-        request.send(this.file.slice(this.offset));
+        request.send(slice.body);
+        if (slice.end < this.file.size) this.ahead = this.prepareSlice(slice.end).catch(() => null);
       });
     }
 
@@ -975,6 +1072,9 @@
     }
 
     async send() {
+      // Without the hashing code (it failed to load) the file goes as an older page sent it: unverified.
+      this.sha = await loadHashing();
+      if (!this.hasher) await this.resetHash();
       // A retried upload the PC still holds asks where it stands before sending.
       let failures = this.id ? 1 : 0;
       while (!this.finished) {
@@ -989,11 +1089,26 @@
           }
           if (this.finished) return;
           this.started();
-          const { status, body } = await this.put();
+          const slice = await this.sliceAt(this.offset);
+          if (this.finished) return;
+          const { status, body } = await this.put(slice);
           this.request = null;
           if (status === 200 && body.done) {
-            this.done(String(body.name || this.file.name));
+            this.done(String(body.name || this.file.name), body.verified === true);
             return;
+          }
+          if (status === 422) {
+            // The PC found the file damaged and dropped it: sent once more from the start, then given up.
+            if (this.damagedOnce) {
+              this.fail("This file was damaged on the way twice and was not saved. Send it again.");
+              return;
+            }
+            this.damagedOnce = true;
+            this.id = null;
+            this.offset = 0;
+            await this.resetHash();
+            this.setState("retrying", "The file arrived damaged · sending it again…");
+            continue;
           }
           if (status === 200 || status === 409) {
             // The server says where it stands; continue from there at once.
