@@ -8,6 +8,9 @@
 #endif
 #include <windows.h>
 #include <bcrypt.h>
+#ifndef BCRYPT_SUCCESS
+#define BCRYPT_SUCCESS(status) (static_cast<NTSTATUS>(status) >= 0)
+#endif
 #else
 #include <openssl/evp.h>
 #endif
@@ -21,10 +24,27 @@ struct Sha256::State
     BCRYPT_HASH_HANDLE hash = nullptr;
 };
 
+namespace {
+
+// The system's SHA-256 provider, opened once for the life of the program (it is safe to share).
+BCRYPT_ALG_HANDLE sha256Provider()
+{
+    static const BCRYPT_ALG_HANDLE provider = [] {
+        BCRYPT_ALG_HANDLE opened = nullptr;
+        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+            return BCRYPT_ALG_HANDLE(nullptr);
+        return opened;
+    }();
+    return provider;
+}
+
+} // namespace
+
 Sha256::Sha256() : state(std::make_unique<State>())
 {
-    // The algorithm provider Windows keeps ready for SHA-256: no handle of ours to open or close.
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &state->hash, nullptr, 0, nullptr, 0, 0)))
+    // Without a buffer of ours, the system keeps the hash's state itself.
+    const BCRYPT_ALG_HANDLE provider = sha256Provider();
+    if (!provider || !BCRYPT_SUCCESS(BCryptCreateHash(provider, &state->hash, nullptr, 0, nullptr, 0, 0)))
         throw std::runtime_error("SHA-256 is not available");
 }
 
