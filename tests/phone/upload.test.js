@@ -29,7 +29,8 @@ test("two picked files land in the received folder, byte-equal", async () => {
   assert.ok(fs.readFileSync(received("notes – ünïcode.txt")).equals(small));
   await until(async () => (await page.locator('.upload[data-state="done"]').count()) === 2, 5000, "both done");
   const statuses = await page.locator(".upload-status").allTextContents();
-  assert.ok(statuses.every((s) => /^Sent · saved on the PC as /.test(s)), statuses.join(" | "));
+  // Both hashed on the way and found intact on the PC.
+  assert.ok(statuses.every((s) => /^Sent · verified · saved on the PC as /.test(s)), statuses.join(" | "));
   assert.equal(await page.locator(".upload .round").count(), 0);
   page.assertClean();
 });
