@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <ctime>
 #include <fstream>
@@ -277,11 +278,13 @@ HttpResponse download(PhoneSide &side, const HttpRequest &request)
     return answer;
 }
 
-// One part of a path inside an archive: never "." or "..", never a separator of any system.
+// One part of a path inside an archive: never "." or "..", never a separator of any system, and no ':'
+// (a drive letter, as in a group named "C:", which Windows' extractors refuse).
 std::string archivePart(std::string_view part)
 {
     std::string safe(part);
     std::replace(safe.begin(), safe.end(), '\\', '_');
+    std::replace(safe.begin(), safe.end(), ':', '_');
     if (safe == "." || safe == "..")
         safe = "_";
     return safe;
@@ -371,18 +374,20 @@ public:
         : side(side), upload(std::move(upload)), generation(generation), progress(std::move(progress)),
           out(side.received.partialPath(this->upload.id)), digest(std::move(digest))
     {
-        // The hash goes on from where the last PUT left it; after a restart of the server there is none, and
-        // the bytes already here are hashed once now (about 1 s per GiB on this thread, once per restart).
-        hash = side.received.takeHash(this->upload.id, this->upload.received);
-        if (!hash)
-            hash = hashOfFirst(side.received.partialPath(this->upload.id), this->upload.received);
+        // The hash goes on from where the last PUT left it (one that broke off, or is still open but no longer
+        // writes); after a restart of the server there is none, and the bytes already here are hashed once
+        // now (about 0.7 s per GiB on this thread, once per restart).
+        hash = side.received.hashAt(this->upload.id, this->upload.received);
+        try {
+            if (!hash) {
+                hash = hashOfFirst(side.received.partialPath(this->upload.id), this->upload.received);
+                side.received.setHash(this->upload.id, hash);
+            }
+        } catch (const std::exception &) {
+            hash = nullptr; // no SHA-256 here after all: the file can still land, unverified
+        }
     }
-    ~UploadSink() override
-    {
-        if (hash && side.received.holds(upload.id, generation))
-            side.received.keepHash(upload.id, std::move(hash), upload.received);
-        side.received.release(upload.id, generation);
-    }
+    ~UploadSink() override { side.received.release(upload.id, generation); }
 
     bool write(const char *data, std::size_t size) override
     {
@@ -401,8 +406,10 @@ public:
             failed = true;
             return false;
         }
-        if (hash)
-            hash->update(data, size);
+        if (hash) {
+            hash->sha.update(data, size);
+            hash->upTo = upload.received + size;
+        }
         upload.received += size;
         progress->done = upload.received;
         return true;
@@ -429,8 +436,9 @@ public:
             // With the phone's SHA-256 of its file, the file lands only when ours is the same. (Without a
             // hash of ours, after a partial file that could not be read back, it lands unverified.)
             bool verified = false;
-            if (digest && hash) {
-                const auto ours = hash->finish();
+            if (digest && hash && hash->upTo == upload.size) {
+                const auto ours = hash->sha.finish();
+                side.received.setHash(upload.id, nullptr); // finished: it takes no more bytes
                 hash.reset();
                 if (base64(ours.data(), ours.size()) != *digest) {
                     side.received.cancel(upload.id);
@@ -457,9 +465,10 @@ private:
     }
 
     // A hash of the first `bytes` of the partial file, read back; nothing when they cannot be read.
-    static std::shared_ptr<Sha256> hashOfFirst(const fs::path &path, std::uint64_t bytes)
+    static std::shared_ptr<RunningHash> hashOfFirst(const fs::path &path, std::uint64_t bytes)
     {
-        auto hash = std::make_shared<Sha256>();
+        auto hash = std::make_shared<RunningHash>();
+        hash->upTo = bytes;
         if (bytes == 0)
             return hash;
         std::ifstream in(path, std::ios::binary);
@@ -469,7 +478,7 @@ private:
             const auto got = static_cast<std::size_t>(in.gcount());
             if (got == 0)
                 break;
-            hash->update(buffer.data(), got);
+            hash->sha.update(buffer.data(), got);
             bytes -= got;
         }
         return bytes == 0 ? hash : nullptr;
@@ -481,7 +490,7 @@ private:
     std::shared_ptr<TransferProgress> progress;
     PartialFile out;
     std::optional<std::string> digest; // the phone's SHA-256 of the whole file, in base64, on its last PUT
-    std::shared_ptr<Sha256> hash;
+    std::shared_ptr<RunningHash> hash;
     bool tooLong = false;
     bool superseded = false;
     bool failed = false;

@@ -201,7 +201,11 @@ std::string below(std::string_view folder, std::string_view top)
 {
     if (folder.size() <= top.size())
         return {};
-    std::string rest(folder.substr(top.size() + (isSeparator(top.back()) ? 0 : 1)));
+    // No common folder at all (two drives in one drop): the whole folder, without its leading separators.
+    const std::size_t skip = top.empty() ? 0 : top.size() + (isSeparator(top.back()) ? 0 : 1);
+    std::string rest(folder.substr(skip));
+    while (!rest.empty() && isSeparator(rest.front()))
+        rest.erase(0, 1);
     std::replace_if(rest.begin(), rest.end(), isSeparator, '/');
     return rest;
 }
@@ -723,25 +727,21 @@ bool ReceivedFiles::holds(const std::string &id, std::uint64_t generation) const
     return found != uploads.end() && found->second.generation == generation;
 }
 
-std::shared_ptr<Sha256> ReceivedFiles::takeHash(const std::string &id, std::uint64_t offset)
+std::shared_ptr<RunningHash> ReceivedFiles::hashAt(const std::string &id, std::uint64_t offset) const
 {
     std::lock_guard lock(guard);
     const auto found = uploads.find(id);
-    if (found == uploads.end())
+    if (found == uploads.end() || !found->second.hash || found->second.hash->upTo != offset)
         return nullptr;
-    std::shared_ptr<Sha256> hash = std::move(found->second.hash);
-    found->second.hash.reset();
-    return found->second.hashedTo == offset ? hash : nullptr;
+    return found->second.hash;
 }
 
-void ReceivedFiles::keepHash(const std::string &id, std::shared_ptr<Sha256> hash, std::uint64_t upTo)
+void ReceivedFiles::setHash(const std::string &id, std::shared_ptr<RunningHash> hash)
 {
     std::lock_guard lock(guard);
     const auto found = uploads.find(id);
-    if (found == uploads.end())
-        return;
-    found->second.hash = std::move(hash);
-    found->second.hashedTo = upTo;
+    if (found != uploads.end())
+        found->second.hash = std::move(hash);
 }
 
 std::optional<std::string> ReceivedFiles::complete(const std::string &id, bool verified)

@@ -115,6 +115,13 @@ private:
     void noteFailure();
 };
 
+// A SHA-256 under way, and how many bytes of its file it covers.
+struct RunningHash
+{
+    Sha256 sha;
+    std::uint64_t upTo = 0;
+};
+
 class ReceivedFiles
 {
 public:
@@ -138,9 +145,8 @@ public:
         int writers = 0; // PUTs under way
         std::chrono::steady_clock::time_point touched; // started, or a PUT of it began or ended
         std::function<void()> stopWriter; // stops the newest PUT's wait for its body, while it lasts
-        // The SHA-256 of the bytes written so far, and how many: kept between its PUTs.
-        std::shared_ptr<Sha256> hash;
-        std::uint64_t hashedTo = 0;
+        // The SHA-256 of the bytes written so far: kept between its PUTs, and shared with the one writing.
+        std::shared_ptr<RunningHash> hash;
     };
     enum class Refusal
     {
@@ -170,11 +176,12 @@ public:
     // Every byte is in and flushed: the partial file takes its final name. Returns that name. `verified`:
     // its SHA-256 matched the one the phone gave.
     std::optional<std::string> complete(const std::string &id, bool verified = false);
-    // The running hash of an upload when it covers exactly the first `offset` bytes (then handed over, and
-    // kept by no one else meanwhile); nothing otherwise (after a restart, say), and the caller hashes the
-    // partial file itself. keepHash() gives it back at the end of a PUT.
-    std::shared_ptr<Sha256> takeHash(const std::string &id, std::uint64_t offset);
-    void keepHash(const std::string &id, std::shared_ptr<Sha256> hash, std::uint64_t upTo);
+    // The running hash of an upload when it covers exactly its first `offset` bytes; nothing otherwise (after
+    // a restart, or a write that failed half way), and the caller hashes the partial file and sets it. Only
+    // the newest PUT of an upload writes, and writes happen on the connections' thread: one hash serves them
+    // all in turn.
+    std::shared_ptr<RunningHash> hashAt(const std::string &id, std::uint64_t offset) const;
+    void setHash(const std::string &id, std::shared_ptr<RunningHash> hash);
     // The phone gave the upload up: it is forgotten (a PUT still writing stops) and its partial file goes.
     // False for an unknown upload.
     bool cancel(const std::string &id);

@@ -1021,7 +1021,14 @@
       if (this.checkpoints.length > 3) this.checkpoints.shift();
       this.hasher.update(bytes);
       this.hashedTo = end;
-      const digest = end === this.file.size ? base64Of(this.hasher.digest("binary")) : null;
+      let digest = null;
+      if (end === this.file.size) {
+        // digest() closes the hash; it is brought back to where it stood, so that the last slice can be sent
+        // again (or found already held) after a broken PUT.
+        const state = this.hasher.save();
+        digest = base64Of(this.hasher.digest("binary"));
+        this.hasher.load(state);
+      }
       // A Blob of the bytes: Chromium sends one far faster than the bare array.
       return { at, end, body: new Blob([bytes]), digest };
     }
