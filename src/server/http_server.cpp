@@ -262,6 +262,22 @@ private:
 #endif
 };
 
+// The head of an answer whose body follows apart (a file, a stream) of `length` bytes.
+net::awaitable<void> writeHead(beast::tcp_stream &stream, Milliseconds timeout, const HttpResponse &answer,
+                               unsigned version, bool keepAlive, std::uint64_t length, boost::system::error_code &ec)
+{
+    http::response<http::empty_body> head{static_cast<http::status>(answer.status), version};
+    head.set(http::field::server, "norva-server");
+    head.set(http::field::content_type, answer.contentType);
+    for (const auto &[name, value] : answer.headers)
+        head.set(name, value);
+    head.content_length(length);
+    head.keep_alive(keepAlive);
+    http::response_serializer<http::empty_body> serializer{head};
+    stream.expires_after(timeout);
+    co_await http::async_write_header(stream, serializer, net::redirect_error(net::use_awaitable, ec));
+}
+
 // A body streamed from a file through a fixed buffer (the kernel copies it straight from the page cache where
 // it can). A file that ends early (it shrank meanwhile) ends the connection: a short body must never look
 // complete.
@@ -269,22 +285,13 @@ net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, 
                                unsigned version, bool keepAlive)
 {
     const FileSlice &slice = *answer.file;
-    http::response<http::empty_body> head{static_cast<http::status>(answer.status), version};
-    head.set(http::field::server, "norva-server");
-    head.set(http::field::content_type, answer.contentType);
-    for (const auto &[name, value] : answer.headers)
-        head.set(name, value);
-    head.content_length(slice.length);
-    head.keep_alive(keepAlive);
     boost::system::error_code ec;
     FileReader file;
     if (!answer.headOnly && !file.open(slice.path, slice.offset)) {
         HttpResponse gone = jsonError(404, "no such file is offered now");
         co_return co_await writeResponse(stream, timeout, makeResponse(gone, version, keepAlive));
     }
-    http::response_serializer<http::empty_body> serializer{head};
-    stream.expires_after(timeout);
-    co_await http::async_write_header(stream, serializer, net::redirect_error(net::use_awaitable, ec));
+    co_await writeHead(stream, timeout, answer, version, keepAlive, slice.length, ec);
     if (ec || answer.headOnly)
         co_return !ec && keepAlive;
     std::uint64_t left = slice.length;
@@ -311,17 +318,8 @@ constexpr std::size_t streamBuffer = 128 * 1024;
 net::awaitable<bool> writeStream(beast::tcp_stream &stream, Milliseconds timeout, const HttpResponse &answer,
                                  unsigned version, bool keepAlive)
 {
-    http::response<http::empty_body> head{static_cast<http::status>(answer.status), version};
-    head.set(http::field::server, "norva-server");
-    head.set(http::field::content_type, answer.contentType);
-    for (const auto &[name, value] : answer.headers)
-        head.set(name, value);
-    head.content_length(answer.streamLength);
-    head.keep_alive(keepAlive);
     boost::system::error_code ec;
-    http::response_serializer<http::empty_body> serializer{head};
-    stream.expires_after(timeout);
-    co_await http::async_write_header(stream, serializer, net::redirect_error(net::use_awaitable, ec));
+    co_await writeHead(stream, timeout, answer, version, keepAlive, answer.streamLength, ec);
     if (ec || answer.headOnly)
         co_return !ec && keepAlive;
     std::vector<char> buffer(streamBuffer);

@@ -592,6 +592,9 @@ private slots:
         QCOMPARE(marks.first()->text(), QStringLiteral("✓ verified"));
         QCOMPARE(marks.first()->parentWidget()->findChild<QLabel *>(QStringLiteral("receivedName"))->text(),
                  QStringLiteral("checked.pdf"));
+        // A picture of the list to look at, when asked for.
+        if (const QString dir = qEnvironmentVariable("NORVA_CLIENT_ARTIFACTS"); !dir.isEmpty())
+            QVERIFY(screen->grab().save(dir + QStringLiteral("/connect-phone-verified.png")));
     }
 
     // The real companion server: the code pairs, the reset drops the old code, an upload shows and lands.

@@ -470,7 +470,9 @@
     return (file.folder ? file.folder + " · " : "") + formatSize(file.size) + when;
   }
 
-  function setDownloadable(link, file, enabled) {
+  function setDownloadable(link, enabled) {
+    // Already so: a refresh touches nothing.
+    if (link.hasAttribute("href") === enabled && link.hasAttribute("aria-disabled") !== enabled) return;
     if (enabled) {
       link.href = link.dataset.href;
       link.removeAttribute("aria-disabled");
@@ -494,7 +496,7 @@
     link.setAttribute("download", file.name);
     link.setAttribute("aria-label", "Download " + file.name + ", " + formatSize(file.size));
     link.appendChild(icon(DOWNLOAD_ICON));
-    setDownloadable(link, file, !files.stale);
+    setDownloadable(link, !files.stale);
     row.appendChild(link);
     row.file = file;
     row.details = meta.lastChild;
@@ -524,9 +526,8 @@
     meta.appendChild(el("span", "file-details", groupDetails(group)));
     toggle.appendChild(meta);
     toggle.addEventListener("click", () => {
-      group.open = !files.open.has(group.id);
-      if (group.open) files.open.add(group.id);
-      else files.open.delete(group.id);
+      if (files.open.has(group.id)) files.open.delete(group.id);
+      else files.open.add(group.id);
       renderFiles();
     });
     row.appendChild(toggle);
@@ -536,9 +537,8 @@
     link.setAttribute("aria-label", "Download all of " + group.name + " as ZIP, " + formatSize(group.size));
     link.appendChild(icon(ZIP_ICON));
     row.appendChild(link);
-    setDownloadable(link, null, !files.stale);
+    setDownloadable(link, !files.stale);
     row.file = { id: "g:" + group.id, name: group.name, size: group.size, modified: group.files };
-    row.group = group;
     row.toggle = toggle;
     row.details = meta.lastChild;
     row.link = link;
@@ -554,7 +554,7 @@
     link.appendChild(icon(DOWNLOAD_ICON));
     link.appendChild(el("span", "", "Download all as ZIP"));
     link.appendChild(el("span", "zip-size", formatSize(group.size)));
-    setDownloadable(link, null, !files.stale);
+    setDownloadable(link, !files.stale);
     row.appendChild(link);
     row.file = { id: "z:" + group.id, name: group.name, size: group.size, modified: 0 };
     row.link = link;
@@ -576,7 +576,7 @@
       row.link.setAttribute("aria-label", "Download " + file.name + ", " + formatSize(file.size));
       row.file = file;
     }
-    if ((row.link.getAttribute("aria-disabled") === "true") !== files.stale) setDownloadable(row.link, file, !files.stale);
+    setDownloadable(row.link, !files.stale);
     return row;
   }
 
@@ -592,7 +592,7 @@
       row.file = { ...row.file, size: group.size, modified: group.files };
     }
     if (row.toggle) row.toggle.setAttribute("aria-expanded", String(files.open.has(group.id)));
-    if ((row.link.getAttribute("aria-disabled") === "true") !== files.stale) setDownloadable(row.link, null, !files.stale);
+    setDownloadable(row.link, !files.stale);
     return row;
   }
 
@@ -677,7 +677,7 @@
     else delete view.fileList.dataset.stale;
     view.filesStale.hidden = !stale || files.all.length === 0;
     if (stale) view.filesError.hidden = true;
-    for (const row of view.fileList.children) setDownloadable(row.link, row.file, !stale);
+    for (const row of view.fileList.children) setDownloadable(row.link, !stale);
   }
 
   let filterTimer = 0;
