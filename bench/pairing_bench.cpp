@@ -1,7 +1,7 @@
 // What a wrong pairing token costs the server while many devices are guessing: the time of one check against
 // a table of wrong guesses from N devices (48,000 by default), and the table's size afterwards. Prints figures;
 // decides nothing.
-#include "server/pairing.h"
+#include "server/pairing/pairing.h"
 
 #include <chrono>
 #include <cstdio>

@@ -100,7 +100,7 @@ endforeach()
 file(REMOVE_RECURSE "${scratch}")
 
 set(code "// Generated from the phone page's folder by cmake/embed_phone_assets.cmake: do not edit.
-#include \"server/phone_assets.h\"
+#include \"server/page/phone_assets.h\"
 
 namespace norva::server {
 

@@ -37,9 +37,9 @@ stale() {
 
 objects=()
 running=0
-for src in "$here"/src/protocol/*.cpp "$here"/src/server/*.cpp "$out/phone_assets.cpp"; do
-  name="$(basename "$src" .cpp)"
-  [ "$name" = test_server_main ] && continue
+# The server's sources sit in one folder per part; each object is named after its folder and file.
+for src in "$here"/src/protocol/*.cpp "$here"/src/server/*.cpp "$here"/src/server/*/*.cpp "$out/phone_assets.cpp"; do
+  name="$(basename "$(dirname "$src")")_$(basename "$src" .cpp)"
   obj="$out/obj/$name.o"
   objects+=("$obj")
   stale "$src" "$obj" || continue

@@ -18,4 +18,7 @@ inline constexpr char pairingResetRoute[] = "/api/pc/pairing/reset";
 // "bytesPerSecond"}], "received": [{"name", "at"}] (landed after `since`), "now": <ms>}.
 inline constexpr char statusRoute[] = "/api/pc/status";
 
+// The cookie that carries a phone's pairing token once it has opened the pairing link.
+inline constexpr char tokenCookie[] = "norva_token";
+
 } // namespace norva::protocol::api

@@ -6,11 +6,11 @@
 // file routes answer nobody else.
 #include <utility> // must precede asio's awaitable with Boost 1.74
 
-#include "server/engine_handshake.h"
-#include "server/file_registry.h"
-#include "server/request_guard.h"
-#include "server/routes.h"
-#include "server/server_options.h"
+#include "server/net/engine_handshake.h"
+#include "server/offered/file_registry.h"
+#include "server/net/request_guard.h"
+#include "server/net/routes.h"
+#include "server/net/server_options.h"
 
 #include "fuzz_http.h"
 #include "fuzz_invariant.h"

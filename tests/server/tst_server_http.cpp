@@ -3,13 +3,14 @@
 #include "http_raw.h"
 #include "server_process.h"
 
-#include "server/access_rule.h"
-#include "server/command_line.h"
-#include "server/file_registry.h"
-#include "server/phone_page.h"
-#include "server/routes.h"
-#include "server/server.h"
-#include "server/socketio_hub.h"
+#include "server/net/access_rule.h"
+#include "server/net/command_line.h"
+#include "server/offered/file_registry.h"
+#include "server/net/http_caching.h"
+#include "server/page/phone_page.h"
+#include "server/net/routes.h"
+#include "server/net/server.h"
+#include "server/net/socketio_hub.h"
 
 #include <QtNetwork>
 #include <QtTest>

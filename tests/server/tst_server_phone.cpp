@@ -10,8 +10,10 @@
 #include "functions/funcs.h"
 #include "screens/server_status_state.h"
 #include "socketio/socket.h"
-#include "server/pairing.h"
-#include "server/transfers.h"
+#include "server/pairing/pairing.h"
+#include "server/offered/offered_files.h"
+#include "server/platform/system.h"
+#include "server/received/received_files.h"
 
 #include <QtNetwork>
 #include <QtTest>

@@ -1,5 +1,5 @@
 // The server's WebSocket framing: what a client's bytes become, and what the server's frames look like.
-#include "server/websocket_frames.h"
+#include "server/net/websocket_frames.h"
 
 #include <QtTest>
 

@@ -1,6 +1,7 @@
 #include "screens/send_to_phone_state.h"
 
 #include "protocol/http_api.h"
+#include "protocol/json_scan.h"
 
 #include "functions/funcs.h"
 #include "platform/console.h"
@@ -79,36 +80,21 @@ FileList describedList(const QStringList &paths)
 // times as long to build.
 QByteArray registrationBody(const QStringList &paths)
 {
-    QByteArray body;
-    qsizetype estimate = 32;
+    std::string body;
+    std::size_t estimate = 32;
     for (const QString &path : paths)
-        estimate += path.size() * 3 + 3;
+        estimate += static_cast<std::size_t>(path.size()) * 3 + 3;
     body.reserve(estimate);
     body += "{\"";
     body += protocol::api::filePathsKey;
     body += "\":[";
-    static constexpr char hex[] = "0123456789abcdef";
     for (qsizetype i = 0; i < paths.size(); ++i) {
         if (i)
             body += ',';
-        body += '"';
-        for (const char c : paths[i].toUtf8()) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '"' || c == '\\') {
-                body += '\\';
-                body += c;
-            } else if (byte < 0x20) {
-                body += "\\u00";
-                body += hex[byte >> 4];
-                body += hex[byte & 15];
-            } else {
-                body += c;
-            }
-        }
-        body += '"';
+        protocol::json::appendQuoted(body, paths[i].toStdString());
     }
     body += "]}";
-    return body;
+    return QByteArray::fromStdString(body);
 }
 
 // A reply body as text, in the character set its content type names, else Latin-1.

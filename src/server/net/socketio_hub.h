@@ -1,0 +1,121 @@
+// The Socket.IO layer of the server, above the Engine.IO connections and free of any transport: it keeps the
+// namespace sockets of every connection, answers namespace CONNECT/DISCONNECT and hands events to the
+// behaviour registered for the namespace. Everything runs on the server's single I/O thread.
+#pragma once
+
+#include "protocol/json_scan.h"
+#include "protocol/packets.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norva::server {
+
+using ConnectionId = std::uint64_t;
+
+// One Engine.IO packet as a finished WebSocket text frame: built once, shared by every recipient.
+struct Frame
+{
+    std::shared_ptr<const std::string> wire;
+    // The whole shared text: a newer one to the same peer may replace it while it waits in a long queue.
+    bool latestOnly = false;
+};
+Frame makeFrame(std::string_view engineIoPacket, bool latestOnly = false);
+
+// What the hub needs from an Engine.IO connection.
+struct EngineLink
+{
+    std::function<void(Frame)> send;
+    std::function<void()> close;
+    std::string peer;       // the remote address
+    bool loopback = true;   // a program on this computer
+    std::string token;      // the pairing token its handshake presented (cookie or bearer), if any
+    // The handshake carried an Origin header: a browser's page. The PC's own link sends none.
+    bool fromWebPage = false;
+};
+
+// A socket: one connection's membership of one namespace.
+struct SocketRef
+{
+    ConnectionId connection = 0;
+    std::string nsp;
+    std::string sid;
+};
+
+class SocketIoHub;
+
+struct NamespaceBehaviour
+{
+    // `auth` is the CONNECT payload as JSON text, "{}" when the peer sent none.
+    std::function<void(SocketIoHub &, const SocketRef &, const std::string &auth)> onConnect;
+    // An EVENT whose payload is already validated; its `payload` scan lists the elements, the name first.
+    std::function<void(SocketIoHub &, const SocketRef &, const protocol::sio::PacketView &)> onEvent;
+};
+
+class SocketIoHub
+{
+public:
+    void addNamespace(const std::string &nsp, NamespaceBehaviour behaviour);
+
+    ConnectionId attach(EngineLink link);
+    void detach(ConnectionId connection);
+    // One Socket.IO packet (an Engine.IO message without its leading '4'). A malformed packet or one that
+    // makes no sense in the connection's state closes that connection.
+    void onMessage(ConnectionId connection, std::string_view text);
+    bool hasNamespace(ConnectionId connection) const;
+
+    // Sends an EVENT to one socket; `arrayJson` is the compact JSON array of the name and arguments.
+    void sendEvent(const SocketRef &socket, const std::string &arrayJson);
+    void ack(const SocketRef &socket, std::uint64_t id, const std::string &arrayJson);
+    // Sends an EVENT to every socket of the namespace except the one of `except`. `latestOnly`: each event
+    // supersedes the previous one (see Frame).
+    void broadcast(const std::string &nsp, const std::string &arrayJson, ConnectionId except,
+                   bool latestOnly = false);
+
+    std::size_t connectionCount() const { return connections.size(); }
+    // The connection's link as its handshake described it; null once it is gone.
+    const EngineLink *linkOf(ConnectionId connection) const;
+
+    // Decides whether a connection from another device may join a namespace, from what its handshake and
+    // its CONNECT payload (`auth`, JSON) present. Unset: only programs on this computer may join.
+    std::function<bool(const EngineLink &, std::string_view auth)> admitDevice;
+    // The addresses of the devices (not programs on this computer) that joined a namespace, each once: a
+    // phone with the page open twice is one phone.
+    std::vector<std::string> devicePeers() const;
+    // Ends every connection from another device (after a pairing reset), and has the namespaces forget
+    // what they kept for devices (onDevicesClosed).
+    void closeDevices();
+    std::function<void()> onDevicesClosed;
+    std::size_t socketCount(const std::string &nsp) const;
+
+private:
+    struct Connection
+    {
+        EngineLink link;
+        std::map<std::string, std::string> sids; // namespace -> socket id
+    };
+    struct Namespace
+    {
+        NamespaceBehaviour behaviour;
+        std::map<ConnectionId, std::string> members; // connection -> socket id
+    };
+
+    void send(ConnectionId connection, const protocol::sio::Packet &packet);
+    void fail(ConnectionId connection);
+    void connectNamespace(ConnectionId connection, const protocol::sio::PacketView &packet);
+    void leaveNamespace(ConnectionId connection, const std::string &nsp);
+
+    std::map<ConnectionId, Connection> connections;
+    std::map<std::string, Namespace> namespaces;
+    ConnectionId nextConnection = 1;
+};
+
+// A 20-character URL-safe random id, as Socket.IO peers expect for Engine.IO and socket ids.
+std::string randomId();
+
+} // namespace norva::server

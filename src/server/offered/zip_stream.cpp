@@ -1,0 +1,407 @@
+#include "server/offered/zip_stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace norva::server {
+
+namespace {
+
+constexpr std::uint32_t max32 = 0xFFFFFFFFu;
+constexpr std::uint16_t stored = 0;
+// Bit 3: the CRC and sizes follow the data in a descriptor. Bit 11: the names are UTF-8.
+constexpr std::uint16_t flags = 0x0008 | 0x0800;
+constexpr std::uint16_t zip64Version = 45;
+constexpr std::uint16_t plainVersion = 20;
+
+void put16(std::string &out, std::uint16_t value)
+{
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8);
+}
+void put32(std::string &out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+void put64(std::string &out, std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// MS-DOS date and time, in the PC's local time as archivers show them; 1980 at the earliest.
+std::pair<std::uint16_t, std::uint16_t> dosDateTime(std::int64_t milliseconds)
+{
+    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+    std::tm local{};
+#ifdef _WIN32
+    const bool ok = localtime_s(&local, &seconds) == 0;
+#else
+    const bool ok = localtime_r(&seconds, &local) != nullptr;
+#endif
+    if (!ok || local.tm_year < 80)
+        return {static_cast<std::uint16_t>((1 << 5) | 1), 0};
+    const int year = std::min(local.tm_year - 80, 127);
+    const auto date = static_cast<std::uint16_t>((year << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    const auto time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    return {date, time};
+}
+
+bool sizesNeedZip64(const ZipEntry &entry)
+{
+    return entry.size >= max32;
+}
+// The extra field of a local header: ZIP64 sizes (zero here: they follow in the descriptor) when needed.
+std::size_t localExtraSize(const ZipEntry &entry)
+{
+    return sizesNeedZip64(entry) ? 4 + 16 : 0;
+}
+std::size_t descriptorSize(const ZipEntry &entry)
+{
+    return sizesNeedZip64(entry) ? 4 + 4 + 16 : 4 + 4 + 8;
+}
+// The central header's ZIP64 field holds, in this order, only the values too large for their own fields.
+std::size_t centralExtraSize(const ZipEntry &entry, std::uint64_t offset)
+{
+    const std::size_t values = (sizesNeedZip64(entry) ? 2 : 0) + (offset >= max32 ? 1 : 0);
+    return values ? 4 + 8 * values : 0;
+}
+std::uint16_t versionNeeded(const ZipEntry &entry, std::uint64_t offset)
+{
+    return sizesNeedZip64(entry) || offset >= max32 ? zip64Version : plainVersion;
+}
+
+struct Layout
+{
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t centralStart = 0;
+    std::uint64_t centralSize = 0;
+    std::uint64_t total = 0;
+    bool zip64End = false;
+};
+
+Layout layoutOf(const std::vector<ZipEntry> &entries)
+{
+    Layout layout;
+    std::uint64_t at = 0;
+    layout.offsets.reserve(entries.size());
+    for (const auto &entry : entries) {
+        layout.offsets.push_back(at);
+        at += 30 + entry.name.size() + localExtraSize(entry) + entry.size + descriptorSize(entry);
+    }
+    layout.centralStart = at;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        at += 46 + entries[i].name.size() + centralExtraSize(entries[i], layout.offsets[i]);
+    layout.centralSize = at - layout.centralStart;
+    layout.zip64End = entries.size() >= 0xFFFF || layout.centralStart >= max32 || layout.centralSize >= max32;
+    at += (layout.zip64End ? 56 + 20 : 0) + 22;
+    layout.total = at;
+    return layout;
+}
+
+} // namespace
+
+std::uint64_t zipLength(const std::vector<ZipEntry> &entries)
+{
+    return layoutOf(entries).total;
+}
+
+ZipStream::ZipStream(std::vector<ZipEntry> list) : entries(std::move(list))
+{
+    Layout layout = layoutOf(entries);
+    offsets = std::move(layout.offsets);
+    centralStart = layout.centralStart;
+    centralSize = layout.centralSize;
+    total = layout.total;
+    crcs.assign(entries.size(), 0);
+    if (entries.empty())
+        part = Part::End;
+}
+
+ZipStream::~ZipStream()
+{
+    closeCurrent();
+}
+
+std::string ZipStream::localHeader(std::size_t i) const
+{
+    const ZipEntry &entry = entries[i];
+    const auto [date, time] = dosDateTime(entry.modified);
+    const bool zip64 = sizesNeedZip64(entry);
+    std::string out;
+    out.reserve(30 + entry.name.size() + localExtraSize(entry));
+    put32(out, 0x04034b50);
+    put16(out, versionNeeded(entry, offsets[i]));
+    put16(out, flags);
+    put16(out, stored);
+    put16(out, time);
+    put16(out, date);
+    put32(out, 0); // the CRC follows the data
+    put32(out, zip64 ? max32 : 0);
+    put32(out, zip64 ? max32 : 0);
+    put16(out, static_cast<std::uint16_t>(entry.name.size()));
+    put16(out, static_cast<std::uint16_t>(localExtraSize(entry)));
+    out += entry.name;
+    if (zip64) {
+        put16(out, 0x0001);
+        put16(out, 16);
+        put64(out, 0);
+        put64(out, 0);
+    }
+    return out;
+}
+
+std::string ZipStream::descriptor(std::size_t i) const
+{
+    const ZipEntry &entry = entries[i];
+    std::string out;
+    put32(out, 0x08074b50);
+    put32(out, crcs[i]);
+    if (sizesNeedZip64(entry)) {
+        put64(out, entry.size);
+        put64(out, entry.size);
+    } else {
+        put32(out, static_cast<std::uint32_t>(entry.size));
+        put32(out, static_cast<std::uint32_t>(entry.size));
+    }
+    return out;
+}
+
+std::string ZipStream::centralHeader(std::size_t i) const
+{
+    const ZipEntry &entry = entries[i];
+    const auto [date, time] = dosDateTime(entry.modified);
+    const bool zip64Sizes = sizesNeedZip64(entry);
+    const bool zip64Offset = offsets[i] >= max32;
+    const std::size_t extra = centralExtraSize(entry, offsets[i]);
+    std::string out;
+    out.reserve(46 + entry.name.size() + extra);
+    put32(out, 0x02014b50);
+    put16(out, static_cast<std::uint16_t>((3 << 8) | zip64Version)); // made on Unix: the mode below counts
+    put16(out, versionNeeded(entry, offsets[i]));
+    put16(out, flags);
+    put16(out, stored);
+    put16(out, time);
+    put16(out, date);
+    put32(out, crcs[i]);
+    put32(out, zip64Sizes ? max32 : static_cast<std::uint32_t>(entry.size));
+    put32(out, zip64Sizes ? max32 : static_cast<std::uint32_t>(entry.size));
+    put16(out, static_cast<std::uint16_t>(entry.name.size()));
+    put16(out, static_cast<std::uint16_t>(extra));
+    put16(out, 0); // no comment
+    put16(out, 0); // first disk
+    put16(out, 0); // internal attributes
+    put32(out, 0100644u << 16); // a regular file, rw-r--r--
+    put32(out, zip64Offset ? max32 : static_cast<std::uint32_t>(offsets[i]));
+    out += entry.name;
+    if (extra) {
+        put16(out, 0x0001);
+        put16(out, static_cast<std::uint16_t>(extra - 4));
+        if (zip64Sizes) {
+            put64(out, entry.size);
+            put64(out, entry.size);
+        }
+        if (zip64Offset)
+            put64(out, offsets[i]);
+    }
+    return out;
+}
+
+std::string ZipStream::endRecords() const
+{
+    std::string out;
+    const std::uint64_t count = entries.size();
+    const bool zip64 = count >= 0xFFFF || centralStart >= max32 || centralSize >= max32;
+    if (zip64) {
+        const std::uint64_t zip64EndAt = centralStart + centralSize;
+        put32(out, 0x06064b50);
+        put64(out, 44); // the size of the rest of this record
+        put16(out, static_cast<std::uint16_t>((3 << 8) | zip64Version));
+        put16(out, zip64Version);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, count);
+        put64(out, count);
+        put64(out, centralSize);
+        put64(out, centralStart);
+        put32(out, 0x07064b50); // the locator of the record above
+        put32(out, 0);
+        put64(out, zip64EndAt);
+        put32(out, 1);
+    }
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
+    put16(out, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xFFFF)));
+    put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(centralSize, max32)));
+    put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(centralStart, max32)));
+    put16(out, 0);
+    return out;
+}
+
+// Opens the current entry's file, which must still be a regular file of the size planned. Opened without
+// waiting, so that a file swapped for a pipe cannot hold the server.
+bool ZipStream::openCurrent()
+{
+    const ZipEntry &entry = entries[index];
+#ifdef _WIN32
+    HANDLE file = CreateFileW(entry.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    handle = file;
+    LARGE_INTEGER size{};
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&
+           static_cast<std::uint64_t>(size.QuadPart) == entry.size;
+#else
+    fd = ::open(entry.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == entry.size;
+#endif
+}
+
+bool ZipStream::stillPlannedSize() const
+{
+    const std::uint64_t planned = entries[index].size;
+#ifdef _WIN32
+    LARGE_INTEGER size{};
+    return handle && GetFileSizeEx(static_cast<HANDLE>(handle), &size) && static_cast<std::uint64_t>(size.QuadPart) == planned;
+#else
+    struct stat info;
+    return fd >= 0 && ::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) == planned;
+#endif
+}
+
+void ZipStream::closeCurrent()
+{
+#ifdef _WIN32
+    if (handle)
+        CloseHandle(static_cast<HANDLE>(handle));
+    handle = nullptr;
+#else
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+#endif
+}
+
+bool ZipStream::readCurrent(char *out, std::size_t capacity, std::size_t &produced)
+{
+    const std::uint64_t at = entries[index].size - dataLeft;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, dataLeft));
+#ifdef _WIN32
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(static_cast<HANDLE>(handle), out, static_cast<DWORD>(std::min<std::size_t>(want, 1u << 30)), &got,
+                  &position))
+        return false;
+    produced = got;
+#else
+    ssize_t got = -1;
+    do
+        got = ::pread(fd, out, want, static_cast<off_t>(at));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return false;
+    produced = static_cast<std::size_t>(got);
+#endif
+    return produced > 0; // the file ended before its planned size: it shrank
+}
+
+bool ZipStream::read(char *out, std::size_t capacity, std::size_t &produced)
+{
+    produced = 0;
+    while (produced < capacity && part != Part::Done) {
+        if (part == Part::Data) {
+            std::size_t got = 0;
+            if (dataLeft > 0 && !readCurrent(out + produced, capacity - produced, got))
+                return false;
+            crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef *>(out + produced), got));
+            produced += got;
+            dataLeft -= got;
+            if (dataLeft == 0) {
+                // A file that grew since it was planned would not fit its place in the archive either.
+                const bool unchanged = stillPlannedSize();
+                closeCurrent();
+                if (!unchanged)
+                    return false;
+                crcs[index] = crc;
+                pending = descriptor(index);
+                pendingAt = 0;
+                part = Part::Descriptor;
+            }
+            continue;
+        }
+        if (pendingAt == pending.size()) {
+            // The next piece of framing.
+            switch (part) {
+            case Part::LocalHeader:
+                pending = localHeader(index);
+                break;
+            case Part::Central:
+                pending = centralHeader(index);
+                break;
+            case Part::End:
+                pending = endRecords();
+                break;
+            default:
+                break;
+            }
+            pendingAt = 0;
+        }
+        const std::size_t piece = std::min(capacity - produced, pending.size() - pendingAt);
+        std::copy_n(pending.data() + pendingAt, piece, out + produced);
+        produced += piece;
+        pendingAt += piece;
+        if (pendingAt < pending.size())
+            break;
+        pending.clear();
+        pendingAt = 0;
+        switch (part) {
+        case Part::LocalHeader:
+            if (!openCurrent())
+                return false;
+            dataLeft = entries[index].size;
+            crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
+            part = Part::Data;
+            break;
+        case Part::Descriptor:
+            part = ++index < entries.size() ? Part::LocalHeader : Part::Central;
+            if (part == Part::Central)
+                index = 0;
+            break;
+        case Part::Central:
+            if (++index == entries.size())
+                part = Part::End;
+            break;
+        case Part::End:
+            part = Part::Done;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace norva::server

@@ -1,0 +1,73 @@
+// A ZIP archive of files on disk, made as it is sent: entries stored as they are (photos and videos do not
+// shrink), UTF-8 names, the CRC-32 of each computed as its bytes pass and given in a data descriptor after
+// them, ZIP64 where a size, an offset or the number of entries needs it. Its exact length is known before
+// the first byte, so the phone's download manager can show real progress; nothing is held beyond one read
+// buffer and four bytes per entry.
+#pragma once
+
+#include "server/net/http_types.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norva::server {
+
+struct ZipEntry
+{
+    std::filesystem::path path; // the file on disk
+    std::string name;           // its name in the archive: a relative path with '/' between parts
+    std::uint64_t size = 0;     // what it held when the archive was planned
+    std::int64_t modified = 0;  // milliseconds since 1970
+};
+
+class ZipStream : public BodySource
+{
+public:
+    explicit ZipStream(std::vector<ZipEntry> entries);
+    ~ZipStream() override;
+
+    // The archive's length in bytes, exactly.
+    std::uint64_t length() const { return total; }
+
+    // Up to `capacity` next bytes of the archive into `out`; 0 at its end. False when a file cannot be read
+    // as planned (gone, or not the size it had): the archive cannot be finished and the download must fail.
+    bool read(char *out, std::size_t capacity, std::size_t &produced) override;
+
+private:
+    enum class Part { LocalHeader, Data, Descriptor, Central, End, Done };
+    std::string localHeader(std::size_t index) const;
+    std::string descriptor(std::size_t index) const;
+    std::string centralHeader(std::size_t index) const;
+    std::string endRecords() const;
+    bool openCurrent();
+    bool stillPlannedSize() const;
+    void closeCurrent();
+    bool readCurrent(char *out, std::size_t capacity, std::size_t &produced);
+
+    std::vector<ZipEntry> entries;
+    std::vector<std::uint64_t> offsets; // where each entry's local header starts
+    std::vector<std::uint32_t> crcs;
+    std::uint64_t centralStart = 0;
+    std::uint64_t centralSize = 0;
+    std::uint64_t total = 0;
+
+    Part part = Part::LocalHeader;
+    std::size_t index = 0;
+    std::string pending; // a header being handed out
+    std::size_t pendingAt = 0;
+    std::uint64_t dataLeft = 0;
+    std::uint32_t crc = 0;
+#ifdef _WIN32
+    void *handle = nullptr;
+#else
+    int fd = -1;
+#endif
+};
+
+// The length the archive of `entries` will have, without making it.
+std::uint64_t zipLength(const std::vector<ZipEntry> &entries);
+
+} // namespace norva::server

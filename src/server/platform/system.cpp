@@ -1,0 +1,84 @@
+#include "server/platform/system.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace norva::server {
+
+namespace fs = std::filesystem;
+
+fs::path pathFromUtf8(std::string_view utf8)
+{
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Of(const fs::path &path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::optional<fs::path> environmentPath(const char *name)
+{
+#ifdef _WIN32
+    const std::wstring wide(name, name + std::char_traits<char>::length(name));
+    const wchar_t *value = _wgetenv(wide.c_str());
+    if (!value || !*value)
+        return std::nullopt;
+    return fs::path(value);
+#else
+    const char *value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    return pathFromUtf8(value);
+#endif
+}
+
+std::int64_t nowMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string computerName()
+{
+    if (const char *name = std::getenv("COMPUTERNAME"); name && *name)
+        return name;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0])
+        return host;
+    return "Unknown";
+}
+
+fs::path defaultConfigFolder()
+{
+#ifdef _WIN32
+    if (const auto appData = environmentPath("APPDATA"))
+        return *appData / "Norva";
+    if (const auto profile = environmentPath("USERPROFILE"))
+        return *profile / "AppData" / "Roaming" / "Norva";
+#else
+    if (const auto xdg = environmentPath("XDG_CONFIG_HOME"))
+        return *xdg / "norva";
+    if (const auto home = environmentPath("HOME"))
+        return *home / ".config" / "norva";
+#endif
+    return fs::current_path() / "norva-config";
+}
+
+fs::path defaultReceivedFolder()
+{
+    std::optional<fs::path> profile = environmentPath("USERPROFILE");
+    if (!profile)
+        profile = environmentPath("HOME");
+    return profile.value_or(fs::current_path()) / "Desktop" / "Norvadrop Received";
+}
+
+} // namespace norva::server

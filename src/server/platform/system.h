@@ -1,0 +1,33 @@
+// What the server needs to know of the system it runs on: paths in UTF-8, the environment, the clock, the
+// computer's name and the user's folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norva::server {
+
+// Paths to and from UTF-8 text, whatever the system's own encoding of paths.
+std::filesystem::path pathFromUtf8(std::string_view utf8);
+std::string utf8Of(const std::filesystem::path &path);
+// A folder named by an environment variable; nothing when it is unset or empty. On Windows the variable is
+// read in UTF-16, so a profile folder such as C:\Users\Jürgen keeps its name whatever the code page.
+std::optional<std::filesystem::path> environmentPath(const char *name);
+
+// Milliseconds since 1970, from the system's clock.
+std::int64_t nowMilliseconds();
+
+// The PC's name as the dashboard shows it: COMPUTERNAME, else the host name, else "Unknown".
+std::string computerName();
+
+// The user's configuration folder for this program: %APPDATA%\Norva on Windows, $XDG_CONFIG_HOME/norva or
+// ~/.config/norva elsewhere.
+std::filesystem::path defaultConfigFolder();
+
+// Desktop/Norvadrop Received in the user's profile (USERPROFILE, else HOME): the folder the dashboard opens.
+std::filesystem::path defaultReceivedFolder();
+
+} // namespace norva::server

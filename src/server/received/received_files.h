@@ -1,0 +1,128 @@
+// The files phones send: uploads stored as partial files until their last byte is flushed, resumable across
+// restarts, then given a free name in the received folder.
+#pragma once
+
+#include "server/received/sha256.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norva::server {
+
+// A name from a phone made safe for the received folder; nothing when nothing usable is left.
+std::optional<std::string> safeFileName(std::string_view name);
+// `name`, or "name (1).ext", "name (2).ext", ... whichever is free in `folder`.
+std::filesystem::path freeNameIn(const std::filesystem::path &folder, const std::string &name);
+
+// A SHA-256 under way, and how many bytes of its file it covers.
+struct RunningHash
+{
+    Sha256 sha;
+    std::uint64_t upTo = 0;
+};
+
+class ReceivedFiles
+{
+public:
+    // Creates the folder when missing, forgets partial files older than a day, and takes up the others.
+    // `clock` (milliseconds since 1970) stamps the files that land; unset, the system's.
+    explicit ReceivedFiles(std::filesystem::path folder, std::function<std::int64_t()> clock = nullptr);
+
+    const std::filesystem::path &folder() const { return root; }
+
+    struct Upload
+    {
+        std::string id;
+        std::string name; // the safe name asked for
+        std::uint64_t size = 0;
+        std::uint64_t received = 0;
+        std::uint64_t generation = 0; // which PUT may write: the newest
+        // Who started it: the device (its address, or its /64), and whether that is another device rather
+        // than a program on this computer.
+        std::string owner;
+        bool fromDevice = false;
+        int writers = 0; // PUTs under way
+        std::chrono::steady_clock::time_point touched; // started, or a PUT of it began or ended
+        std::function<void()> stopWriter; // stops the newest PUT's wait for its body, while it lasts
+        // The SHA-256 of the bytes written so far: kept between its PUTs, and shared with the one writing.
+        std::shared_ptr<RunningHash> hash;
+    };
+    enum class Refusal
+    {
+        None,
+        BadName,
+        NoSpace,
+        NotWritable, // the received folder refuses new files (read-only, or no permission)
+        TooMany, // the device has `maxOpenPerDevice` uploads open, all of them recently active
+    };
+    // Uploads one device may have open at once. A phone's page sends a few at a time; at the cap, the
+    // device's upload left alone the longest gives way if nothing happened to it for `idleBeforeReplaced`.
+    static constexpr std::size_t maxOpenPerDevice = 32;
+    static constexpr std::chrono::minutes idleBeforeReplaced{10};
+    // A new upload from `owner` (see Upload); the partial file exists from now on. Refused when the disk,
+    // with the bytes still owed to the uploads already open and a little headroom, cannot hold it.
+    std::optional<Upload> start(std::string_view name, std::uint64_t size, const std::string &owner,
+                                bool fromDevice, Refusal &why);
+    std::optional<Upload> find(const std::string &id) const;
+    std::filesystem::path partialPath(const std::string &id) const;
+    // A new PUT takes the upload over (an older connection may not have noticed yet that it broke): returns
+    // its generation, 0 for an unknown upload. holds() tells a writer whether it is still the newest.
+    // release() says that PUT ended. `stopWriter` stops the new PUT's wait for its body: a PUT taken over ends
+    // at once with its answer, so that it holds no buffer (and no connection) for nothing.
+    std::uint64_t claim(const std::string &id, std::function<void()> stopWriter = nullptr);
+    bool holds(const std::string &id, std::uint64_t generation) const;
+    void release(const std::string &id, std::uint64_t generation);
+    // Every byte is in and flushed: the partial file takes its final name. Returns that name. `verified`:
+    // its SHA-256 matched the one the phone gave.
+    std::optional<std::string> complete(const std::string &id, bool verified = false);
+    // The running hash of an upload when it covers exactly its first `offset` bytes; nothing otherwise (after
+    // a restart, or a write that failed half way), and the caller hashes the partial file and sets it. Only
+    // the newest PUT of an upload writes, and writes happen on the connections' thread: one hash serves them
+    // all in turn.
+    std::shared_ptr<RunningHash> hashAt(const std::string &id, std::uint64_t offset) const;
+    void setHash(const std::string &id, std::shared_ptr<RunningHash> hash);
+    // The phone gave the upload up: it is forgotten (a PUT still writing stops) and its partial file goes.
+    // False for an unknown upload.
+    bool cancel(const std::string &id);
+    // A writer that stopped removes what it may have recreated of an upload cancelled meanwhile; the files
+    // of an upload still known stay.
+    void removeLeftovers(const std::string &id);
+    // Every upload that another device started is forgotten, its partial file gone (a new pairing).
+    void forgetDeviceUploads();
+
+    struct Landed
+    {
+        std::string name;
+        std::int64_t at = 0; // milliseconds since 1970; later for each file that lands
+        bool verified = false;
+    };
+    std::vector<Landed> landedSince(std::int64_t since) const;
+
+    // Uploads nobody touched for a day are forgotten with their files, and partial files that lost their
+    // note go. At start, and then from time to time while new uploads start.
+    void sweep();
+
+private:
+    std::filesystem::path sidecarPath(const std::string &id) const;
+    // With `guard` held.
+    std::uint64_t bytesStillOwed() const;
+    void forget(std::map<std::string, Upload>::iterator upload);
+    static constexpr char partialFolder[] = ".norva-partial";
+    std::chrono::steady_clock::time_point lastSweep;
+    std::filesystem::path root;
+    std::function<std::int64_t()> clock;
+    mutable std::mutex guard;
+    std::map<std::string, Upload> uploads;
+    std::vector<Landed> landed;
+};
+
+} // namespace norva::server

@@ -1,0 +1,68 @@
+#include "server/relay/relay.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace norva::server {
+
+namespace json = protocol::json;
+
+namespace {
+
+// The greeting the PC's link sends on every connection: a sign of life, not a text of the user's.
+constexpr std::string_view pcGreeting = "Client Connected";
+
+// The PC's own link: a program on this computer that is not a browser's page. Its screen starts empty by
+// design, so it is never handed an old text on joining.
+bool isPcLink(const SocketIoHub &hub, ConnectionId connection)
+{
+    const EngineLink *link = hub.linkOf(connection);
+    return link && link->loopback && !link->fromWebPage;
+}
+
+struct Relay
+{
+    // What a phone opening the page sees at once.
+    std::optional<std::string> lastText;
+
+    void onEvent(SocketIoHub &hub, const SocketRef &from, const protocol::sio::PacketView &packet)
+    {
+        const json::Scan &args = packet.payload;
+        if (args.elements.front().text != "message" || args.elements.size() != 2 || !args.elements[1].text)
+            return;
+        const std::string &text = *args.elements[1].text;
+        // Re-encoded from the decoded text so every receiver gets the same compact form whatever escapes the
+        // sender chose.
+        hub.broadcast(from.nsp, "[\"message\"," + json::quote(text) + "]", from.connection, /*latestOnly=*/true);
+        if (!(text == pcGreeting && isPcLink(hub, from.connection)))
+            lastText = text;
+        // A sender that asks is told once the text is held here (the phone's page: it then knows which of its
+        // texts the server has, whatever happens to the link afterwards). The PC's link asks nothing.
+        if (packet.id)
+            hub.ack(from, *packet.id, "[]");
+    }
+
+    void onConnect(SocketIoHub &hub, const SocketRef &socket)
+    {
+        if (lastText && !isPcLink(hub, socket.connection))
+            hub.sendEvent(socket, "[\"message\"," + json::quote(*lastText) + "]");
+    }
+};
+
+} // namespace
+
+void installRelay(SocketIoHub &hub)
+{
+    auto relay = std::make_shared<Relay>();
+    // A pairing reset drops every phone; the text shared with them is not handed to the next one.
+    hub.onDevicesClosed = [relay] { relay->lastText.reset(); };
+    hub.addNamespace("/", {[relay](SocketIoHub &h, const SocketRef &socket, const std::string &) {
+                               relay->onConnect(h, socket);
+                           },
+                           [relay](SocketIoHub &h, const SocketRef &from, const protocol::sio::PacketView &packet) {
+                               relay->onEvent(h, from, packet);
+                           }});
+}
+
+} // namespace norva::server
