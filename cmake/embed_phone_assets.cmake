@@ -63,6 +63,24 @@ endfunction()
 file(GLOB_RECURSE files RELATIVE "${PHONE_DIR}" "${PHONE_DIR}/*")
 # Hidden files (editor swap files and the like) are never part of the page.
 list(FILTER files EXCLUDE REGEX "(^|/)\\.")
+
+# rules.js: the values the page shares with the PC and the server, written from the one header that holds
+# them, so that a change there reaches all three.
+set(rules_header "${CMAKE_CURRENT_LIST_DIR}/../src/protocol/app_rules.h")
+file(STRINGS "${rules_header}" rule_lines
+  REGEX "^inline constexpr (char [A-Za-z0-9_]+\\[\\] = \"[^\"\\\\]*\"|std::size_t [A-Za-z0-9_]+ = [0-9]+);$")
+set(rules "// Written by the build from src/protocol/app_rules.h: do not edit.\n\"use strict\";\nwindow.NORVA_RULES = Object.freeze({\n")
+foreach(line IN LISTS rule_lines)
+  if(line MATCHES "^inline constexpr char ([A-Za-z0-9_]+)\\[\\] = (\"[^\"]*\");$")
+    string(APPEND rules "  ${CMAKE_MATCH_1}: ${CMAKE_MATCH_2},\n")
+  elseif(line MATCHES "^inline constexpr std::size_t ([A-Za-z0-9_]+) = ([0-9]+);$")
+    string(APPEND rules "  ${CMAKE_MATCH_1}: ${CMAKE_MATCH_2},\n")
+  endif()
+endforeach()
+string(APPEND rules "});\n")
+get_filename_component(rules_file "${OUTPUT}.rules.js" ABSOLUTE)
+file(WRITE "${rules_file}" "${rules}")
+list(APPEND files "rules.js")
 list(SORT files)
 get_filename_component(scratch "${OUTPUT}.gz.d" ABSOLUTE)
 file(MAKE_DIRECTORY "${scratch}")
@@ -72,6 +90,9 @@ set(entries "")
 set(index 0)
 foreach(name IN LISTS files)
   set(source "${PHONE_DIR}/${name}")
+  if(name STREQUAL "rules.js")
+    set(source "${rules_file}")
+  endif()
   content_type_of("${name}" type compressible)
   file(SHA256 "${source}" digest)
   string(SUBSTRING "${digest}" 0 20 digest)
@@ -98,6 +119,7 @@ foreach(name IN LISTS files)
   math(EXPR index "${index} + 1")
 endforeach()
 file(REMOVE_RECURSE "${scratch}")
+# kept beside the output: a look at it shows what the page got
 
 set(code "// Generated from the phone page's folder by cmake/embed_phone_assets.cmake: do not edit.
 #include \"server/page/phone_assets.h\"

@@ -25,7 +25,8 @@ int main(int argc, char **argv)
         received = std::make_unique<ReceivedFiles>(
             options.receivedFolder.empty() ? defaultReceivedFolder() : pathFromUtf8(options.receivedFolder));
         phones.reset(new PhoneSide{files, *received, *pairing, hub, computerName(), [&server] { return server.port(); },
-                                   [&server] { server.closeDeviceConnections(); }, {}});
+                                   [&server] { server.closeDeviceConnections(); }, {},
+                                   [&server](auto delay, auto work) { server.schedule(delay, std::move(work)); }});
         addServerRoutes(routes, *phones);
     };
     return runServer("server.exe", argc, argv, ServerOptions{}, routes, hub, setup);

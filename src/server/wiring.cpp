@@ -3,7 +3,6 @@
 #include "server/offered/offered_routes.h"
 #include "server/page/page_routes.h"
 #include "server/pairing/pairing_routes.h"
-#include "server/pc_status/status_routes.h"
 #include "server/received/upload_routes.h"
 
 namespace norva::server {
@@ -19,7 +18,7 @@ void addServerRoutes(Routes &routes, PhoneSide &side)
     page::addRoutes(routes, side.pairing, side.computerName);
     offered::addRoutes(routes, side.registry, side.board);
     received::addRoutes(routes, side.received, side.board);
-    pc_status::addRoutes(routes, side.hub, side.board, side.received);
+    side.pcEvents = std::make_unique<pc_status::PcEvents>(routes, side.hub, side.board, side.received, side.schedule);
 }
 
 } // namespace norva::server

@@ -6,11 +6,13 @@
 #include "server/net/socketio_hub.h"
 #include "server/net/transfer_board.h"
 #include "server/offered/file_registry.h"
+#include "server/pc_status/pc_status.h"
 #include "server/pairing/pairing.h"
 #include "server/received/received_files.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace norva::server {
@@ -26,6 +28,9 @@ struct PhoneSide
     // Ends every connection of every other device at once (on the server's thread).
     std::function<void()> dropDevices;
     TransferBoard board;
+    // Runs work on the server's thread (Server::schedule); unset where nothing runs one.
+    pc_status::Schedule schedule;
+    std::unique_ptr<pc_status::PcEvents> pcEvents;
 };
 
 // Every feature's routes and Socket.IO admission, the PC's routes included.

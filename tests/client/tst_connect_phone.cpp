@@ -69,12 +69,16 @@ QByteArray pairingAnswer(const QStringList &urls, const QStringList &adapters = 
     return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
-QByteArray statusAnswer(const QStringList &phones, const QList<PhoneTransfer> &transfers,
-                        const QList<QPair<QString, qint64>> &received = {}, const QSet<qint64> &verified = {})
+QJsonArray phonesJson(const QStringList &phones)
 {
     QJsonArray phoneList;
     for (const QString &phone : phones)
         phoneList.append(QJsonObject{{QStringLiteral("address"), phone}});
+    return phoneList;
+}
+
+QJsonArray transfersJson(const QList<PhoneTransfer> &transfers)
+{
     QJsonArray transferList;
     for (const PhoneTransfer &t : transfers)
         transferList.append(QJsonObject{{QStringLiteral("name"), t.name},
@@ -83,15 +87,31 @@ QByteArray statusAnswer(const QStringList &phones, const QList<PhoneTransfer> &t
                                         {QStringLiteral("size"), t.size},
                                         {QStringLiteral("done"), t.done},
                                         {QStringLiteral("bytesPerSecond"), t.bytesPerSecond}});
+    return transferList;
+}
+
+QJsonObject landedJson(const QString &name, qint64 at, bool verified = false)
+{
+    return {{QStringLiteral("name"), name}, {QStringLiteral("at"), at}, {QStringLiteral("verified"), verified}};
+}
+
+QByteArray statusAnswer(const QStringList &phones, const QList<PhoneTransfer> &transfers,
+                        const QList<QPair<QString, qint64>> &received = {}, const QSet<qint64> &verified = {})
+{
     QJsonArray landed;
     for (const auto &[name, at] : received)
-        landed.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("at"), at},
-                                  {QStringLiteral("verified"), verified.contains(at)}});
-    return QJsonDocument(QJsonObject{{QStringLiteral("phones"), phoneList},
-                                     {QStringLiteral("transfers"), transferList},
+        landed.append(landedJson(name, at, verified.contains(at)));
+    return QJsonDocument(QJsonObject{{QStringLiteral("phones"), phonesJson(phones)},
+                                     {QStringLiteral("transfers"), transfersJson(transfers)},
                                      {QStringLiteral("received"), landed},
                                      {QStringLiteral("now"), 0}})
         .toJson(QJsonDocument::Compact);
+}
+
+// An event of the server's namespace for the PC's link: [name, argument].
+QByteArray pcEvent(const QString &name, const QJsonValue &argument)
+{
+    return QJsonDocument(QJsonArray{name, argument}).toJson(QJsonDocument::Compact);
 }
 
 // The figures of each transfer row: "name|percent of the bar|figures".
@@ -430,6 +450,7 @@ private slots:
                  qPrintable(name->shownText()));
     }
 
+    // The screen follows what the server pushes: the transfer moves on, ends, and the phone goes.
     void transfersFollowTheScriptedServer()
     {
         ScriptedHttp peer;
@@ -438,10 +459,7 @@ private slots:
                                   QStringLiteral("10.1.1.7"), 4000000, 1000000, 500000};
         PhoneTransfer later = video;
         later.done = 3000000;
-        peer.answers[QStringLiteral("GET /api/pc/status")] = {
-            {200, statusAnswer({QStringLiteral("10.1.1.7")}, {video})},
-            {200, statusAnswer({QStringLiteral("10.1.1.7")}, {later})},
-            {200, statusAnswer({}, {})}};
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {{200, statusAnswer({QStringLiteral("10.1.1.7")}, {video})}};
         auto screen = screenOn(peer.url());
         QTRY_COMPARE(transferRows(*screen).value(0).section(QLatin1Char('|'), 0, 1),
                      QStringLiteral("<b>video</b>.mp4|25"));
@@ -450,66 +468,101 @@ private slots:
         QCOMPARE(screen->phonesLine()->text(), QStringLiteral("1 phone connected: 10.1.1.7"));
         QCOMPARE(transferRows(*screen).value(0).section(QLatin1Char('|'), 2),
                  transferProgressText(video));
+        QCOMPARE(peer.joined, QStringList{QStringLiteral("/pc")});
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("transfers"), transfersJson({later})));
         QTRY_COMPARE(transferRows(*screen).value(0).section(QLatin1Char('|'), 0, 1),
                      QStringLiteral("<b>video</b>.mp4|75"));
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("transfers"), transfersJson({})));
         QTRY_VERIFY(transferRows(*screen).isEmpty());
-        QCOMPARE(screen->phonesLine()->text(), QStringLiteral("No phone connected yet"));
+        QCOMPARE(screen->phonesLine()->text(), QStringLiteral("1 phone connected: 10.1.1.7"));
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("phones"), phonesJson({})));
+        QTRY_COMPARE(screen->phonesLine()->text(), QStringLiteral("No phone connected yet"));
+        // A phone that only moves files over HTTP counts while it does.
+        PhoneTransfer download = video;
+        download.direction = QStringLiteral("download");
+        download.peer = QStringLiteral("10.1.1.9");
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("transfers"), transfersJson({download})));
+        QTRY_COMPARE(screen->phonesLine()->text(), QStringLiteral("1 phone connected: 10.1.1.9"));
     }
 
+    // Each file that lands is told once: whether the server pushes it, or the question asked on each
+    // connection of the link brings it (what landed while the link was away).
     void eachLandedFileIsToldOnce()
     {
         ScriptedHttp peer;
         const qint64 soon = QDateTime::currentMSecsSinceEpoch() + 60000;
-        peer.answers[QStringLiteral("GET /api/pc/status")] = {
-            {200, statusAnswer({}, {}, {{QStringLiteral("first.txt"), soon}})},
-            {200, statusAnswer({}, {}, {{QStringLiteral("a.jpg"), soon + 1}, {QStringLiteral("b.jpg"), soon + 2}})},
-            {200, statusAnswer({}, {})}};
-        PhoneActivity activity;
-        QSignalSpy received(&activity, &PhoneActivity::fileReceived);
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
         const qint64 midnight = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
         // Landed today before the watch began: listed, not announced.
         const qint64 earlier = std::max(midnight, before - 60000);
-        peer.answers[QStringLiteral("GET /api/pc/status")].first() =
-            {200, statusAnswer({}, {}, {{QStringLiteral("earlier.txt"), earlier}, {QStringLiteral("first.txt"), soon}})};
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {
+            {200, statusAnswer({}, {}, {{QStringLiteral("earlier.txt"), earlier}, {QStringLiteral("first.txt"), soon}})},
+            // What the second connection's question brings: one file already told, one that landed meanwhile.
+            {200, statusAnswer({}, {}, {{QStringLiteral("b.jpg"), soon + 2}, {QStringLiteral("c.pdf"), soon + 3}})}};
+        PhoneActivity activity;
+        QSignalSpy received(&activity, &PhoneActivity::fileReceived);
         activity.start(peer.url());
-        QTRY_COMPARE_WITH_TIMEOUT(peer.requests.size(), 4, 20000);
-        QCOMPARE(received.size(), 3);
-        QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("first.txt"));
-        QCOMPARE(received.at(2).at(0).toString(), QStringLiteral("b.jpg"));
+        QTRY_COMPARE(received.size(), 1);
+        QVERIFY(activity.reachable);
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("landed"), landedJson(QStringLiteral("a.jpg"), soon + 1)));
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("landed"), landedJson(QStringLiteral("b.jpg"), soon + 2)));
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("landed"), landedJson(QStringLiteral("first.txt"), soon)));
+        QTRY_COMPARE(received.size(), 3);
+
+        // The link drops and comes back: the question names the newest file known, and only what is new
+        // in its answer is told.
+        peer.dropLinks();
+        QTRY_VERIFY(!activity.reachable);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.requests.size(), 2, 20000);
+        QTRY_COMPARE(received.size(), 4);
+        QTest::qWait(100);
+        QCOMPARE(received.size(), 4);
+        QStringList told;
+        for (const QList<QVariant> &signal : received)
+            told << signal.at(0).toString();
+        QCOMPARE(told, (QStringList{QStringLiteral("first.txt"), QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                                    QStringLiteral("c.pdf")}));
         QStringList listed;
         for (const auto &[name, at] : activity.receivedToday)
             listed << name;
-        QCOMPARE(listed, (QStringList{QStringLiteral("b.jpg"), QStringLiteral("a.jpg"), QStringLiteral("first.txt"),
-                                      QStringLiteral("earlier.txt")}));
-        // The first question: what landed today, so the list holds it; only what lands later is announced.
+        QCOMPARE(listed, (QStringList{QStringLiteral("c.pdf"), QStringLiteral("b.jpg"), QStringLiteral("a.jpg"),
+                                      QStringLiteral("first.txt"), QStringLiteral("earlier.txt")}));
+        // The first question: what landed today, so the list holds it; the next one starts after the newest
+        // file told.
         const qint64 firstSince = peer.requests.first().section(QStringLiteral("since="), 1).toLongLong();
         QCOMPARE(firstSince, midnight - 1);
-        // Later ones start after the newest file told, so none is told twice.
-        QCOMPARE(peer.requests.at(1), QStringLiteral("GET /api/pc/status?since=") + QString::number(soon));
-        QVERIFY(peer.requests.last().endsWith(QStringLiteral("?since=") + QString::number(soon + 2)));
+        QCOMPARE(peer.requests.at(1), QStringLiteral("GET /api/pc/status?since=") + QString::number(soon + 2));
+        QCOMPARE(peer.joined, (QStringList{QStringLiteral("/pc"), QStringLiteral("/pc")}));
     }
 
-    // The watch polls every second; the screens hear of it only when the answer says something new.
-    void unchangedPollsChangeNothing()
+    // The screens hear of an event only when it says something new, and nothing is asked of the server
+    // between its events.
+    void unchangedEventsChangeNothing()
     {
         ScriptedHttp peer;
         const PhoneTransfer video{QStringLiteral("video.mp4"), QStringLiteral("upload"), QStringLiteral("10.1.1.7"),
                                   4000000, 1000000, 500000};
-        const QByteArray same = statusAnswer({QStringLiteral("10.1.1.7")}, {video});
         PhoneTransfer further = video;
         further.done = 2000000;
-        peer.answers[QStringLiteral("GET /api/pc/status")] = {
-            {200, same}, {200, same}, {200, same}, {200, statusAnswer({QStringLiteral("10.1.1.7")}, {further})}, {200, same}};
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {{200, statusAnswer({QStringLiteral("10.1.1.7")}, {video})}};
         PhoneActivity activity;
         QSignalSpy changes(&activity, &PhoneActivity::changed);
         activity.start(peer.url());
-        QTRY_COMPARE_WITH_TIMEOUT(peer.requests.size(), 3, 10000);
-        QTest::qWait(200);
-        QCOMPARE(changes.size(), 1); // the first answer; the two alike after it say nothing new
-        QTRY_COMPARE_WITH_TIMEOUT(peer.requests.size(), 5, 10000);
-        QTest::qWait(200);
-        QCOMPARE(changes.size(), 3); // the transfer moved on, then back to what it was
+        QTRY_COMPARE(changes.size(), 1); // the first answer
+        const QByteArray same = pcEvent(QStringLiteral("transfers"), transfersJson({video}));
+        peer.emitEvent("/pc", same);
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("phones"), phonesJson({QStringLiteral("10.1.1.7")})));
+        peer.emitEvent("/pc", same);
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("transfers"), transfersJson({further})));
+        QTRY_COMPARE(changes.size(), 2); // only the transfer that moved on
+        peer.emitEvent("/pc", same);
+        QTRY_COMPARE(changes.size(), 3); // back to what it was
+        QTest::qWait(1500);
+        QCOMPARE(changes.size(), 3);
+        QCOMPARE(peer.requests.size(), 1); // no polling
+        activity.stop();
+        QCOMPARE(changes.size(), 4); // what was known is forgotten
+        QVERIFY(activity.phones.isEmpty() && activity.transfers.isEmpty() && !activity.reachable);
     }
 
     // Several files that land within seconds: banners stay one at a time, and each file is told: what lands

@@ -159,6 +159,7 @@ private slots:
     void names();
     void takenNames();
     void relayAndReset();
+    void pcLinkHearsOfPhones();
     void resetEndsEveryDeviceConnection();
     void referencePhone();
     void phoneAndThePcLink();
@@ -1244,6 +1245,68 @@ void TestServerPhone::relayAndReset()
 
 // "Reset pairing" ends everything every device has under way, at once: downloads, uploads (their partial
 // files go), idle connections and the relay. The PC's own connections stay.
+// The PC's own link hears of the phones as things happen, in a namespace of its own that nobody else joins:
+// a phone arriving and leaving, a transfer starting and ending, a file landing.
+void TestServerPhone::pcLinkHearsOfPhones()
+{
+    WsPeer pc;
+    QVERIFY(pc.open(server.port));
+    QVERIFY(pc.nextText());
+    pc.sendText("40/pc,");
+    QVERIFY(pc.nextText().value_or("").startsWith("40/pc,{\"sid\":"));
+
+    WsPeer phone;
+    QVERIFY(joinAsPairedPhone(phone));
+    QCOMPARE(pc.nextText(), std::optional<QByteArray>(R"(42/pc,["phones",[{"address":"10.77.0.2"}]])"));
+    // Not the phone, paired as it is, nor a web page on this PC.
+    phone.sendText(R"(40/pc,{"token":")" + token.toLatin1() + R"("})");
+    QVERIFY(phone.nextText().value_or("").startsWith("44/pc,"));
+    WsPeer page;
+    QVERIFY(page.open(server.port, 0, "Origin: http://127.0.0.1:" + QByteArray::number(server.port) + "\r\n"));
+    QVERIFY(page.nextText());
+    page.sendText("40/pc,");
+    QVERIFY(page.nextText().value_or("").startsWith("44/pc,"));
+
+    // An upload: told when it starts, then the file that landed, then that nothing moves any more.
+    const QByteArray id = startUpload("told.txt", 5);
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: 0\r\n", "hello").status, 200);
+    QStringList told;
+    QJsonObject landed;
+    while (told.isEmpty() || told.last() != QStringLiteral("transfers 0")) {
+        const auto text = pc.nextText();
+        QVERIFY2(text, qPrintable(told.join(QStringLiteral(", "))));
+        QVERIFY(text->startsWith("42/pc,"));
+        const QJsonArray event = QJsonDocument::fromJson(text->mid(6)).array();
+        const QString name = event.at(0).toString();
+        if (name == QStringLiteral("transfers")) {
+            const QJsonArray transfers = event.at(1).toArray();
+            told << QStringLiteral("transfers %1").arg(transfers.size());
+            for (const QJsonValue &transfer : transfers) {
+                QCOMPARE(transfer[QStringLiteral("name")].toString(), QStringLiteral("told.txt"));
+                QCOMPARE(transfer[QStringLiteral("direction")].toString(), QStringLiteral("upload"));
+                QCOMPARE(transfer[QStringLiteral("peer")].toString(), QStringLiteral("10.77.0.2"));
+            }
+        } else {
+            told << name;
+            if (name == QStringLiteral("landed"))
+                landed = event.at(1).toObject();
+        }
+    }
+    QCOMPARE(told.first(), QStringLiteral("transfers 1"));
+    QCOMPARE(told.count(QStringLiteral("landed")), 1);
+    QCOMPARE(landed.value(QStringLiteral("name")).toString(), QStringLiteral("told.txt"));
+    QCOMPARE(landed.value(QStringLiteral("verified")).toBool(), false);
+    // The same file, at the same time, as the status answer gives it to a link that was away.
+    const QJsonArray listed = QJsonDocument::fromJson(ask("GET", "/api/pc/status?since=0", {}, {}, false).body)
+                                  .object().value(QStringLiteral("received")).toArray();
+    QVERIFY(!listed.isEmpty());
+    QCOMPARE(listed.last().toObject(), landed);
+
+    phone.socket.abort();
+    QCOMPARE(pc.nextText(), std::optional<QByteArray>(R"(42/pc,["phones",[]])"));
+}
+
 void TestServerPhone::resetEndsEveryDeviceConnection()
 {
     ServerProcess own;

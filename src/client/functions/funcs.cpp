@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "socketio/socketio.h"
+#include "protocol/app_rules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -68,7 +69,7 @@ ConnectionFunctions::Outcome ConnectionFunctions::sendMessage(sio::Socket &socke
         return Outcome::Empty;
     }
     // Each text holds the whole shared text: while the link is down, a newer one may stand for older ones.
-    if (socket.emitEvent(QStringLiteral("message"), QJsonArray{text}, sio::Socket::Buffering::LatestPrevails) ==
+    if (socket.emitEvent(QLatin1String(protocol::app::textEvent), QJsonArray{text}, sio::Socket::Buffering::LatestPrevails) ==
         sio::Socket::Emitted::TooLarge) {
         console::print(
             QStringLiteral("❌ Text too large to sync: %1 bytes, the server takes at most %2 in one message")

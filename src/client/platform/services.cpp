@@ -1,6 +1,7 @@
 #include "platform/services.h"
 
 #include "logging.h"
+#include "protocol/app_rules.h"
 #ifndef Q_OS_WIN
 #include "platform/process_table.h"
 #endif
@@ -249,12 +250,16 @@ QString receivedFolderPath()
 {
 #ifdef Q_OS_WIN
     const QString profile = qEnvironmentVariable("USERPROFILE");
-    return profile.isEmpty() ? QString() : profile + QStringLiteral("\\Desktop\\Norvadrop Received");
+    return profile.isEmpty() ? QString()
+                             : profile + QLatin1Char('\\') + QLatin1String(protocol::app::desktopFolder) +
+                                   QLatin1Char('\\') + QLatin1String(protocol::app::receivedFolder);
 #else
     QString home = qEnvironmentVariable("USERPROFILE");
     if (home.isEmpty())
         home = qEnvironmentVariable("HOME");
-    return home.isEmpty() ? QString() : home + QStringLiteral("/Desktop/Norvadrop Received");
+    return home.isEmpty() ? QString()
+                          : home + QLatin1Char('/') + QLatin1String(protocol::app::desktopFolder) + QLatin1Char('/') +
+                                QLatin1String(protocol::app::receivedFolder);
 #endif
 }
 

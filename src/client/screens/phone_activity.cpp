@@ -2,7 +2,9 @@
 
 #include "logging.h"
 #include "platform/local_http.h"
+#include "protocol/app_rules.h"
 #include "protocol/http_api.h"
+#include "socketio/socketio.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -15,9 +17,47 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace norva {
+namespace {
+
+namespace key = protocol::api::status;
+namespace app = protocol::app;
+
+QString keyOf(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+} // namespace
+
+QStringList parsePhones(const QJsonArray &phones)
+{
+    QStringList addresses;
+    for (const QJsonValue &phone : phones)
+        addresses << phone.toObject().value(keyOf(key::address)).toString();
+    return addresses;
+}
+
+QList<PhoneTransfer> parseTransfers(const QJsonArray &transfers)
+{
+    QList<PhoneTransfer> list;
+    for (const QJsonValue &value : transfers) {
+        const QJsonObject entry = value.toObject();
+        PhoneTransfer transfer;
+        transfer.name = entry.value(keyOf(key::name)).toString();
+        transfer.direction = entry.value(keyOf(key::direction)).toString();
+        transfer.peer = entry.value(keyOf(key::peer)).toString();
+        transfer.size = entry.value(keyOf(key::size)).toInteger();
+        transfer.done = entry.value(keyOf(key::done)).toInteger();
+        transfer.bytesPerSecond = entry.value(keyOf(key::bytesPerSecond)).toInteger();
+        list << transfer;
+    }
+    return list;
+}
 
 std::optional<PhoneStatus> parsePhoneStatus(const QByteArray &body)
 {
@@ -26,24 +66,12 @@ std::optional<PhoneStatus> parsePhoneStatus(const QByteArray &body)
         return std::nullopt;
     const QJsonObject root = document.object();
     PhoneStatus status;
-    for (const QJsonValue &phone : root.value(QStringLiteral("phones")).toArray())
-        status.phones << phone.toObject().value(QStringLiteral("address")).toString();
-    for (const QJsonValue &value : root.value(QStringLiteral("transfers")).toArray()) {
+    status.phones = parsePhones(root.value(keyOf(key::phones)).toArray());
+    status.transfers = parseTransfers(root.value(keyOf(key::transfers)).toArray());
+    for (const QJsonValue &value : root.value(keyOf(key::received)).toArray()) {
         const QJsonObject entry = value.toObject();
-        PhoneTransfer transfer;
-        transfer.name = entry.value(QStringLiteral("name")).toString();
-        transfer.direction = entry.value(QStringLiteral("direction")).toString();
-        transfer.peer = entry.value(QStringLiteral("peer")).toString();
-        transfer.size = entry.value(QStringLiteral("size")).toInteger();
-        transfer.done = entry.value(QStringLiteral("done")).toInteger();
-        transfer.bytesPerSecond = entry.value(QStringLiteral("bytesPerSecond")).toInteger();
-        status.transfers << transfer;
-    }
-    for (const QJsonValue &value : root.value(QStringLiteral("received")).toArray()) {
-        const QJsonObject entry = value.toObject();
-        status.received.append({entry.value(QStringLiteral("name")).toString(),
-                                entry.value(QStringLiteral("at")).toInteger()});
-        if (entry.value(QStringLiteral("verified")).toBool())
+        status.received.append({entry.value(keyOf(key::name)).toString(), entry.value(keyOf(key::at)).toInteger()});
+        if (entry.value(keyOf(key::verified)).toBool())
             status.verified.insert(status.received.last().second);
     }
     return status;
@@ -51,99 +79,173 @@ std::optional<PhoneStatus> parsePhoneStatus(const QByteArray &body)
 
 void PhoneActivity::start(const QString &baseUrl)
 {
-    if (isRunning() && baseUrl == m_baseUrl)
+    if (m_running && baseUrl == m_baseUrl)
         return;
+    stop();
     m_baseUrl = baseUrl;
+    m_running = true;
     // The server's clock is this PC's. Today's earlier files are listed; only new ones are announced.
     m_announceAfter = QDateTime::currentMSecsSinceEpoch();
     m_since = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch() - 1;
     receivedToday.clear();
     verifiedToday.clear();
     ++m_generation;
-    m_polling = false;
-    m_timer.setInterval(pollPeriodMs);
-    disconnect(&m_timer, nullptr, this, nullptr);
-    connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
-    m_timer.start();
-    poll();
+    sio::ClientOptions options;
+    options.transports = QStringList{QStringLiteral("websocket")};
+    options.autoConnect = false;
+    m_socket = sio::io(baseUrl + QLatin1String(app::pcNamespace), options);
+    if (!m_socket) {
+        qCDebug(lcScreens) << "no link to watch the phones at" << baseUrl;
+        return;
+    }
+    if (m_handlersOn != m_socket) {
+        m_handlersOn = m_socket;
+        const QPointer<PhoneActivity> self(this);
+        const QPointer<sio::Socket> socket = m_socket;
+        // The socket is shared by everyone who watches this address: each handler first checks that this
+        // activity still listens to it.
+        const auto mine = [self, socket] { return self && self->m_running && self->m_socket == socket; };
+        m_socket->on(QStringLiteral("connect"), [self, mine](const QJsonArray &) {
+            if (mine())
+                self->catchUp();
+        });
+        m_socket->on(QStringLiteral("disconnect"), [self, mine](const QJsonArray &) {
+            if (mine())
+                self->lost();
+        });
+        for (const char *event : {app::phonesEvent, app::transfersEvent, app::landedEvent})
+            m_socket->on(QLatin1String(event), [self, mine, name = QLatin1String(event)](const QJsonArray &args) {
+                if (mine())
+                    self->onEvent(name, args);
+            });
+    }
+    if (m_socket->isConnected())
+        catchUp();
+    else
+        m_socket->open();
 }
 
 void PhoneActivity::stop()
 {
-    m_timer.stop();
+    const bool wasRunning = m_running;
+    m_running = false;
     ++m_generation;
-    m_polling = false;
+    m_catchingUp = false;
+    m_catchUpAgain = false;
+    if (wasRunning && m_socket)
+        m_socket->close();
+    m_socket = nullptr;
     const bool hadSomething = reachable || !phones.isEmpty() || !transfers.isEmpty();
     reachable = false;
+    m_linked.clear();
     phones.clear();
     transfers.clear();
     if (hadSomething)
         emit changed();
 }
 
-QCoro::Task<> PhoneActivity::poll()
+void PhoneActivity::lost()
+{
+    ++m_generation; // a catch-up under way answers for a connection that is gone
+    m_catchingUp = false;
+    m_catchUpAgain = false;
+    if (!reachable && phones.isEmpty() && transfers.isEmpty())
+        return;
+    reachable = false;
+    m_linked.clear();
+    phones.clear();
+    transfers.clear();
+    emit changed();
+}
+
+bool PhoneActivity::setPhonesAndTransfers(const QStringList &linked, const QList<PhoneTransfer> &moving)
+{
+    const QStringList phonesBefore = phones;
+    const QList<PhoneTransfer> transfersBefore = transfers;
+    m_linked = linked;
+    transfers = moving;
+    // A phone that only moves files over HTTP is as connected as one on the shared text.
+    phones = linked;
+    for (const PhoneTransfer &transfer : transfers)
+        if (!transfer.peer.isEmpty() && !phones.contains(transfer.peer) && !QHostAddress(transfer.peer).isLoopback())
+            phones << transfer.peer;
+    return phones != phonesBefore || transfers != transfersBefore;
+}
+
+bool PhoneActivity::addLanded(const QString &name, qint64 at, bool verified)
+{
+    const qint64 midnight = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
+    // A list kept open past midnight starts the new day empty.
+    receivedToday.removeIf([midnight](const auto &landed) { return landed.second < midnight; });
+    // Each file has a time of its own: one told by both an event and a catch-up is listed once.
+    const auto place = std::find_if(receivedToday.begin(), receivedToday.end(),
+                                    [at](const auto &landed) { return landed.second <= at; });
+    if (place != receivedToday.end() && place->second == at)
+        return false;
+    m_since = qMax(m_since, at);
+    if (at < midnight)
+        return false;
+    receivedToday.insert(place, {name, at}); // the newest first
+    if (verified)
+        verifiedToday.insert(at);
+    if (at > m_announceAfter)
+        emit fileReceived(name, verified);
+    return true;
+}
+
+void PhoneActivity::onEvent(const QString &event, const QJsonArray &args)
+{
+    if (event == QLatin1String(app::phonesEvent)) {
+        if (setPhonesAndTransfers(parsePhones(args.at(0).toArray()), transfers))
+            emit changed();
+    } else if (event == QLatin1String(app::transfersEvent)) {
+        if (setPhonesAndTransfers(m_linked, parseTransfers(args.at(0).toArray())))
+            emit changed();
+    } else if (event == QLatin1String(app::landedEvent)) {
+        const QJsonObject file = args.at(0).toObject();
+        const QString name = file.value(keyOf(key::name)).toString();
+        const qint64 at = file.value(keyOf(key::at)).toInteger();
+        if (!name.isEmpty() && at > 0 && addLanded(name, at, file.value(keyOf(key::verified)).toBool()))
+            emit changed();
+    }
+}
+
+QCoro::Task<> PhoneActivity::catchUp()
 {
     // Nobody awaits this task: whatever escapes ends here.
     try {
-        if (m_polling)
-            co_return; // a slow answer is not piled on
-        m_polling = true;
+        if (m_catchingUp) {
+            m_catchUpAgain = true; // asked once more when this one ends
+            co_return;
+        }
+        m_catchingUp = true;
         const QPointer<PhoneActivity> self(this);
         const quint64 generation = m_generation;
         const QString url = m_baseUrl + QLatin1String(protocol::api::statusRoute) + QStringLiteral("?since=") +
                             QString::number(m_since);
-        // Kept alive: one connection for every poll rather than a new one each second.
         const http::Reply reply = co_await http::finish(http::network().get(QNetworkRequest{QUrl(url)}));
         if (!self || generation != m_generation)
             co_return;
-        m_polling = false;
+        m_catchingUp = false;
+        if (std::exchange(m_catchUpAgain, false))
+            catchUp();
         const std::optional<PhoneStatus> status =
             reply.status == 200 ? parsePhoneStatus(reply.body) : std::nullopt;
         if (!status) {
             qCDebug(lcScreens) << "phone status unavailable:" << reply.status << reply.error;
-            if (reachable || !phones.isEmpty() || !transfers.isEmpty()) {
-                reachable = false;
-                phones.clear();
-                transfers.clear();
-                emit changed();
-            }
             co_return;
         }
-        const bool wasReachable = reachable;
-        const QStringList phonesBefore = phones;
-        const QList<PhoneTransfer> transfersBefore = transfers;
-        const qsizetype listedBefore = receivedToday.size();
+        bool news = !reachable;
         reachable = true;
-        // A phone that only moves files over HTTP is as connected as one on the shared text.
-        phones = status->phones;
-        for (const PhoneTransfer &transfer : status->transfers)
-            if (!transfer.peer.isEmpty() && !phones.contains(transfer.peer) &&
-                !QHostAddress(transfer.peer).isLoopback())
-                phones << transfer.peer;
-        transfers = status->transfers;
-        // The next poll asks for what landed after the newest file seen: nothing is told twice, and
-        // nothing that lands while an answer is on its way is missed.
+        news = setPhonesAndTransfers(status->phones, status->transfers) || news;
+        // Oldest first, so that the announcements come in the order the files landed.
         for (const auto &[name, at] : status->received)
-            m_since = qMax(m_since, at);
-        const qint64 midnight = QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch();
-        for (const auto &landed : status->received)
-            if (landed.second >= midnight) {
-                receivedToday.prepend(landed);
-                if (status->verified.contains(landed.second))
-                    verifiedToday.insert(landed.second);
-            }
-        // A list kept open past midnight starts the new day empty.
-        receivedToday.removeIf([midnight](const auto &landed) { return landed.second < midnight; });
-        // Polled every second: the screens redraw only when the answer says something new.
-        if (!wasReachable || phones != phonesBefore || transfers != transfersBefore ||
-            receivedToday.size() != listedBefore || !status->received.isEmpty())
+            news = addLanded(name, at, status->verified.contains(at)) || news;
+        if (news)
             emit changed();
-        for (const auto &[name, at] : status->received)
-            if (at > m_announceAfter)
-                emit fileReceived(name, status->verified.contains(at));
     } catch (const std::exception &error) {
-        m_polling = false;
-        qCDebug(lcScreens) << "phone status poll failed:" << error.what();
+        m_catchingUp = false;
+        qCDebug(lcScreens) << "phone status request failed:" << error.what();
     }
 }
 

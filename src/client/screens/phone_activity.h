@@ -1,5 +1,7 @@
 // What the phones are doing, as the companion server tells this PC: the phones connected, the transfers
-// under way, and each file that has landed in the received folder. Polled once a second while watched.
+// under way, and each file that has landed in the received folder. The server pushes each change to the
+// PC's Socket.IO link (namespace "/pc"); on every connection of that link one status request catches up
+// with what happened while it was away. Nothing wakes up here while nothing happens.
 #pragma once
 
 #include <QList>
@@ -7,13 +9,18 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
+#include <QJsonArray>
+#include <QPointer>
 
 #include <QCoroTask>
 
 #include <optional>
 
 namespace norva {
+
+namespace sio {
+class Socket;
+}
 
 struct PhoneTransfer
 {
@@ -37,20 +44,22 @@ struct PhoneStatus
 
 // The server's status answer; nothing when it is not one.
 std::optional<PhoneStatus> parsePhoneStatus(const QByteArray &body);
+// The parts of it, as the server's events carry them too.
+QStringList parsePhones(const QJsonArray &phones);
+QList<PhoneTransfer> parseTransfers(const QJsonArray &transfers);
 
 class PhoneActivity : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int pollPeriodMs = 1000;
-
     using QObject::QObject;
 
-    // Polls `baseUrl` from now on, the first time at once. Files that land from now on are announced.
+    // Listens to the server at `baseUrl` from now on (its link's namespace "/pc", over the connection the
+    // PC's link to that address shares). Files that land from now on are announced.
     void start(const QString &baseUrl);
-    // No more polls; a poll under way is ignored when it ends, and what was known is forgotten.
+    // Stops listening; a status request under way is ignored when it ends, and what was known is forgotten.
     void stop();
-    bool isRunning() const { return m_timer.isActive(); }
+    bool isRunning() const { return m_running; }
 
     QStringList phones; // on the shared text, or moving files (programs on this PC aside)
     QList<PhoneTransfer> transfers;
@@ -58,7 +67,7 @@ public:
     // Those that landed before the watch began are listed too, but only later ones are announced.
     QList<QPair<QString, qint64>> receivedToday;
     QSet<qint64> verifiedToday; // the times in receivedToday of files that arrived verified
-    bool reachable = false; // the last poll got the server's answer
+    bool reachable = false; // the link to the server is up, and its status answer came
 
 signals:
     void changed();
@@ -66,13 +75,24 @@ signals:
     void fileReceived(const QString &name, bool verified = false);
 
 private:
-    QCoro::Task<> poll();
+    // What landed meanwhile, the phones and the transfers: asked once on each connection of the link.
+    QCoro::Task<> catchUp();
+    void onEvent(const QString &event, const QJsonArray &args);
+    void lost();
+    // Sets the phones on the link and the transfers; true when that changes what the screens show.
+    bool setPhonesAndTransfers(const QStringList &linked, const QList<PhoneTransfer> &moving);
+    // Lists a file that landed, once; announced when it landed after the watch began. True when new.
+    bool addLanded(const QString &name, qint64 at, bool verified);
 
-    QTimer m_timer;
+    QPointer<sio::Socket> m_socket;
+    QPointer<sio::Socket> m_handlersOn; // the socket this activity's handlers are on
     QString m_baseUrl;
-    qint64 m_since = 0;
+    QStringList m_linked; // the phones the server counts (on the shared text)
+    qint64 m_since = 0;   // the newest landed file known
     qint64 m_announceAfter = 0; // files that landed later than this are announced
-    bool m_polling = false;
+    bool m_running = false;
+    bool m_catchingUp = false;
+    bool m_catchUpAgain = false; // the link reconnected while a catch-up was under way
     quint64 m_generation = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "shell/navigation_stack.h"
 #include "shell/picture.h"
 #include "shell/window_size.h"
+#include "protocol/app_rules.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -104,7 +105,7 @@ void ServerStatus::buildFolderBar()
     bar->addWidget(folder);
     bar->addSpacing(10);
     QLabel *saved = m_state->textStyles.normalTextStyleLeft(
-        QStringLiteral("Files are saved at Desktop/Norvadrop Received"), white, 0.014 * W);
+        QStringLiteral("Files are saved at %1/%2").arg(QLatin1String(protocol::app::desktopFolder), QLatin1String(protocol::app::receivedFolder)), white, 0.014 * W);
     saved->setWordWrap(false); // a row gives it all the width it asks for
     bar->addWidget(saved);
     auto *open = new QToolButton;

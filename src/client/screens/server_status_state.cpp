@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "socketio/socketio.h"
+#include "protocol/app_rules.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -284,7 +285,7 @@ void ServerStatusState::connectSocket()
 void ServerStatusState::onSocketConnected()
 {
     console::print(QStringLiteral("Connected: ") + socket->id());
-    socket->emitEvent(QStringLiteral("message"), QJsonArray{QStringLiteral("Client Connected")});
+    socket->emitEvent(QLatin1String(protocol::app::textEvent), QJsonArray{QLatin1String(protocol::app::pcGreeting)});
     isOnline = true;
     emit changed();
 }

@@ -4,6 +4,7 @@
 #include "platform/clipboard.h"
 #include "platform/console.h"
 #include "socketio/socket.h"
+#include "protocol/app_rules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,7 +38,7 @@ void TextSynchronizationState::getMessage()
     if (!socket)
         return;
     const QPointer<TextSynchronizationState> self(this);
-    socket->on(QStringLiteral("message"), [self](const QJsonArray &args) {
+    socket->on(QLatin1String(protocol::app::textEvent), [self](const QJsonArray &args) {
         if (self)
             self->onMessageReceived(args.isEmpty() ? QJsonValue(QJsonValue::Undefined) : args.first());
     });
@@ -81,7 +82,7 @@ void TextSynchronizationState::close()
         return;
     m_closed = true;
     if (socket)
-        socket->off(QStringLiteral("message"));
+        socket->off(QLatin1String(protocol::app::textEvent));
 }
 
 } // namespace norva

@@ -969,6 +969,21 @@ void Server::closeDeviceConnections()
     impl->closeDeviceConnections();
 }
 
+void Server::schedule(std::chrono::milliseconds delay, std::function<void()> work)
+{
+    net::post(impl->io, [this, delay, work = std::move(work)]() mutable {
+        if (delay <= std::chrono::milliseconds::zero()) {
+            work();
+            return;
+        }
+        auto timer = std::make_shared<net::steady_timer>(impl->io, delay);
+        timer->async_wait([timer, work = std::move(work)](const boost::system::error_code &ec) {
+            if (!ec)
+                work();
+        });
+    });
+}
+
 void Server::run()
 {
     net::co_spawn(impl->io, impl->acceptLoop(), reportDrop("accepting connections"));

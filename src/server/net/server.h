@@ -6,7 +6,9 @@
 #include "server/net/server_options.h"
 #include "server/net/socketio_hub.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +50,9 @@ public:
     // Ends at once every connection from another device (downloads, uploads, keep-alive connections,
     // WebSockets); the PC's own stay. On the server's thread: from a route handler.
     void closeDeviceConnections();
+    // Runs `work` on the server's thread after `delay` (at once when it is zero or less). Safe to call
+    // from any thread; nothing runs once the server has stopped.
+    void schedule(std::chrono::milliseconds delay, std::function<void()> work);
 
     class Impl;
 

@@ -2,6 +2,8 @@
 // shorten the timers so that heartbeats and timeouts can be observed quickly.
 #pragma once
 
+#include "protocol/app_rules.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,7 @@ struct EngineOptions
     Milliseconds pingTimeout{20000};
     // The largest WebSocket message a peer may send (advertised in the open packet); a larger one closes
     // that connection. Room for a shared text of several megabytes.
-    std::size_t maxPayload = 16 * 1024 * 1024;
+    std::size_t maxPayload = protocol::app::maxPayloadBytes;
     // A connection that joins no namespace within this time is closed.
     Milliseconds connectTimeout{45000};
     // What the server may owe one connection (frames not yet taken by its socket, counted with what each

@@ -50,7 +50,17 @@ void SocketIoHub::detach(ConnectionId connection)
         return;
     for (const auto &[nsp, sid] : found->second.sids)
         namespaces[nsp].members.erase(connection);
+    const bool joined = !found->second.sids.empty();
+    const EngineLink link = std::move(found->second.link);
     connections.erase(found);
+    if (joined)
+        tellDevicesChanged(link);
+}
+
+void SocketIoHub::tellDevicesChanged(const EngineLink &link)
+{
+    if (!link.loopback && onDevicesChanged)
+        onDevicesChanged();
 }
 
 const EngineLink *SocketIoHub::linkOf(ConnectionId connection) const
@@ -63,12 +73,6 @@ bool SocketIoHub::hasNamespace(ConnectionId connection) const
 {
     const auto found = connections.find(connection);
     return found != connections.end() && !found->second.sids.empty();
-}
-
-std::size_t SocketIoHub::socketCount(const std::string &nsp) const
-{
-    const auto found = namespaces.find(nsp);
-    return found == namespaces.end() ? 0 : found->second.members.size();
 }
 
 void SocketIoHub::send(ConnectionId connection, const sio::Packet &packet)
@@ -162,6 +166,11 @@ void SocketIoHub::connectNamespace(ConnectionId connection, const sio::PacketVie
         return;
     }
     const EngineLink &link = connections[connection].link;
+    if (space->second.behaviour.pcOnly && (!link.loopback || link.fromWebPage)) {
+        send(connection, {sio::PacketType::ConnectError, nsp, std::nullopt,
+                          R"({"message":"this namespace serves only the PC's own app"})"});
+        return;
+    }
     if (!link.loopback && !(admitDevice && admitDevice(link, packet.data))) {
         send(connection, {sio::PacketType::ConnectError, nsp, std::nullopt,
                           R"({"message":"not paired: scan the QR code shown on the PC"})"});
@@ -169,6 +178,7 @@ void SocketIoHub::connectNamespace(ConnectionId connection, const sio::PacketVie
         return;
     }
     const SocketRef socket{connection, nsp, randomId()};
+    const bool first = connections[connection].sids.empty();
     connections[connection].sids[nsp] = socket.sid;
     space->second.members[connection] = socket.sid;
     send(connection,
@@ -176,12 +186,21 @@ void SocketIoHub::connectNamespace(ConnectionId connection, const sio::PacketVie
     if (space->second.behaviour.onConnect)
         space->second.behaviour.onConnect(*this, socket,
                                           packet.data.empty() ? std::string("{}") : std::string(packet.data));
+    if (first) {
+        if (const EngineLink *joined = linkOf(connection))
+            tellDevicesChanged(*joined);
+    }
 }
 
 void SocketIoHub::leaveNamespace(ConnectionId connection, const std::string &nsp)
 {
-    connections[connection].sids.erase(nsp);
+    auto &sids = connections[connection].sids;
+    sids.erase(nsp);
     namespaces[nsp].members.erase(connection);
+    if (sids.empty()) {
+        if (const EngineLink *left = linkOf(connection))
+            tellDevicesChanged(*left);
+    }
 }
 
 void SocketIoHub::sendEvent(const SocketRef &socket, const std::string &arrayJson)

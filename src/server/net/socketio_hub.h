@@ -1,6 +1,7 @@
-// The Socket.IO layer of the server, above the Engine.IO connections and free of any transport: it keeps the
-// namespace sockets of every connection, answers namespace CONNECT/DISCONNECT and hands events to the
-// behaviour registered for the namespace. Everything runs on the server's single I/O thread.
+// The Socket.IO layer of the server, above the Engine.IO connections: it keeps the namespace sockets of every
+// connection, answers namespace CONNECT/DISCONNECT and hands events to the behaviour registered for the
+// namespace. It sends finished frames through each connection's link and knows no socket of its own.
+// Everything runs on the server's single I/O thread.
 #pragma once
 
 #include "protocol/json_scan.h"
@@ -55,6 +56,8 @@ struct NamespaceBehaviour
     std::function<void(SocketIoHub &, const SocketRef &, const std::string &auth)> onConnect;
     // An EVENT whose payload is already validated; its `payload` scan lists the elements, the name first.
     std::function<void(SocketIoHub &, const SocketRef &, const protocol::sio::PacketView &)> onEvent;
+    // Only the PC's own link may join: a program on this computer that is not a browser's page.
+    bool pcOnly = false;
 };
 
 class SocketIoHub
@@ -77,7 +80,6 @@ public:
     void broadcast(const std::string &nsp, const std::string &arrayJson, ConnectionId except,
                    bool latestOnly = false);
 
-    std::size_t connectionCount() const { return connections.size(); }
     // The connection's link as its handshake described it; null once it is gone.
     const EngineLink *linkOf(ConnectionId connection) const;
 
@@ -91,7 +93,9 @@ public:
     // what they kept for devices (onDevicesClosed).
     void closeDevices();
     std::function<void()> onDevicesClosed;
-    std::size_t socketCount(const std::string &nsp) const;
+    // A connection from another device joined or left its first or last namespace: devicePeers() may say
+    // something new.
+    std::function<void()> onDevicesChanged;
 
 private:
     struct Connection
@@ -109,6 +113,7 @@ private:
     void fail(ConnectionId connection);
     void connectNamespace(ConnectionId connection, const protocol::sio::PacketView &packet);
     void leaveNamespace(ConnectionId connection, const std::string &nsp);
+    void tellDevicesChanged(const EngineLink &link);
 
     std::map<ConnectionId, Connection> connections;
     std::map<std::string, Namespace> namespaces;

@@ -11,9 +11,13 @@ std::shared_ptr<TransferProgress> TransferBoard::add(std::string name, std::stri
     entry->peer = std::move(peer);
     entry->size = size;
     entry->done = done;
-    std::lock_guard lock(guard);
-    std::erase_if(entries, [](const auto &weak) { return weak.expired(); });
-    entries.push_back(entry);
+    {
+        std::lock_guard lock(guard);
+        std::erase_if(entries, [](const auto &weak) { return weak.expired(); });
+        entries.push_back(entry);
+    }
+    if (onAdded)
+        onAdded();
     return entry;
 }
 

@@ -4,6 +4,7 @@
 #include "server/net/http_types.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@ public:
     std::shared_ptr<TransferProgress> add(std::string name, std::string direction, std::string peer,
                                           std::uint64_t size, std::uint64_t done = 0);
     std::vector<std::shared_ptr<TransferProgress>> current();
+    // Told when a transfer is added, on the thread that added it. Set before any transfer starts.
+    std::function<void()> onAdded;
 
 private:
     std::mutex guard;

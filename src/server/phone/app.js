@@ -3,10 +3,12 @@
 "use strict";
 
 (function () {
+  // What the page shares with the PC and the server (rules.js, written by the build).
+  const RULES = window.NORVA_RULES;
   const FILES_EVERY_MS = 1500;     // a change on the PC shows within 2 s
   const LIST_ANSWER_MS = 5000;     // a look at the list unanswered for this long failed
   const PAGE_SIZE = 100;           // rows added per "Show more": 100,000 offered files stay smooth
-  const PC_GREETING = "Client Connected";
+  const PC_GREETING = RULES.pcGreeting;
   const UNREACHABLE_AFTER_MS = 3000; // a blip is not worth a banner; a PC gone for this long is
   const TEXT_SEND_EVERY_MS = 100;  // at most one text message per this while typing; the last state is sent
   const RECONNECT_GRACE_MS = 250;  // after a reconnection the server's latest text comes at once: wait for it
@@ -1319,7 +1321,7 @@
       if (!this.connected || !socket.connected || text === "" || text === this.base) return;
       this.lastSendAt = performance.now();
       // The server confirms each text once it holds it; texts come back in the order they were sent.
-      socket.emit("message", text, () => {
+      socket.emit(RULES.textEvent, text, () => {
         this.base = text;
       });
     },
@@ -1394,7 +1396,7 @@
       reach.socket(false);
       if (!socket.active || /not paired/i.test(String(error && error.message))) recheckPairing();
     });
-    socket.on("message", (text) => {
+    socket.on(RULES.textEvent, (text) => {
       if (typeof text !== "string") return;
       // The PC's app greets on every connection: that says the app is there, it is not a text to show.
       if (text === PC_GREETING) {

@@ -1,5 +1,7 @@
 #include "server/platform/system.h"
 
+#include "protocol/app_rules.h"
+
 #include <chrono>
 #include <cstdlib>
 
@@ -78,7 +80,7 @@ fs::path defaultReceivedFolder()
     std::optional<fs::path> profile = environmentPath("USERPROFILE");
     if (!profile)
         profile = environmentPath("HOME");
-    return profile.value_or(fs::current_path()) / "Desktop" / "Norvadrop Received";
+    return profile.value_or(fs::current_path()) / protocol::app::desktopFolder / protocol::app::receivedFolder;
 }
 
 } // namespace norva::server

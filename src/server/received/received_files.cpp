@@ -397,7 +397,7 @@ void ReceivedFiles::setHash(const std::string &id, std::shared_ptr<RunningHash> 
 
 std::optional<std::string> ReceivedFiles::complete(const std::string &id, bool verified)
 {
-    std::lock_guard lock(guard);
+    std::unique_lock lock(guard);
     const auto found = uploads.find(id);
     if (found == uploads.end())
         return std::nullopt;
@@ -415,9 +415,13 @@ std::optional<std::string> ReceivedFiles::complete(const std::string &id, bool v
     const std::int64_t now = clock();
     const std::int64_t at = landed.empty() ? now : std::max(now, landed.back().at + 1);
     landed.push_back({name, at, verified});
+    const Landed told = landed.back();
     if (landed.size() > 1000)
         landed.erase(landed.begin(), landed.begin() + 500);
     uploads.erase(found);
+    lock.unlock();
+    if (onLanded)
+        onLanded(told);
     return name;
 }
 

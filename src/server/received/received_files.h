@@ -106,6 +106,8 @@ public:
         bool verified = false;
     };
     std::vector<Landed> landedSince(std::int64_t since) const;
+    // Told of each file as it lands, on the thread that completed it. Set before any upload starts.
+    std::function<void(const Landed &)> onLanded;
 
     // Uploads nobody touched for a day are forgotten with their files, and partial files that lost their
     // note go. At start, and then from time to time while new uploads start.

@@ -1,5 +1,8 @@
 #include "server/relay/relay.h"
 
+#include "protocol/app_rules.h"
+#include "protocol/json_scan.h"
+
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -7,11 +10,9 @@
 namespace norva::server {
 
 namespace json = protocol::json;
+namespace app = protocol::app;
 
 namespace {
-
-// The greeting the PC's link sends on every connection: a sign of life, not a text of the user's.
-constexpr std::string_view pcGreeting = "Client Connected";
 
 // The PC's own link: a program on this computer that is not a browser's page. Its screen starts empty by
 // design, so it is never handed an old text on joining.
@@ -29,13 +30,13 @@ struct Relay
     void onEvent(SocketIoHub &hub, const SocketRef &from, const protocol::sio::PacketView &packet)
     {
         const json::Scan &args = packet.payload;
-        if (args.elements.front().text != "message" || args.elements.size() != 2 || !args.elements[1].text)
+        if (args.elements.front().text != app::textEvent || args.elements.size() != 2 || !args.elements[1].text)
             return;
         const std::string &text = *args.elements[1].text;
         // Re-encoded from the decoded text so every receiver gets the same compact form whatever escapes the
         // sender chose.
-        hub.broadcast(from.nsp, "[\"message\"," + json::quote(text) + "]", from.connection, /*latestOnly=*/true);
-        if (!(text == pcGreeting && isPcLink(hub, from.connection)))
+        hub.broadcast(from.nsp, "[" + json::quote(app::textEvent) + "," + json::quote(text) + "]", from.connection, /*latestOnly=*/true);
+        if (!(text == app::pcGreeting && isPcLink(hub, from.connection)))
             lastText = text;
         // A sender that asks is told once the text is held here (the phone's page: it then knows which of its
         // texts the server has, whatever happens to the link afterwards). The PC's link asks nothing.
@@ -46,7 +47,7 @@ struct Relay
     void onConnect(SocketIoHub &hub, const SocketRef &socket)
     {
         if (lastText && !isPcLink(hub, socket.connection))
-            hub.sendEvent(socket, "[\"message\"," + json::quote(*lastText) + "]");
+            hub.sendEvent(socket, "[" + json::quote(app::textEvent) + "," + json::quote(*lastText) + "]");
     }
 };
 

@@ -1,0 +1,134 @@
+#include "server/pc_status/pc_status.h"
+
+#include "protocol/app_rules.h"
+#include "protocol/http_api.h"
+#include "protocol/json_scan.h"
+#include "server/platform/system.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+namespace norva::server::pc_status {
+
+namespace {
+
+using nlohmann::json;
+namespace key = protocol::api::status;
+namespace app = protocol::app;
+
+json phonesJson(const SocketIoHub &hub)
+{
+    json phones = json::array();
+    for (const auto &peer : hub.devicePeers())
+        phones.push_back({{key::address, peer}});
+    return phones;
+}
+
+json transfersJson(TransferBoard &board)
+{
+    json transfers = json::array();
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto &transfer : board.current()) {
+        const double seconds = std::chrono::duration<double>(now - transfer->started).count();
+        const std::uint64_t done = transfer->done;
+        transfers.push_back({{key::name, transfer->name},
+                             {key::direction, transfer->direction},
+                             {key::peer, transfer->peer},
+                             {key::size, transfer->size},
+                             {key::done, done},
+                             {key::bytesPerSecond, seconds > 0 ? static_cast<std::uint64_t>(done / seconds) : 0}});
+    }
+    return transfers;
+}
+
+json landedJson(const ReceivedFiles::Landed &file)
+{
+    return {{key::name, file.name}, {key::at, file.at}, {key::verified, file.verified}};
+}
+
+std::string compact(const json &value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// [name, argument] as the compact JSON of an EVENT.
+std::string event(std::string_view name, const json &argument)
+{
+    return "[" + protocol::json::quote(name) + "," + compact(argument) + "]";
+}
+
+HttpResponse status(const SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received,
+                    const HttpRequest &request)
+{
+    std::int64_t since = 0;
+    if (const auto value = queryValue(request.query, "since"))
+        since = std::atoll(value->c_str());
+    json landed = json::array();
+    for (const auto &file : received.landedSince(since))
+        landed.push_back(landedJson(file));
+    return jsonAnswer({{key::phones, phonesJson(hub)},
+                       {key::transfers, transfersJson(board)},
+                       {key::received, landed},
+                       {key::now, nowMilliseconds()}});
+}
+
+} // namespace
+
+PcEvents::PcEvents(Routes &routes, SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received,
+                   Schedule schedule)
+    : hub(hub), board(board), received(received), schedule(std::move(schedule))
+{
+    routes.add({protocol::api::statusRoute, {"GET"}, Access::LoopbackOnly, 16 * 1024, std::nullopt,
+                [this](const HttpRequest &r) { return status(this->hub, this->board, this->received, r); }});
+    // Nothing to answer: the PC's link listens, and asks the status route for what it missed.
+    NamespaceBehaviour pc;
+    pc.pcOnly = true;
+    hub.addNamespace(app::pcNamespace, std::move(pc));
+
+    // Each hook may be called on any thread; the telling happens on the server's.
+    hub.onDevicesChanged = [this] { tellPhones(); };
+    board.onAdded = [this] { later(std::chrono::milliseconds::zero(), [this] { tellTransfers(false); }); };
+    received.onLanded = [this](const ReceivedFiles::Landed &file) {
+        later(std::chrono::milliseconds::zero(), [this, file] {
+            this->hub.broadcast(app::pcNamespace, event(app::landedEvent, landedJson(file)), 0);
+        });
+    };
+}
+
+void PcEvents::later(std::chrono::milliseconds delay, std::function<void()> work)
+{
+    if (schedule)
+        schedule(delay, std::move(work));
+    else if (delay <= std::chrono::milliseconds::zero())
+        work(); // no server thread to hand it to (a server driven by hand)
+}
+
+void PcEvents::tellPhones()
+{
+    std::string phones = compact(phonesJson(hub));
+    if (phones == phonesTold)
+        return;
+    phonesTold = std::move(phones);
+    hub.broadcast(app::pcNamespace, "[" + protocol::json::quote(app::phonesEvent) + "," + phonesTold + "]", 0);
+}
+
+void PcEvents::tellTransfers(bool onTimer)
+{
+    const json transfers = transfersJson(board);
+    // While anything moves, one look every quarter second; with nothing under way, no look at all until the
+    // next transfer starts.
+    if (onTimer)
+        lookPending = false;
+    if (!transfers.empty() && !lookPending) {
+        lookPending = true;
+        later(std::chrono::milliseconds(1000 / app::progressPerSecond), [this] { tellTransfers(true); });
+    }
+    std::string told = compact(transfers);
+    if (told == transfersTold)
+        return;
+    transfersTold = std::move(told);
+    hub.broadcast(app::pcNamespace, "[" + protocol::json::quote(app::transfersEvent) + "," + transfersTold + "]", 0);
+}
+
+} // namespace norva::server::pc_status

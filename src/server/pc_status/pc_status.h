@@ -1,0 +1,46 @@
+// What the PC's screen shows of the phones: the phones connected, the transfers under way and the files
+// that landed. The PC's own link hears of them as they happen, as events in the namespace "/pc" (loopback
+// only, see protocol/app_rules.h); GET /api/pc/status (loopback only) answers with all of it at once, and
+// with the files that landed since a given time, for a link that was away.
+#pragma once
+
+#include "server/net/routes.h"
+#include "server/net/socketio_hub.h"
+#include "server/net/transfer_board.h"
+#include "server/received/received_files.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace norva::server::pc_status {
+
+// Runs work on the server's thread after a delay (at once for zero); callable from any thread.
+using Schedule = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+// Adds the status route and the namespace "/pc", and hooks `hub`, `board` and `received` so that the PC's
+// link is told of each change. Lives as long as the server runs.
+class PcEvents
+{
+public:
+    PcEvents(Routes &routes, SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received, Schedule schedule);
+    PcEvents(const PcEvents &) = delete;
+    PcEvents &operator=(const PcEvents &) = delete;
+
+private:
+    void tellPhones();
+    // `onTimer`: the periodic look, rather than a transfer that just started.
+    void tellTransfers(bool onTimer);
+    void later(std::chrono::milliseconds delay, std::function<void()> work);
+
+    SocketIoHub &hub;
+    TransferBoard &board;
+    ReceivedFiles &received;
+    Schedule schedule;
+    // What the PC was told last (the events' JSON), so that nothing is told twice.
+    std::string phonesTold = "[]";
+    std::string transfersTold = "[]";
+    bool lookPending = false; // a look at the transfers is scheduled
+};
+
+} // namespace norva::server::pc_status
