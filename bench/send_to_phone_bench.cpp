@@ -8,7 +8,7 @@
 // The console lines go to stdout as in the app: run it as  build/bin/bench_send_to_phone > /dev/null
 #include "companion_server.h"
 #include "platform/file_walk.h"
-#include "screens/send_to_phone_state.h"
+#include "tools/send_to_phone/send_to_phone_state.h"
 
 #include <QCoreApplication>
 #include <QDir>

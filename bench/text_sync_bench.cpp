@@ -6,7 +6,7 @@
 #include "companion_server.h"
 #include "platform/console.h"
 #include "screens/server_status_state.h"
-#include "screens/text_sync.h"
+#include "tools/text_sync/text_sync.h"
 #include "shell/navigation_stack.h"
 #include "socketio/socketio.h"
 

@@ -3,7 +3,7 @@
 // network namespace of the test's own (10.77.0.1 and 10.77.0.2 are both this PC's there).
 #include "notifications/banner.h"
 #include "notifications/notification_class.h"
-#include "screens/connect_phone.h"
+#include "tools/connect_phone/connect_phone.h"
 #include "screens/server_status_state.h"
 #include "platform/local_http.h"
 #include "scripted_http.h"

@@ -6,6 +6,7 @@
 #include "screens/dashboard_parts.h"
 #include "screens/server_status.h"
 #include "shell/navigation_stack.h"
+#include "tools/connect_phone/connect_phone.h"
 
 #include <QLabel>
 #include <QTemporaryDir>
@@ -40,9 +41,15 @@ private:
     std::unique_ptr<QWidget> m_window;
     NavigationStack *m_stack = nullptr;
 
-    // A dashboard on a window, with a server "beside the client" that launches unless told otherwise.
-    ServerStatus *makeDashboard(FakeWorld &world, ServerStatus::Tools tools = {})
+    using Opens = QMap<QString, std::function<void(NavigationStack &, ServerStatusState &)>>;
+
+    // A dashboard on a window, with a server "beside the client" that launches unless told otherwise. Its
+    // tiles are the application's; only those named in `opens` open something, and that is what they open.
+    ServerStatus *makeDashboard(FakeWorld &world, const Opens &opens = {})
     {
+        ServerStatus::Tools tools = dashboardTools();
+        for (DashboardTool &tool : tools)
+            tool.open = opens.value(tool.id);
         world.clientDirectory = m_clientDir.path();
         auto *state = new ServerStatusState(world.services());
         state->serverUrl = unusedServerUrl;
@@ -345,12 +352,13 @@ private slots:
     {
         FakeWorld world;
         int pushes = 0;
-        ServerStatus::Tools tools;
-        tools.textSync = [&pushes](NavigationStack &stack, norva::sio::Socket *link) {
+        Opens opens;
+        opens[QStringLiteral("textSync")] = [&pushes](NavigationStack &stack, ServerStatusState &state) {
+            norva::sio::Socket *link = state.socket;
             if (stack.push<StandInTool>([link] { return new StandInTool(link); }))
                 ++pushes;
         };
-        ServerStatus *dashboard = makeDashboard(world, tools);
+        ServerStatus *dashboard = makeDashboard(world, opens);
         QTRY_VERIFY(dashboard->state()->isOnline);
         QTest::mouseClick(dashboard->syncTile(), Qt::LeftButton);
         QTest::mouseClick(dashboard->syncTile(), Qt::LeftButton);
@@ -367,15 +375,15 @@ private slots:
     void connectTileHandsItsToolTheDashboardsWatch()
     {
         FakeWorld world;
-        PhoneActivity *handed = nullptr;
+        ServerStatusState *handed = nullptr;
         int pushes = 0;
-        ServerStatus::Tools tools;
-        tools.connectPhone = [&](NavigationStack &stack, PhoneActivity *activity) {
+        Opens opens;
+        opens[QStringLiteral("connectPhone")] = [&](NavigationStack &stack, ServerStatusState &state) {
             if (stack.push<StandInTool>([] { return new StandInTool(nullptr); }))
                 ++pushes;
-            handed = activity;
+            handed = &state;
         };
-        ServerStatus *dashboard = makeDashboard(world, tools);
+        ServerStatus *dashboard = makeDashboard(world, opens);
         QTRY_VERIFY(dashboard->state()->isOnline);
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QCoreApplication::sendEvent(dashboard->connectTile(), &enter);
@@ -385,7 +393,33 @@ private slots:
         QTest::mouseClick(dashboard->connectTile(), Qt::LeftButton);
         QTest::mouseClick(dashboard->connectTile(), Qt::LeftButton);
         QCOMPARE(pushes, 1);
-        QCOMPARE(handed, dashboard->state()->phoneActivity);
+        QCOMPARE(handed, dashboard->state());
+    }
+
+    // The application's own tools: each tile opens its screen, Connect a Phone on the dashboard's watch.
+    void productionTilesOpenTheirScreens_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("text") << QStringLiteral("textSync") << QStringLiteral("norva::TextSynchronization");
+        QTest::newRow("upload") << QStringLiteral("upload") << QStringLiteral("norva::SendToPhone");
+        QTest::newRow("phone") << QStringLiteral("connectPhone") << QStringLiteral("norva::ConnectPhone");
+    }
+    void productionTilesOpenTheirScreens()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, screen);
+        FakeWorld world;
+        Opens opens;
+        for (const DashboardTool &tool : dashboardTools())
+            opens[tool.id] = tool.open;
+        ServerStatus *dashboard = makeDashboard(world, opens);
+        QTRY_VERIFY(dashboard->state()->isOnline);
+        QTest::mouseClick(dashboard->tile(id), Qt::LeftButton);
+        QCOMPARE(m_stack->depth(), 2);
+        QCOMPARE(QString::fromLatin1(m_stack->top()->metaObject()->className()), screen);
+        if (auto *phone = qobject_cast<ConnectPhone *>(m_stack->top()))
+            QCOMPARE(phone->state()->activity(), dashboard->state()->phoneActivity);
     }
 
     void powerTapStopsTheServer()

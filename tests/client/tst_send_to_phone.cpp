@@ -3,7 +3,7 @@
 #include "console_capture.h"
 #include "notifications/banner.h"
 #include "notifications/notification_class.h"
-#include "screens/send_to_phone.h"
+#include "tools/send_to_phone/send_to_phone.h"
 #include "scripted_http.h"
 #include "server_process.h"
 #include "shell/navigation_stack.h"

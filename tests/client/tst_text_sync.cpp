@@ -6,7 +6,7 @@
 #include "phone_peer.h"
 #include "reference_server.h"
 #include "screens/server_status_state.h"
-#include "screens/text_sync.h"
+#include "tools/text_sync/text_sync.h"
 #include "server_process.h"
 #include "shell/navigation_stack.h"
 #include "shell/snack_bar.h"

@@ -1,5 +1,7 @@
 #include "screens/dashboard_parts.h"
 
+#include "shell/filled_button.h"
+
 #include "shell/picture.h"
 #include "shell/window_size.h"
 #include "system/styles.h"
@@ -84,18 +86,12 @@ void PowerControl::setState(bool on, bool busy)
 void PowerControl::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(m_fill);
-    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    paintFilledBox(painter, QRectF(rect()), m_fill, 6);
     const qreal side = qMin(m_innerWidth, qreal(height()));
     const QRectF inner(QPointF((width() - side) / 2.0, (height() - side) / 2.0), QSizeF(side, side));
     if (m_busy) {
-        painter.setPen(QPen(Qt::white, 1));
-        painter.setBrush(Qt::NoBrush);
-        const QRectF ring = inner.adjusted(side * 0.2, side * 0.2, -side * 0.2, -side * 0.2);
-        painter.drawArc(ring, int(-m_spin * 16), 270 * 16);
+        paintSpinner(painter, inner.adjusted(side * 0.2, side * 0.2, -side * 0.2, -side * 0.2), m_spin, Qt::white, 1);
     } else {
         painter.drawImage(inner, m_power);
     }
@@ -133,11 +129,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_look.fill);
-        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        paintFilledBox(painter, QRectF(rect()), m_look.fill, 6);
         const qreal area = 0.05 * W;
         const QRectF symbolArea((width() - area) / 2.0, (height() - area) / 2.0, area, area);
         if (!m_tinted.isNull()) {

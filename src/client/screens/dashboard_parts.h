@@ -20,7 +20,6 @@ public:
     explicit PowerControl(QWidget *parent = nullptr);
 
     void setState(bool on, bool busy);
-    bool isOn() const { return m_on; }
     bool isBusy() const { return m_busy; }
     // The fill the box is heading for, and what it shows now (the look animates between them).
     QColor targetFill() const;

@@ -1,10 +1,8 @@
 #include "screens/server_status.h"
 
 #include "notifications/notification_class.h"
-#include "screens/connect_phone.h"
 #include "screens/dashboard_parts.h"
-#include "screens/send_to_phone.h"
-#include "screens/text_sync.h"
+#include "shell/filled_button.h"
 #include "shell/navigation_stack.h"
 #include "shell/picture.h"
 #include "shell/window_size.h"
@@ -36,21 +34,6 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
     // Launch first (it runs until its first wait), then connect the link.
     m_state->startServer();
     m_state->connectSocket();
-}
-
-ServerStatus::Tools ServerStatus::productionTools()
-{
-    Tools tools;
-    tools.textSync = [](NavigationStack &stack, sio::Socket *link) {
-        stack.push<TextSynchronization>([link] { return new TextSynchronization(link); });
-    };
-    tools.upload = [](NavigationStack &stack) {
-        stack.push<SendToPhone>([] { return new SendToPhone; });
-    };
-    tools.connectPhone = [](NavigationStack &stack, PhoneActivity *activity) {
-        stack.push<ConnectPhone>([activity] { return new ConnectPhone(activity); });
-    };
-    return tools;
 }
 
 void ServerStatus::buildColumn()
@@ -124,40 +107,32 @@ void ServerStatus::buildFolderBar()
 
 void ServerStatus::buildTiles()
 {
-    const QColor white = Qt::white;
     m_tiles = new QWidget(this);
     auto *tiles = new QVBoxLayout(m_tiles);
     tiles->setContentsMargins(0, 0, 0, 0);
     tiles->setSpacing(10);
-    const QColor blue = QColor::fromRgba(palette::blue);
-    const QColor faint = QColor::fromRgba(palette::withOpacity(palette::white, 10));
-    m_syncTile = new DashboardTile(QStringLiteral("Text Synchronization"), QChar(icons::sync), QString(),
-                                   {blue, white}, {faint, blue});
-    m_uploadTile = new DashboardTile(QStringLiteral("Upload Files For Sharing"), QChar(),
-                                     QStringLiteral(":/assets/images/icons/upload.png"),
-                                     {white, QColor::fromRgba(palette::green)}, {faint, white});
-    const QColor teal = QColor::fromRgba(palette::teal);
-    m_connectTile = new DashboardTile(QStringLiteral("Connect a Phone"), QChar(icons::qrCode), QString(),
-                                      {teal, white}, {faint, teal});
-    // Above the other two, which stay where they were at the bottom corner.
-    tiles->addWidget(m_connectTile, 0, Qt::AlignRight);
-    tiles->addWidget(m_syncTile, 0, Qt::AlignRight);
-    tiles->addWidget(m_uploadTile, 0, Qt::AlignRight);
-    connect(m_connectTile, &DashboardTile::hoverChanged, m_state, &ServerStatusState::onConnectHovered);
-    connect(m_connectTile, &DashboardTile::tapped, this, [this] {
-        if (NavigationStack *stack = NavigationStack::of(this); stack && m_tools.connectPhone)
-            m_tools.connectPhone(*stack, m_state->phoneActivity);
-    });
-    connect(m_syncTile, &DashboardTile::hoverChanged, m_state, &ServerStatusState::onSyncHovered);
-    connect(m_uploadTile, &DashboardTile::hoverChanged, m_state, &ServerStatusState::onUploadHovered);
-    connect(m_syncTile, &DashboardTile::tapped, this, [this] {
-        if (NavigationStack *stack = NavigationStack::of(this); stack && m_tools.textSync)
-            m_tools.textSync(*stack, m_state->socket);
-    });
-    connect(m_uploadTile, &DashboardTile::tapped, this, [this] {
-        if (NavigationStack *stack = NavigationStack::of(this); stack && m_tools.upload)
-            m_tools.upload(*stack);
-    });
+    for (const DashboardTool &tool : m_tools) {
+        auto *tile = new DashboardTile(tool.title, tool.glyph, tool.picture, tool.hovered, tool.plain);
+        tiles->addWidget(tile, 0, Qt::AlignRight);
+        m_tileOf << tile;
+        if (tool.onHovered)
+            connect(tile, &DashboardTile::hoverChanged, m_state,
+                    [state = m_state, onHovered = tool.onHovered](bool hovered) { (state->*onHovered)(hovered); });
+        else
+            connect(tile, &DashboardTile::hoverChanged, tile, &DashboardTile::setHovered);
+        connect(tile, &DashboardTile::tapped, this, [this, open = tool.open] {
+            if (NavigationStack *stack = NavigationStack::of(this); stack && open)
+                open(*stack, *m_state);
+        });
+    }
+}
+
+DashboardTile *ServerStatus::tile(const QString &id) const
+{
+    for (qsizetype i = 0; i < m_tools.size(); ++i)
+        if (m_tools[i].id == id)
+            return m_tileOf.value(i);
+    return nullptr;
 }
 
 void ServerStatus::redraw()
@@ -174,9 +149,9 @@ void ServerStatus::redraw()
     iconPalette.setColor(QPalette::WindowText, QColor::fromRgba(on ? palette::green : palette::red));
     m_statusIcon->setPalette(iconPalette);
     m_power->setState(on, m_state->isBusy);
-    m_syncTile->setHovered(m_state->isSyncHovered);
-    m_uploadTile->setHovered(m_state->isUploadHovered);
-    m_connectTile->setHovered(m_state->isConnectHovered);
+    for (qsizetype i = 0; i < m_tools.size(); ++i)
+        if (m_tools[i].isHovered)
+            m_tileOf[i]->setHovered(m_state->*(m_tools[i].isHovered));
     const PhoneActivity *phones = m_state->phoneActivity;
     const qsizetype count = phones->phones.size();
     m_phoneCount->setText(count == 0 ? QStringLiteral("No phone connected")
@@ -207,10 +182,7 @@ void ServerStatus::resizeEvent(QResizeEvent *event)
 void ServerStatus::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(palette::withOpacity(palette::white, 20)));
-    painter.drawRoundedRect(QRectF(m_folderBar->geometry()), 10, 10);
+    paintFilledBox(painter, QRectF(m_folderBar->geometry()), QColor::fromRgba(palette::withOpacity(palette::white, 20)), 10);
 }
 
 } // namespace norva

@@ -2,6 +2,7 @@
 // received-files folder, and the tools while the server is on, with the count of phones connected.
 #pragma once
 
+#include "screens/dashboard_tools.h"
 #include "screens/server_status_state.h"
 
 #include <QWidget>
@@ -20,16 +21,11 @@ class ServerStatus : public QWidget
 {
     Q_OBJECT
 public:
-    // How the tiles open their tools; a tile without one does nothing when tapped.
-    struct Tools
-    {
-        std::function<void(NavigationStack &, sio::Socket *)> textSync;
-        std::function<void(NavigationStack &)> upload;
-        std::function<void(NavigationStack &, PhoneActivity *)> connectPhone;
-    };
+    // The tools, top down, each a tile (see dashboard_tools.h).
+    using Tools = QList<DashboardTool>;
 
     // The tools of the running application.
-    static Tools productionTools();
+    static Tools productionTools() { return dashboardTools(); }
 
     // Creating the dashboard launches the companion server and connects the link.
     explicit ServerStatus(ServerStatusState *state = nullptr, Tools tools = productionTools(),
@@ -41,9 +37,11 @@ public:
     QLabel *statusIcon() const { return m_statusIcon; }
     QLabel *phoneCountLabel() const { return m_phoneCount; }
     PowerControl *powerControl() const { return m_power; }
-    DashboardTile *syncTile() const { return m_syncTile; }
-    DashboardTile *uploadTile() const { return m_uploadTile; }
-    DashboardTile *connectTile() const { return m_connectTile; }
+    // The tile of the tool with this id; null when there is none.
+    DashboardTile *tile(const QString &id) const;
+    DashboardTile *syncTile() const { return tile(QStringLiteral("textSync")); }
+    DashboardTile *uploadTile() const { return tile(QStringLiteral("upload")); }
+    DashboardTile *connectTile() const { return tile(QStringLiteral("connectPhone")); }
     QWidget *folderButton() const { return m_folderButton; }
 
 protected:
@@ -68,9 +66,7 @@ private:
     QWidget *m_folderBar = nullptr;
     QWidget *m_folderButton = nullptr;
     QWidget *m_tiles = nullptr;
-    DashboardTile *m_syncTile = nullptr;
-    DashboardTile *m_uploadTile = nullptr;
-    DashboardTile *m_connectTile = nullptr;
+    QList<DashboardTile *> m_tileOf; // one per tool, in the same order
 };
 
 } // namespace norva

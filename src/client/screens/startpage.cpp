@@ -1,10 +1,11 @@
 #include "screens/startpage.h"
 
 #include "notifications/notification_class.h"
+#include "shell/filled_button.h"
 #include "shell/picture.h"
 #include "shell/window_size.h"
 
-#include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -17,37 +18,25 @@ using window::H;
 using window::W;
 
 // The Start button: "Start", a gap of 10 and a chevron, centred in a teal box.
-class StartButton : public QAbstractButton
+class StartButton : public FilledButton
 {
 public:
-    explicit StartButton(QWidget *parent = nullptr) : QAbstractButton(parent)
+    explicit StartButton(QWidget *parent = nullptr)
+        : FilledButton(QStringLiteral("Start"), AppTextStyles::font(0.018 * W), 4, parent)
     {
-        setText(QStringLiteral("Start"));
-        setCursor(Qt::PointingHandCursor);
         setFixedSize(qRound(0.3 * W), qRound(0.07 * H));
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    qreal markWidth() const override
     {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(styles::mainColor));
-        painter.drawRoundedRect(QRectF(rect()), 4, 4);
-
-        const QFont textFont = AppTextStyles::font(0.018 * W);
-        const QFont iconFont = icons::font(0.014 * W);
-        const QString chevron(QChar(icons::arrowForwardIos));
-        const qreal textWidth = QFontMetricsF(textFont).horizontalAdvance(text());
-        const qreal iconWidth = QFontMetricsF(iconFont).horizontalAdvance(chevron);
-        const qreal left = (width() - textWidth - 10 - iconWidth) / 2.0;
-        painter.setPen(QColor::fromRgba(styles::white));
-        painter.setFont(textFont);
-        painter.drawText(QRectF(left, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-        painter.setFont(iconFont);
-        painter.drawText(QRectF(left + textWidth + 10, 0, iconWidth, height()),
-                         Qt::AlignVCenter | Qt::AlignLeft, chevron);
+        return QFontMetricsF(icons::font(0.014 * W)).horizontalAdvance(QString(QChar(icons::arrowForwardIos)));
+    }
+    void paintMark(QPainter &painter, const QRectF &area) override
+    {
+        painter.setFont(icons::font(0.014 * W));
+        painter.drawText(QRectF(area.left(), 0, area.width(), height()), Qt::AlignVCenter | Qt::AlignLeft,
+                         QString(QChar(icons::arrowForwardIos)));
     }
 };
 

@@ -61,7 +61,7 @@ namespace styles {
 
 inline constexpr QRgb mainColor = palette::teal;    // the accent
 inline constexpr QRgb white = palette::white;       // text and icons
-inline constexpr QRgb textColor = palette::grey900; // the background of every screen
+inline constexpr QRgb textColor = palette::grey900; // despite its name, the background of every screen
 
 } // namespace styles
 

@@ -55,7 +55,6 @@ public:
 
     PhoneActivity *activity() const { return m_activity; }
     void setNotifier(std::shared_ptr<Notifier> notifier) { m_notifier = std::move(notifier); }
-    void setClipboard(std::function<bool(const QString &)> clipboard) { m_clipboard = std::move(clipboard); }
     // Where files from phones land, and what starts the file manager; the system's unless set.
     void setFolderServices(QString receivedFolder, std::shared_ptr<platform::ProcessLauncher> launcher)
     {

@@ -1,11 +1,11 @@
-#include "screens/send_to_phone.h"
+#include "tools/send_to_phone/send_to_phone.h"
 
 #include "notifications/notification_class.h"
+#include "shell/filled_button.h"
 #include "shell/picture.h"
 #include "shell/tap.h"
 #include "shell/window_size.h"
 
-#include <QAbstractButton>
 #include <QDragEnterEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -81,14 +81,14 @@ private:
 };
 
 // "Cancel" with a close icon, or "Cancelling" with a spinner while the clear runs.
-class CancelButton : public QAbstractButton
+class CancelButton : public FilledButton
 {
 public:
     explicit CancelButton(SendToPhoneState *state, QWidget *parent = nullptr)
-        : QAbstractButton(parent), m_state(state)
+        : FilledButton(QStringLiteral("Cancel"), AppTextStyles::font(0.016 * W, QFont::DemiBold), 10, parent),
+          m_state(state)
     {
         setFixedSize(qRound(0.2 * W), qRound(0.07 * H));
-        setCursor(Qt::PointingHandCursor);
         m_spinner.setDuration(1000);
         m_spinner.setStartValue(0.0);
         m_spinner.setEndValue(360.0);
@@ -102,32 +102,16 @@ public:
             m_spinner.start();
         else if (!m_state->isCancelling)
             m_spinner.stop();
+        setText(m_state->isCancelling ? QStringLiteral("Cancelling") : QStringLiteral("Cancel"));
         update();
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    qreal markWidth() const override { return m_state->isCancelling ? 25 : 20; }
+    void paintMark(QPainter &painter, const QRectF &mark) override
     {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(styles::mainColor));
-        painter.drawRoundedRect(QRectF(rect()), 10, 10);
-
-        const bool cancelling = m_state->isCancelling;
-        const QString label = cancelling ? QStringLiteral("Cancelling") : QStringLiteral("Cancel");
-        const QFont font = AppTextStyles::font(0.016 * W, QFont::DemiBold);
-        const qreal textWidth = QFontMetricsF(font).horizontalAdvance(label);
-        const qreal markWidth = cancelling ? 25 : 20;
-        const qreal left = (width() - textWidth - 10 - markWidth) / 2;
-        painter.setPen(Qt::white);
-        painter.setFont(font);
-        painter.drawText(QRectF(left, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, label);
-        const QRectF mark(left + textWidth + 10, (height() - markWidth) / 2, markWidth, markWidth);
-        if (cancelling) {
-            painter.setPen(QPen(Qt::white, 2));
-            painter.drawArc(mark.adjusted(1, 1, -1, -1), int(-m_spinner.currentValue().toReal() * 16),
-                            270 * 16);
+        if (m_state->isCancelling) {
+            paintSpinner(painter, mark.adjusted(1, 1, -1, -1), m_spinner.currentValue().toReal(), Qt::white, 2);
         } else {
             painter.setFont(icons::font(20));
             painter.drawText(mark, Qt::AlignCenter, QString(QChar(icons::close)));

@@ -2,7 +2,7 @@
 // arrives; the header strip moves the window and its back arrow closes the screen.
 #pragma once
 
-#include "screens/text_sync_state.h"
+#include "tools/text_sync/text_sync_state.h"
 
 #include "shell/tool_screen.h"
 

@@ -3,7 +3,7 @@
 // connected with their transfers under way. The header strip moves the window.
 #pragma once
 
-#include "screens/connect_phone_state.h"
+#include "tools/connect_phone/connect_phone_state.h"
 
 #include "shell/tool_screen.h"
 
@@ -31,7 +31,6 @@ public:
     QLabel *problemIcon() const { return m_problemIcon; }
     QWidget *receivedList() const { return m_received; }
     QLabel *urlLabel() const { return m_url; }
-    QWidget *copyButton() const { return m_copy; }
     QComboBox *addressChoice() const { return m_addresses; }
     QPushButton *resetButton() const { return m_reset; }
     QPushButton *confirmResetButton() const { return m_confirmReset; }
@@ -42,6 +41,10 @@ public:
 private:
     QWidget *buildCodeSide();
     QWidget *buildDetails();
+    QWidget *buildAddressBlock();
+    void buildResetRows(QVBoxLayout &column);
+    void buildActivity(QVBoxLayout &column);
+    QWidget *buildReceivedList();
     void redraw();
     void redrawTransfers();
     void goBack();
@@ -53,7 +56,6 @@ private:
     QLabel *m_problemIcon = nullptr;
     QWidget *m_addressBlock = nullptr;
     QLabel *m_url = nullptr;
-    QWidget *m_copy = nullptr;
     QWidget *m_addressRow = nullptr;
     QComboBox *m_addresses = nullptr;
     QWidget *m_resetRow = nullptr;

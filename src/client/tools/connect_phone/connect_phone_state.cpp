@@ -1,4 +1,4 @@
-#include "screens/connect_phone_state.h"
+#include "tools/connect_phone/connect_phone_state.h"
 
 #include "logging.h"
 #include "platform/clipboard.h"

@@ -1,4 +1,4 @@
-#include "screens/send_to_phone_state.h"
+#include "tools/send_to_phone/send_to_phone_state.h"
 
 #include "protocol/http_api.h"
 #include "protocol/json_scan.h"

@@ -1,4 +1,4 @@
-#include "screens/text_sync_state.h"
+#include "tools/text_sync/text_sync_state.h"
 
 #include "functions/funcs.h"
 #include "platform/clipboard.h"

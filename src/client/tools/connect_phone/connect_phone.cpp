@@ -1,4 +1,4 @@
-#include "screens/connect_phone.h"
+#include "tools/connect_phone/connect_phone.h"
 
 #include "notifications/notification_class.h"
 #include "shell/qr_code_view.h"
@@ -149,14 +149,27 @@ QWidget *ConnectPhone::buildCodeSide()
 
 QWidget *ConnectPhone::buildDetails()
 {
-    const AppTextStyles &text = m_state->textStyles;
     auto *details = new QWidget;
     auto *column = new QVBoxLayout(details);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-
-    column->addWidget(text.boldDarkTextStyle(QStringLiteral("Scan with your phone's camera"), Qt::white, 0.024 * W));
+    column->addWidget(m_state->textStyles.boldDarkTextStyle(QStringLiteral("Scan with your phone's camera"), Qt::white,
+                                                            0.024 * W));
     column->addSpacing(4);
+    column->addWidget(buildAddressBlock());
+    column->addSpacing(12);
+    buildResetRows(*column);
+    column->addSpacing(18);
+    buildActivity(*column);
+    column->addWidget(buildReceivedList(), 1);
+    column->addStretch(0);
+    return details;
+}
+
+// The address the phone's browser opens, its copy button, and the choice among the PC's networks.
+QWidget *ConnectPhone::buildAddressBlock()
+{
+    const AppTextStyles &text = m_state->textStyles;
     m_addressBlock = new QWidget;
     auto *block = new QVBoxLayout(m_addressBlock);
     block->setContentsMargins(0, 0, 0, 0);
@@ -186,7 +199,6 @@ QWidget *ConnectPhone::buildDetails()
                                        "QToolButton:hover { background: rgba(255,255,255,25); border-radius: 14px; }")
                             .arg(hexOf(styles::mainColor)));
     connect(copy, &QToolButton::clicked, m_state, &ConnectPhoneState::copyAddress);
-    m_copy = copy;
     urlRow->addWidget(copy, 0, Qt::AlignTop);
     block->addLayout(urlRow);
 
@@ -213,9 +225,13 @@ QWidget *ConnectPhone::buildDetails()
     addressRow->addWidget(m_addresses);
     addressRow->addStretch(1);
     block->addWidget(m_addressRow);
-    column->addWidget(m_addressBlock);
-    column->addSpacing(12);
+    return m_addressBlock;
+}
 
+// "Reset pairing", and the question it asks before it does.
+void ConnectPhone::buildResetRows(QVBoxLayout &column)
+{
+    const AppTextStyles &text = m_state->textStyles;
     m_resetRow = new QWidget;
     auto *resetRow = new QHBoxLayout(m_resetRow);
     resetRow->setContentsMargins(0, 0, 0, 0);
@@ -224,7 +240,7 @@ QWidget *ConnectPhone::buildDetails()
     connect(m_reset, &QPushButton::clicked, m_state, &ConnectPhoneState::askReset);
     resetRow->addWidget(m_reset);
     resetRow->addStretch(1);
-    column->addWidget(m_resetRow);
+    column.addWidget(m_resetRow);
 
     m_confirmRow = new QWidget;
     auto *confirm = new QVBoxLayout(m_confirmRow);
@@ -244,26 +260,34 @@ QWidget *ConnectPhone::buildDetails()
     choice->addWidget(m_keep);
     choice->addStretch(1);
     confirm->addLayout(choice);
-    column->addWidget(m_confirmRow);
+    column.addWidget(m_confirmRow);
 
-    column->addSpacing(18);
-    m_phones = text.boldDarkTextStyle(QString(), Qt::white, 14);
+}
+
+// The phones connected and the transfers under way.
+void ConnectPhone::buildActivity(QVBoxLayout &column)
+{
+    m_phones = m_state->textStyles.boldDarkTextStyle(QString(), Qt::white, 14);
     m_phones->setAlignment(Qt::AlignLeft);
     m_phones->setWordWrap(true);
-    column->addWidget(m_phones);
-    column->addSpacing(6);
+    column.addWidget(m_phones);
+    column.addSpacing(6);
     m_transfers = new QWidget;
     m_transferRows = new QVBoxLayout(m_transfers);
     m_transferRows->setContentsMargins(0, 0, 0, 0);
     m_transferRows->setSpacing(8);
-    column->addWidget(m_transfers);
+    column.addWidget(m_transfers);
 
-    // Every file that landed today, each with the way to it.
+}
+
+// Every file that landed today, each with the way to it.
+QWidget *ConnectPhone::buildReceivedList()
+{
     m_received = new QWidget;
     auto *received = new QVBoxLayout(m_received);
     received->setContentsMargins(0, 12, 0, 0);
     received->setSpacing(6);
-    received->addWidget(text.boldDarkTextStyle(QStringLiteral("Received today"), Qt::white, 14));
+    received->addWidget(m_state->textStyles.boldDarkTextStyle(QStringLiteral("Received today"), Qt::white, 14));
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -276,9 +300,7 @@ QWidget *ConnectPhone::buildDetails()
     m_receivedRows->addStretch(1);
     scroll->setWidget(rows);
     received->addWidget(scroll, 1);
-    column->addWidget(m_received, 1);
-    column->addStretch(0);
-    return details;
+    return m_received;
 }
 
 void ConnectPhone::redrawReceived()

@@ -2,7 +2,7 @@
 // the phone is offered, and Cancel to withdraw everything; the header strip moves the window.
 #pragma once
 
-#include "screens/send_to_phone_state.h"
+#include "tools/send_to_phone/send_to_phone_state.h"
 
 #include "shell/tool_screen.h"
 

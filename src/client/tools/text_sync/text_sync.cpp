@@ -1,4 +1,6 @@
-#include "screens/text_sync.h"
+#include "tools/text_sync/text_sync.h"
+
+#include "shell/filled_button.h"
 
 #include "notifications/notification_class.h"
 #include "shell/snack_bar.h"
@@ -73,10 +75,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(palette::grey), 1));
-        painter.setBrush(QColor::fromRgba(palette::grey100));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        paintFilledBox(painter, QRectF(rect()), QColor::fromRgba(palette::grey100), 8, QColor::fromRgba(palette::grey), 1);
     }
 };
 
