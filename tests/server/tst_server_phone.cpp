@@ -1260,7 +1260,10 @@ void TestServerPhone::pcLinkHearsOfPhones()
     QCOMPARE(pc.nextText(), std::optional<QByteArray>(R"(42/pc,["phones",[{"address":"10.77.0.2"}]])"));
     // Not the phone, paired as it is, nor a web page on this PC.
     phone.sendText(R"(40/pc,{"token":")" + token.toLatin1() + R"("})");
-    QVERIFY(phone.nextText().value_or("").startsWith("44/pc,"));
+    std::optional<QByteArray> answer = phone.nextText();
+    while (answer && answer->startsWith("42[")) // the shared text, handed to a phone that joins "/"
+        answer = phone.nextText();
+    QVERIFY(answer.value_or("").startsWith("44/pc,"));
     WsPeer page;
     QVERIFY(page.open(server.port, 0, "Origin: http://127.0.0.1:" + QByteArray::number(server.port) + "\r\n"));
     QVERIFY(page.nextText());

@@ -75,10 +75,43 @@ public:
     net::awaitable<void> acceptLoop();
     net::awaitable<void> outOfDescriptors();
     void admit(tcp::socket socket, bool roomMade = false);
+
+    // One HTTP connection while it is served: serveHttp reads each request's head, checks it, reads its body
+    // (held, or streamed to its route's sink), has the route answer and writes the answer, until the peer or
+    // the server ends the connection. The steps that may end it return false when they did.
+    struct HttpConnection
+    {
+        HttpConnection(tcp::socket socket, ConnectionSlot slot, std::string peer)
+            : stream(std::move(socket)), slot(std::move(slot)), peer(std::move(peer))
+        {
+        }
+        beast::tcp_stream stream;
+        beast::flat_buffer buffer;
+        ConnectionSlot slot;
+        std::string peer;
+    };
+    using Parser = http::request_parser<http::string_body>;
     net::awaitable<void> serveHttp(tcp::socket socket, ConnectionSlot slot);
-    net::awaitable<bool> streamBody(beast::tcp_stream &stream, beast::flat_buffer &buffer,
-                                    http::request_parser<http::string_body> &parser, const Route &route,
-                                    const HttpRequest &request, bool bodyPending);
+    net::awaitable<bool> readHead(HttpConnection &c, Parser &parser);
+    // An answer given before the request's body was read (or to a request that spoke wrongly) ends the
+    // connection: the peer hears it, then the rest of what it sends is drained.
+    net::awaitable<void> answerAndEnd(HttpConnection &c, const HttpResponse &answer, unsigned version,
+                                      bool headRequest);
+    // An answer that leaves the connection open for the next request when the request and `mayKeepAlive`
+    // allow it.
+    net::awaitable<bool> answerAndGoOn(HttpConnection &c, const HttpResponse &answer, const HttpHead &head,
+                                       bool mayKeepAlive);
+    // A Socket.IO handshake: refused here, or the connection becomes an Engine.IO session.
+    net::awaitable<bool> handOverToEngine(HttpConnection &c, Parser &parser, std::string_view query);
+    HttpRequest requestOf(HttpConnection &c, const HttpHead &head, std::string_view path, std::string_view query);
+    // "Expect: 100-continue" is answered before the body is read.
+    net::awaitable<bool> sendContinue(beast::tcp_stream &stream, const HttpHead &head);
+    net::awaitable<bool> readHeldBody(HttpConnection &c, Parser &parser, const Route &route, HttpRequest &request,
+                                      std::optional<std::size_t> contentLength);
+    net::awaitable<HttpResponse> handle(const Route &route, HttpRequest &request);
+    net::awaitable<bool> writeAnswer(HttpConnection &c, HttpResponse answer, const HttpHead &head);
+    net::awaitable<bool> streamBody(beast::tcp_stream &stream, beast::flat_buffer &buffer, Parser &parser,
+                                    const Route &route, const HttpRequest &request, bool bodyPending);
     // The request presents the current pairing token (cookie, bearer header, or the pairing link's "k").
     bool showsToken(const HttpHead &head, std::string_view query) const;
     void closeDeviceConnections();
@@ -578,12 +611,11 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, ConnectionSlot 
 {
     boost::system::error_code ec;
     const auto remote = socket.remote_endpoint(ec);
-    const std::string peer = ec ? std::string() : addressText(remote.address());
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
+    std::string peer = ec ? std::string() : addressText(remote.address());
+    HttpConnection c(std::move(socket), std::move(slot), std::move(peer));
     // Anyone who must end the connection (room for a newcomer, a pairing reset) closes its socket: the
     // operation under way ends with an error, and with it this coroutine.
-    slot->close = [&stream] {
+    c.slot->close = [&stream = c.stream] {
         boost::system::error_code ignored;
         stream.socket().close(ignored);
     };
@@ -596,217 +628,257 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, ConnectionSlot 
             if (auto held = entry.lock())
                 held->close = nullptr;
         }
-    } forget{slot};
-
-    // An answer given before the request's body was read (or to a request that spoke wrongly) ends the
-    // connection: the peer hears it, then the rest of what it sends is drained.
-    const auto answerAndEnd = [&](const HttpResponse &answer, unsigned version,
-                                  bool headRequest) -> net::awaitable<void> {
-        co_await writeResponse(stream, options.ioTimeout, makeResponse(answer, version, false, headRequest));
-        co_await finish(stream);
-    };
+    } forget{c.slot};
 
     while (true) {
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
-        // The route's limit applies once the route is known. (Not boost::none: Boost 1.74 compares a declared
-        // Content-Length against an empty limit as if it were exceeded.)
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        // A device that has not shown the pairing token has only a short while to send its request.
-        stream.expires_after(slot->device && !slot->proven ? options.joinDeadline : options.ioTimeout);
-        // While it waits for a request head, the connection may be closed to make room for another.
-        slot->waitingForRequest = buffer.size() == 0;
-        slot->since = Clock::now();
-        co_await http::async_read_header(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
-        slot->waitingForRequest = false;
-        if (ec == http::error::header_limit) {
-            co_await answerAndEnd(
-                jsonError(431, "request headers larger than " + std::to_string(options.headerLimit) + " bytes"), 11,
-                false);
+        Parser parser;
+        if (!co_await readHead(c, parser))
             co_return;
-        }
-        if (ec && isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
-            co_await answerAndEnd(jsonError(400, "malformed HTTP request: " + ec.message()), 11, false);
-            co_return;
-        }
-        if (ec) {
-            stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-            co_return; // the peer closed, or stayed silent too long
-        }
-
         auto &head = parser.get();
         const auto [path, query] = splitTarget(std::string_view(head.target().data(), head.target().size()));
         const bool bodyPending = !parser.is_done();
-        const bool headRequest = head.method() == http::verb::head;
-        const unsigned version = head.version();
-        // An answer that leaves the connection open for the next request when the request allows it.
-        const auto answerAndGoOn = [&](const HttpResponse &answer, bool keepAlive) -> net::awaitable<bool> {
-            if (co_await writeResponse(stream, options.ioTimeout,
-                                       makeResponse(answer, version, keepAlive, headRequest)))
-                co_return true;
-            co_await finish(stream);
-            co_return false;
-        };
 
         // Before any route: requests that web pages in the user's browser could make are refused.
         if (auto refusal = checkHostAndOrigin(headerValue(head, http::field::host),
                                               headerValue(head, http::field::origin), local)) {
-            const bool keepAlive = head.keep_alive() && !bodyPending && !websocket::is_upgrade(head);
-            if (!co_await answerAndGoOn(*refusal, keepAlive))
+            if (!co_await answerAndGoOn(c, *refusal, head, !bodyPending && !websocket::is_upgrade(head)))
                 co_return;
             continue;
         }
-        if (slot->device && !slot->proven)
-            slot->proven = showsToken(head, query);
+        if (c.slot->device && !c.slot->proven)
+            c.slot->proven = showsToken(head, query);
 
         if (path == engineIoPath) {
-            const bool upgrade = websocket::is_upgrade(head);
-            // A device that is not paired may open the connection (its pairing token can come in the CONNECT
-            // payload) but joins nothing without it; one presenting a wrong token is refused here.
-            EngineLink who;
-            who.peer = peer;
-            who.loopback = !slot->device;
-            who.fromWebPage = headerValue(head, http::field::origin).has_value();
-            who.token = presentedToken(headerValue(head, http::field::cookie).value_or(""),
-                                       headerValue(head, http::field::authorization).value_or(""));
-            if (slot->device && !who.token.empty()) {
-                HttpRequest asked;
-                asked.peer = peer;
-                asked.headers = {{"cookie", std::string(headerValue(head, http::field::cookie).value_or(""))},
-                                 {"authorization", std::string(headerValue(head, http::field::authorization).value_or(""))}};
-                if (auto refusal = routes.refuseDevice(asked)) {
-                    co_await answerAndEnd(*refusal, version, headRequest);
-                    co_return;
-                }
-            }
-            if (const auto refusal = checkHandshake(query, upgrade)) {
-                HttpResponse answer;
-                answer.status = 400;
-                answer.body = refusal->json();
-                if (!co_await answerAndGoOn(answer, head.keep_alive() && !bodyPending && !upgrade))
-                    co_return;
-                continue;
-            }
-            stream.expires_never();
-            const auto unread = buffer.cdata();
-            std::string leftover(static_cast<const char *>(unread.data()), unread.size());
-            slot->close = nullptr; // the session takes the connection, and the means to end it
-            co_await acceptEngineSession(*sessions, std::move(stream), parser.release(), std::move(leftover),
-                                         std::move(slot), std::move(who));
-            co_return;
+            if (!co_await handOverToEngine(c, parser, query))
+                co_return;
+            continue;
         }
 
-        HttpRequest request;
-        request.method = std::string(head.method_string());
-        request.path = path;
-        request.query = std::string(query);
-        request.contentType = std::string(head[http::field::content_type]);
-        request.peer = peer;
-        // The stream lives as long as the slot this coroutine holds.
-        request.interrupt = [&stream, entry = std::weak_ptr<ConnectionEntry>(slot)] {
-            if (entry.lock()) {
-                boost::system::error_code ignored;
-                stream.socket().cancel(ignored);
-            }
-        };
-        for (const auto &field : head) {
-            std::string name(field.name_string());
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            request.headers.emplace_back(std::move(name), std::string(field.value()));
-        }
+        HttpRequest request = requestOf(c, head, path, query);
         std::optional<std::size_t> contentLength;
         if (!bodyPending)
             contentLength = 0;
         else if (const auto length = parser.content_length())
             contentLength = static_cast<std::size_t>(std::min<std::uint64_t>(*length, SIZE_MAX));
-
         const auto admission = routes.admit(request, contentLength);
         if (admission.refusal) {
-            if (!co_await answerAndGoOn(*admission.refusal, head.keep_alive() && !bodyPending))
+            if (!co_await answerAndGoOn(c, *admission.refusal, head, !bodyPending))
                 co_return;
             continue;
         }
-
-        if (admission.route->streams(request.method)) {
-            if (!co_await streamBody(stream, buffer, parser, *admission.route, request, bodyPending))
-                co_return;
-            continue;
-        }
-
-        if (bodyPending) {
-            const std::size_t bodyLimit = admission.route->bodyLimitFor(request.method);
-            parser.body_limit(bodyLimit);
-            if (beast::iequals(head[http::field::expect], "100-continue")) {
-                http::response<http::empty_body> proceed{http::status::continue_, version};
-                stream.expires_after(options.ioTimeout);
-                co_await http::async_write(stream, proceed, net::redirect_error(net::use_awaitable, ec));
-                if (ec)
-                    co_return;
-            }
-            // Read a large body in large pieces: the buffer left by the head would make it thousands of
-            // small reads.
-            if (contentLength.value_or(largeBody) >= largeBody)
-                buffer.reserve(largeBody);
-            // The whole body must arrive within the time limit, however it is split.
-            stream.expires_after(options.ioTimeout);
-            co_await http::async_read(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
-            if (ec == http::error::body_limit) {
-                co_await answerAndEnd(
-                    jsonError(413, "request body larger than " + std::to_string(bodyLimit) + " bytes"), version,
-                    headRequest);
-                co_return;
-            }
-            if (ec) {
-                if (isParseError(ec) && ec != http::error::partial_message)
-                    co_await answerAndEnd(jsonError(400, "malformed HTTP body: " + ec.message()), version,
-                                          headRequest);
-                co_return;
-            }
-            request.body = std::move(parser.get().body());
-            if (buffer.capacity() > largeBody / 2)
-                buffer.shrink_to_fit();
-        }
-
         const Route &route = *admission.route;
-        HttpResponse answer;
-        if (route.onWorker) {
-            answer = co_await net::co_spawn(
-                worker,
-                [&]() -> net::awaitable<HttpResponse> {
-                    HttpResponse result = routes.handle(route, request);
-                    std::string().swap(request.body); // gone before the answer is written
-                    co_return result;
-                },
-                net::use_awaitable);
-        } else {
-            answer = routes.handle(route, request);
+        if (route.streams(request.method)) {
+            if (!co_await streamBody(c.stream, c.buffer, parser, route, request, bodyPending))
+                co_return;
+            continue;
         }
-        bool written = false;
-        // A streamed body's buffer comes from the budget; a quarter of it stays for the relay.
-        const bool streamRefused = answer.stream && !answer.headOnly && !budget.take(streamBuffer, 0.75);
-        if (streamRefused)
-            answer = jsonError(503, "the PC is busy with other transfers; try again in a moment");
-        struct GiveBackStream
-        {
-            MemoryBudget &budget;
-            std::size_t bytes;
-            ~GiveBackStream() { budget.give(bytes); }
-        } streamHold{budget, answer.stream && !answer.headOnly ? streamBuffer : 0};
-        if (answer.stream)
-            written = co_await writeStream(stream, options.ioTimeout, answer, version, head.keep_alive());
-        else if (answer.file)
-            written = co_await writeFile(stream, options.ioTimeout, answer, version, head.keep_alive());
-        else if (answer.sharedBody && !headRequest)
-            written = co_await writeShared(stream, options.ioTimeout, answer, version, head.keep_alive());
-        else
-            written = co_await writeResponse(stream, options.ioTimeout,
-                                             makeResponse(answer, version, head.keep_alive(), headRequest));
-        if (!written) {
-            stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (bodyPending && !co_await readHeldBody(c, parser, route, request, contentLength))
             co_return;
+        const HttpResponse answer = co_await handle(route, request);
+        if (!co_await writeAnswer(c, answer, head))
+            co_return;
+    }
+}
+
+net::awaitable<bool> Server::Impl::readHead(HttpConnection &c, Parser &parser)
+{
+    parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
+    // The route's limit applies once the route is known. (Not boost::none: Boost 1.74 compares a declared
+    // Content-Length against an empty limit as if it were exceeded.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    // A device that has not shown the pairing token has only a short while to send its request.
+    c.stream.expires_after(c.slot->device && !c.slot->proven ? options.joinDeadline : options.ioTimeout);
+    // While it waits for a request head, the connection may be closed to make room for another.
+    c.slot->waitingForRequest = c.buffer.size() == 0;
+    c.slot->since = Clock::now();
+    boost::system::error_code ec;
+    co_await http::async_read_header(c.stream, c.buffer, parser, net::redirect_error(net::use_awaitable, ec));
+    c.slot->waitingForRequest = false;
+    if (ec == http::error::header_limit) {
+        co_await answerAndEnd(c, jsonError(431, "request headers larger than " + std::to_string(options.headerLimit) +
+                                                    " bytes"),
+                              11, false);
+        co_return false;
+    }
+    if (ec && isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        co_await answerAndEnd(c, jsonError(400, "malformed HTTP request: " + ec.message()), 11, false);
+        co_return false;
+    }
+    if (ec) {
+        c.stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        co_return false; // the peer closed, or stayed silent too long
+    }
+    co_return true;
+}
+
+net::awaitable<void> Server::Impl::answerAndEnd(HttpConnection &c, const HttpResponse &answer, unsigned version,
+                                                bool headRequest)
+{
+    Response response = makeResponse(answer, version, false, headRequest);
+    co_await writeResponse(c.stream, options.ioTimeout, std::move(response));
+    co_await finish(c.stream);
+}
+
+net::awaitable<bool> Server::Impl::answerAndGoOn(HttpConnection &c, const HttpResponse &answer, const HttpHead &head,
+                                                 bool mayKeepAlive)
+{
+    Response response =
+        makeResponse(answer, head.version(), mayKeepAlive && head.keep_alive(), head.method() == http::verb::head);
+    if (co_await writeResponse(c.stream, options.ioTimeout, std::move(response)))
+        co_return true;
+    co_await finish(c.stream);
+    co_return false;
+}
+
+net::awaitable<bool> Server::Impl::handOverToEngine(HttpConnection &c, Parser &parser, std::string_view query)
+{
+    auto &head = parser.get();
+    const bool upgrade = websocket::is_upgrade(head);
+    // A device that is not paired may open the connection (its pairing token can come in the CONNECT
+    // payload) but joins nothing without it; one presenting a wrong token is refused here.
+    EngineLink who;
+    who.peer = c.peer;
+    who.loopback = !c.slot->device;
+    who.fromWebPage = headerValue(head, http::field::origin).has_value();
+    who.token = presentedToken(headerValue(head, http::field::cookie).value_or(""),
+                               headerValue(head, http::field::authorization).value_or(""));
+    if (c.slot->device && !who.token.empty()) {
+        HttpRequest asked;
+        asked.peer = c.peer;
+        asked.headers = {{"cookie", std::string(headerValue(head, http::field::cookie).value_or(""))},
+                         {"authorization", std::string(headerValue(head, http::field::authorization).value_or(""))}};
+        if (auto refusal = routes.refuseDevice(asked)) {
+            co_await answerAndEnd(c, *refusal, head.version(), head.method() == http::verb::head);
+            co_return false;
         }
     }
+    if (const auto refusal = checkHandshake(query, upgrade)) {
+        HttpResponse answer;
+        answer.status = 400;
+        answer.body = refusal->json();
+        co_return co_await answerAndGoOn(c, answer, head, parser.is_done() && !upgrade);
+    }
+    c.stream.expires_never();
+    const auto unread = c.buffer.cdata();
+    std::string leftover(static_cast<const char *>(unread.data()), unread.size());
+    c.slot->close = nullptr; // the session takes the connection, and the means to end it
+    co_await acceptEngineSession(*sessions, std::move(c.stream), parser.release(), std::move(leftover),
+                                 std::move(c.slot), std::move(who));
+    co_return false;
+}
+
+HttpRequest Server::Impl::requestOf(HttpConnection &c, const HttpHead &head, std::string_view path,
+                                    std::string_view query)
+{
+    HttpRequest request;
+    request.method = std::string(head.method_string());
+    request.path = std::string(path);
+    request.query = std::string(query);
+    request.contentType = std::string(head[http::field::content_type]);
+    request.peer = c.peer;
+    // The stream lives as long as the slot the serving coroutine holds.
+    request.interrupt = [&stream = c.stream, entry = std::weak_ptr<ConnectionEntry>(c.slot)] {
+        if (entry.lock()) {
+            boost::system::error_code ignored;
+            stream.socket().cancel(ignored);
+        }
+    };
+    for (const auto &field : head) {
+        std::string name(field.name_string());
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        request.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
+    return request;
+}
+
+net::awaitable<bool> Server::Impl::sendContinue(beast::tcp_stream &stream, const HttpHead &head)
+{
+    if (!beast::iequals(head[http::field::expect], "100-continue"))
+        co_return true;
+    http::response<http::empty_body> proceed{http::status::continue_, head.version()};
+    stream.expires_after(options.ioTimeout);
+    boost::system::error_code ec;
+    co_await http::async_write(stream, proceed, net::redirect_error(net::use_awaitable, ec));
+    co_return !ec;
+}
+
+net::awaitable<bool> Server::Impl::readHeldBody(HttpConnection &c, Parser &parser, const Route &route,
+                                                HttpRequest &request, std::optional<std::size_t> contentLength)
+{
+    const auto &head = parser.get();
+    const unsigned version = head.version();
+    const bool headRequest = head.method() == http::verb::head;
+    const std::size_t bodyLimit = route.bodyLimitFor(request.method);
+    parser.body_limit(bodyLimit);
+    if (!co_await sendContinue(c.stream, head))
+        co_return false;
+    // Read a large body in large pieces: the buffer left by the head would make it thousands of small reads.
+    if (contentLength.value_or(largeBody) >= largeBody)
+        c.buffer.reserve(largeBody);
+    // The whole body must arrive within the time limit, however it is split.
+    c.stream.expires_after(options.ioTimeout);
+    boost::system::error_code ec;
+    co_await http::async_read(c.stream, c.buffer, parser, net::redirect_error(net::use_awaitable, ec));
+    if (ec == http::error::body_limit) {
+        co_await answerAndEnd(c, jsonError(413, "request body larger than " + std::to_string(bodyLimit) + " bytes"),
+                              version, headRequest);
+        co_return false;
+    }
+    if (ec) {
+        if (isParseError(ec) && ec != http::error::partial_message)
+            co_await answerAndEnd(c, jsonError(400, "malformed HTTP body: " + ec.message()), version, headRequest);
+        co_return false;
+    }
+    request.body = std::move(parser.get().body());
+    if (c.buffer.capacity() > largeBody / 2)
+        c.buffer.shrink_to_fit();
+    co_return true;
+}
+
+net::awaitable<HttpResponse> Server::Impl::handle(const Route &route, HttpRequest &request)
+{
+    if (!route.onWorker)
+        co_return routes.handle(route, request);
+    co_return co_await net::co_spawn(
+        worker,
+        [&]() -> net::awaitable<HttpResponse> {
+            HttpResponse result = routes.handle(route, request);
+            std::string().swap(request.body); // gone before the answer is written
+            co_return result;
+        },
+        net::use_awaitable);
+}
+
+net::awaitable<bool> Server::Impl::writeAnswer(HttpConnection &c, HttpResponse answer, const HttpHead &head)
+{
+    const unsigned version = head.version();
+    const bool keepAlive = head.keep_alive();
+    // A streamed body's buffer comes from the budget; a quarter of it stays for the relay.
+    const bool streamRefused = answer.stream && !answer.headOnly && !budget.take(streamBuffer, 0.75);
+    if (streamRefused)
+        answer = jsonError(503, "the PC is busy with other transfers; try again in a moment");
+    struct GiveBackStream
+    {
+        MemoryBudget &budget;
+        std::size_t bytes;
+        ~GiveBackStream() { budget.give(bytes); }
+    } streamHold{budget, answer.stream && !answer.headOnly ? streamBuffer : 0};
+    bool written = false;
+    if (answer.stream)
+        written = co_await writeStream(c.stream, options.ioTimeout, answer, version, keepAlive);
+    else if (answer.file)
+        written = co_await writeFile(c.stream, options.ioTimeout, answer, version, keepAlive);
+    else if (answer.sharedBody && head.method() != http::verb::head)
+        written = co_await writeShared(c.stream, options.ioTimeout, answer, version, keepAlive);
+    else
+        written = co_await writeResponse(c.stream, options.ioTimeout,
+                                         makeResponse(answer, version, keepAlive, head.method() == http::verb::head));
+    if (!written) {
+        boost::system::error_code ec;
+        c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+    co_return written;
 }
 
 // A PUT whose body goes to disk piece by piece as it arrives, never whole in memory, through buffers that
@@ -857,14 +929,9 @@ net::awaitable<bool> Server::Impl::streamBody(beast::tcp_stream &stream, beast::
         const HttpResponse answer = co_await finishOnWorker();
         co_return co_await writeResponse(stream, options.ioTimeout, makeResponse(answer, version, keepAlive));
     }
-    if (beast::iequals(head[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> proceed{http::status::continue_, version};
-        stream.expires_after(options.ioTimeout);
-        co_await http::async_write(stream, proceed, net::redirect_error(net::use_awaitable, ec));
-        if (ec) {
-            sink->finish(false);
-            co_return false;
-        }
+    if (!co_await sendContinue(stream, head)) {
+        sink->finish(false);
+        co_return false;
     }
     http::request_parser<http::buffer_body> streaming(std::move(parser));
     buffer.reserve(pieceBytes); // large reads: the buffer left by the head is small
