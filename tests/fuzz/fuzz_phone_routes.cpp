@@ -398,8 +398,7 @@ struct World
     {
         registry.add(s.offeredPaths);
         // As main.cpp wires the server.
-        addFileRoutes(routes, registry);
-        addPhoneRoutes(routes, side);
+        addServerRoutes(routes, side);
     }
 
     FileRegistry registry;
@@ -1158,7 +1157,7 @@ void serve(World &world, Scratch &s, Connection &connection, const std::string &
                 asked.headers = {{"cookie", std::string(headerValue(head, http::field::cookie).value_or(""))},
                                  {"authorization",
                                   std::string(headerValue(head, http::field::authorization).value_or(""))}};
-                if (auto refusal = pairingRefusal(world.routes.pairingInUse(), asked)) {
+                if (auto refusal = world.routes.refuseDevice(asked)) {
                     require(refusal->status == 401 || refusal->status == 429,
                             "a handshake refused with another status");
                     writeAnswer(world, x, *refusal, head.version(), false, true);

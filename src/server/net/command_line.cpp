@@ -1,6 +1,7 @@
 #include "server/net/command_line.h"
 
 #include "server/platform/memory_release.h"
+#include "server/platform/system.h"
 #include "server/net/server.h"
 
 #include <charconv>
@@ -8,38 +9,8 @@
 #include <cstdio>
 #include <iostream>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <shellapi.h>
-#endif
 
 namespace norva::server {
-
-namespace {
-
-// The arguments as UTF-8. Windows hands `main` its arguments in the ANSI code page, where a folder named
-// in another script loses its characters; the UTF-16 command line keeps them.
-std::vector<std::string> utf8Arguments(int argc, char **argv)
-{
-#ifdef _WIN32
-    int count = 0;
-    if (LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        std::vector<std::string> args;
-        for (int i = 1; i < count; ++i) {
-            const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-            std::string text(bytes > 0 ? bytes - 1 : 0, '\0');
-            if (bytes > 1)
-                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), bytes, nullptr, nullptr);
-            args.push_back(std::move(text));
-        }
-        LocalFree(wide);
-        return args;
-    }
-#endif
-    return std::vector<std::string>(argv + 1, argv + argc);
-}
-
-} // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string> &args, ServerOptions defaults)
 {
@@ -94,12 +65,8 @@ int runServer(const std::string &program, int argc, char **argv, ServerOptions d
         std::cerr << program << ": " << line.error << "; " << usage << std::endl;
         return exitBadArguments;
     }
-#ifndef _WIN32
-    // A peer that goes away in the middle of an answer (a phone cancelling a download) must end only its
-    // own connection: a write to it then fails with EPIPE instead of killing the process. Set here, since a
-    // detached start hands the program the default action whatever its starter had.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    // Set here, since a detached start hands the program the default action whatever its starter had.
+    ignoreBrokenPipes();
     returnLargeBuffersAtOnce();
     Server server(line.options, routes, hub);
     if (const auto error = server.listen()) {

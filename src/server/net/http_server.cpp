@@ -7,6 +7,8 @@
 
 #include "server/net/access_rule.h"
 #include "server/net/memory_budget.h"
+#include "server/platform/files.h"
+#include "server/platform/limits.h"
 #include "server/platform/memory_release.h"
 #include "server/net/request_guard.h"
 
@@ -21,15 +23,6 @@
 #include <filesystem>
 #include <fstream>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-#ifdef __linux__
-#include <sys/sendfile.h>
-#endif
 
 namespace norva::server {
 
@@ -56,7 +49,7 @@ public:
     std::list<ConnectionEntry> connections;
     std::size_t cap = 0;             // connections served at once, from the options and descriptor limit
     std::size_t loopbackReserve = 0; // beyond the cap, only for programs on this computer
-    int spareDescriptor = -1;        // given up for a moment when the process runs out of descriptors
+    SpareDescriptor spareDescriptor; // given up for a moment when the process runs out of descriptors
     ConnectionSlot track(ConnectionEntry entry);
     // Makes room for a newcomer: an idle keep-alive connection goes first, else the oldest connection of a
     // device that has not shown the pairing token. False when neither exists.
@@ -185,39 +178,16 @@ net::awaitable<bool> writeShared(beast::tcp_stream &stream, Milliseconds timeout
     co_return !ec && response.keep_alive();
 }
 
-// Reads a file from an offset and sends it on a connection: sendfile where the system has it, a buffer
-// otherwise.
+// Reads a file from an offset and sends it on a connection: straight from the file to the socket where the
+// system can, through a buffer otherwise.
 class FileReader
 {
 public:
-    FileReader() = default;
-    FileReader(const FileReader &) = delete;
-    ~FileReader()
-    {
-#ifndef _WIN32
-        if (fd >= 0)
-            ::close(fd);
-#endif
-    }
-
-    // Only a regular file: an offered path swapped meanwhile for a FIFO or a device must neither block the
-    // server on its opening nor be read.
     bool open(const std::filesystem::path &path, std::uint64_t offset)
     {
         position = offset;
-#ifndef _WIN32
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat info;
-        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-            ::close(fd);
-            fd = -1;
-        }
-        return fd >= 0;
-#else
-        in.open(path, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(offset));
-        return static_cast<bool>(in);
-#endif
+        file = std::make_unique<SourceFile>(path);
+        return file->isOpen();
     }
 
     // Sends up to `most` bytes; 0 with no error means the file has no more.
@@ -225,25 +195,24 @@ public:
                                        boost::system::error_code &ec)
     {
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(most, 64 * 1024 * 1024));
-#ifdef __linux__
+        if (!SourceFile::sendsDirectly)
+            co_return co_await sendThroughBuffer(stream, chunk, ec);
         auto &socket = stream.socket();
         socket.native_non_blocking(true, ec);
         // Sends until the socket takes no more (or the piece is out), and only then waits for it.
         std::size_t total = 0;
         while (!ec && total < chunk) {
-            off_t at = static_cast<off_t>(position);
-            const ssize_t sent = ::sendfile(socket.native_handle(), fd, &at, chunk - total);
-            if (sent > 0) {
-                position += static_cast<std::uint64_t>(sent);
-                total += static_cast<std::size_t>(sent);
+            const SourceFile::Sent sent =
+                file->sendTo(static_cast<std::intptr_t>(socket.native_handle()), position, chunk - total);
+            if (sent.bytes > 0) {
+                position += sent.bytes;
+                total += sent.bytes;
                 continue;
             }
-            if (sent == 0 || total > 0)
-                co_return total; // the file has no more, or a piece went out: report it before waiting
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                ec.assign(errno, boost::system::system_category());
+            if (total > 0 || (!sent.wouldBlock && !sent.error))
+                co_return total; // a piece went out (report it before waiting), or the file has no more
+            if (sent.error) {
+                ec.assign(sent.error, boost::system::system_category());
                 co_return 0;
             }
             // A phone that stops reading must not hold the connection for ever.
@@ -263,35 +232,25 @@ public:
             patience.cancel();
         }
         co_return total;
-#else
-        if (buffer.empty())
-            buffer.resize(256 * 1024);
-        std::size_t got = 0;
-#ifndef _WIN32
-        const ssize_t read = ::pread(fd, buffer.data(), std::min(chunk, buffer.size()), static_cast<off_t>(position));
-        got = read > 0 ? static_cast<std::size_t>(read) : 0;
-#else
-        in.read(buffer.data(), static_cast<std::streamsize>(std::min(chunk, buffer.size())));
-        got = static_cast<std::size_t>(in.gcount());
-#endif
-        if (got == 0)
-            co_return 0;
-        co_await net::async_write(stream, net::buffer(buffer.data(), got), net::redirect_error(net::use_awaitable, ec));
-        position += got;
-        co_return ec ? 0 : got;
-#endif
     }
 
 private:
+    net::awaitable<std::size_t> sendThroughBuffer(beast::tcp_stream &stream, std::size_t chunk,
+                                                  boost::system::error_code &ec)
+    {
+        if (buffer.empty())
+            buffer.resize(256 * 1024);
+        const auto got = file->readAt(position, buffer.data(), std::min(chunk, buffer.size()));
+        if (!got || *got == 0)
+            co_return 0;
+        co_await net::async_write(stream, net::buffer(buffer.data(), *got), net::redirect_error(net::use_awaitable, ec));
+        position += *got;
+        co_return ec ? 0 : *got;
+    }
+
     std::uint64_t position = 0;
-#ifndef _WIN32
-    int fd = -1;
-#else
-    std::ifstream in;
-#endif
-#ifndef __linux__
+    std::unique_ptr<SourceFile> file;
     std::vector<char> buffer;
-#endif
 };
 
 // The head of an answer whose body follows apart (a file, a stream) of `length` bytes.
@@ -422,10 +381,6 @@ std::optional<std::string_view> headerValue(const HttpHead &head, http::field fi
 Server::Impl::~Impl()
 {
     worker.join();
-#ifndef _WIN32
-    if (spareDescriptor >= 0)
-        ::close(spareDescriptor);
-#endif
 }
 
 ConnectionSlot Server::Impl::track(ConnectionEntry entry)
@@ -462,25 +417,12 @@ void Server::Impl::setConnectionCap()
 {
     cap = options.maxConnections;
     loopbackReserve = 16;
-#ifndef _WIN32
-    // The soft descriptor limit is often far below the hard one: take what the system allows.
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        if (limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = limit.rlim_max;
-            setrlimit(RLIMIT_NOFILE, &limit);
-            getrlimit(RLIMIT_NOFILE, &limit);
-        }
-        if (limit.rlim_cur != RLIM_INFINITY) {
-            const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
-            // Room for the server's own descriptors and for the PC's requests beyond the cap.
-            const std::size_t reserve = std::clamp<std::size_t>(descriptors / 8, 24, 256);
-            loopbackReserve = reserve / 3;
-            cap = std::min(cap, descriptors > reserve ? descriptors - reserve : 1);
-        }
+    if (const auto descriptors = raiseOpenFileLimit()) {
+        // Room for the server's own descriptors and for the PC's requests beyond the cap.
+        const std::size_t reserve = std::clamp<std::size_t>(*descriptors / 8, 24, 256);
+        loopbackReserve = reserve / 3;
+        cap = std::min(cap, *descriptors > reserve ? *descriptors - reserve : 1);
     }
-    spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-#endif
 }
 
 std::optional<Server::ListenError> Server::Impl::listen()
@@ -494,11 +436,8 @@ std::optional<Server::ListenError> Server::Impl::listen()
         (address.is_v6() ? "[" + options.host + "]" : options.host) + ":" + std::to_string(options.port);
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) {
-#ifndef _WIN32
-        // Lets a restarted server bind while old connections linger in TIME_WAIT. (On Windows this option
-        // would let two servers share the port, so it stays off there.)
-        acceptor.set_option(net::socket_base::reuse_address(true), ec);
-#endif
+        if (listenerReusesAddress())
+            acceptor.set_option(net::socket_base::reuse_address(true), ec);
         acceptor.bind(endpoint, ec);
     }
     if (!ec)
@@ -542,11 +481,8 @@ net::awaitable<void> Server::Impl::acceptLoop()
 // it, then make room by closing an idle connection, or tell the newcomer to come back.
 net::awaitable<void> Server::Impl::outOfDescriptors()
 {
-#ifndef _WIN32
-    if (spareDescriptor < 0)
+    if (!spareDescriptor.release())
         co_return;
-    ::close(spareDescriptor);
-    spareDescriptor = -1;
     boost::system::error_code ec;
     tcp::socket socket(io);
     acceptor.non_blocking(true, ec);
@@ -558,9 +494,7 @@ net::awaitable<void> Server::Impl::outOfDescriptors()
         else
             net::co_spawn(io, refuseBusy(std::move(socket)), reportDrop("refusal"));
     }
-    spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-#endif
-    co_return;
+    spareDescriptor.retake();
 }
 
 void Server::Impl::admit(tcp::socket socket, bool roomMade)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "server/net/http_types.h"
+#include "server/platform/network.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -35,15 +36,6 @@ private:
     std::optional<std::chrono::steady_clock::time_point> readAt;
 };
 
-// One of this machine's IPv4 addresses that other devices can reach, with the name of its adapter as the
-// system calls it ("Wi-Fi", "Ethernet" on Windows; "wlan0", "eth0" elsewhere).
-struct LanAddress
-{
-    std::string address;
-    std::string adapter;
-};
-// Not loopback; the addresses of the adapter that carries the default route first.
-std::vector<LanAddress> lanAddresses();
 
 // A Host header value taken apart. `host` is a name of letters, digits and hyphens in dot-separated labels
 // ("localhost"), an IPv4 literal ("192.168.1.5") or an IPv6 literal without a zone in brackets ("[::1]");

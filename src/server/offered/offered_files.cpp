@@ -72,11 +72,7 @@ namespace {
 
 bool isSeparator(char c)
 {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
+    return isPathSeparator(c);
 }
 
 std::size_t lastSeparator(std::string_view path)

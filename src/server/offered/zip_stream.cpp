@@ -1,21 +1,14 @@
 #include "server/offered/zip_stream.h"
 
+#include "server/platform/files.h"
+#include "server/platform/system.h"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace norva::server {
 
@@ -47,15 +40,10 @@ void put64(std::string &out, std::uint64_t value)
 // MS-DOS date and time, in the PC's local time as archivers show them; 1980 at the earliest.
 std::pair<std::uint16_t, std::uint16_t> dosDateTime(std::int64_t milliseconds)
 {
-    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
-    std::tm local{};
-#ifdef _WIN32
-    const bool ok = localtime_s(&local, &seconds) == 0;
-#else
-    const bool ok = localtime_r(&seconds, &local) != nullptr;
-#endif
-    if (!ok || local.tm_year < 80)
+    const std::optional<std::tm> calendar = calendarTime(milliseconds, false);
+    if (!calendar || calendar->tm_year < 80)
         return {static_cast<std::uint16_t>((1 << 5) | 1), 0};
+    const std::tm &local = *calendar;
     const int year = std::min(local.tm_year - 80, 127);
     const auto date = static_cast<std::uint16_t>((year << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
     const auto time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
@@ -260,71 +248,28 @@ std::string ZipStream::endRecords() const
 bool ZipStream::openCurrent()
 {
     const ZipEntry &entry = entries[index];
-#ifdef _WIN32
-    HANDLE file = CreateFileW(entry.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    handle = file;
-    LARGE_INTEGER size{};
-    return GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&
-           static_cast<std::uint64_t>(size.QuadPart) == entry.size;
-#else
-    fd = ::open(entry.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == entry.size;
-#endif
+    current = std::make_unique<SourceFile>(entry.path);
+    return current->isOpen() && current->size() == entry.size;
 }
 
 bool ZipStream::stillPlannedSize() const
 {
-    const std::uint64_t planned = entries[index].size;
-#ifdef _WIN32
-    LARGE_INTEGER size{};
-    return handle && GetFileSizeEx(static_cast<HANDLE>(handle), &size) && static_cast<std::uint64_t>(size.QuadPart) == planned;
-#else
-    struct stat info;
-    return fd >= 0 && ::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) == planned;
-#endif
+    return current && current->size() == entries[index].size;
 }
 
 void ZipStream::closeCurrent()
 {
-#ifdef _WIN32
-    if (handle)
-        CloseHandle(static_cast<HANDLE>(handle));
-    handle = nullptr;
-#else
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-#endif
+    current.reset();
 }
 
 bool ZipStream::readCurrent(char *out, std::size_t capacity, std::size_t &produced)
 {
     const std::uint64_t at = entries[index].size - dataLeft;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, dataLeft));
-#ifdef _WIN32
-    OVERLAPPED position{};
-    position.Offset = static_cast<DWORD>(at);
-    position.OffsetHigh = static_cast<DWORD>(at >> 32);
-    DWORD got = 0;
-    if (!ReadFile(static_cast<HANDLE>(handle), out, static_cast<DWORD>(std::min<std::size_t>(want, 1u << 30)), &got,
-                  &position))
+    const auto got = current->readAt(at, out, want);
+    if (!got)
         return false;
-    produced = got;
-#else
-    ssize_t got = -1;
-    do
-        got = ::pread(fd, out, want, static_cast<off_t>(at));
-    while (got < 0 && errno == EINTR);
-    if (got < 0)
-        return false;
-    produced = static_cast<std::size_t>(got);
-#endif
+    produced = *got;
     return produced > 0; // the file ended before its planned size: it shrank
 }
 

@@ -15,6 +15,8 @@
 
 namespace norva::server {
 
+class SourceFile;
+
 struct ZipEntry
 {
     std::filesystem::path path; // the file on disk
@@ -60,11 +62,7 @@ private:
     std::size_t pendingAt = 0;
     std::uint64_t dataLeft = 0;
     std::uint32_t crc = 0;
-#ifdef _WIN32
-    void *handle = nullptr;
-#else
-    int fd = -1;
-#endif
+    std::unique_ptr<SourceFile> current; // the file of the entry being read
 };
 
 // The length the archive of `entries` will have, without making it.

@@ -3,6 +3,7 @@
 #include "server/platform/system.h"
 
 #include "server/net/access_rule.h"
+#include "server/platform/files.h"
 #include "server/platform/random.h"
 
 #include <array>
@@ -15,11 +16,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace norva::server {
 
@@ -33,18 +29,6 @@ bool isToken(std::string_view text)
 {
     return text.size() == 43 && text.find_first_not_of(tokenAlphabet) == std::string_view::npos &&
            tokenAlphabet.find(text.back()) % 4 == 0;
-}
-
-// The file's permission bits when anyone but its owner may read or change it. Windows keeps the user's
-// profile private, and its permissions are not POSIX bits.
-std::optional<unsigned> openToOthers([[maybe_unused]] const fs::path &file)
-{
-#ifndef _WIN32
-    struct stat facts;
-    if (::stat(file.c_str(), &facts) == 0 && (facts.st_mode & 077) != 0)
-        return static_cast<unsigned>(facts.st_mode & 07777);
-#endif
-    return std::nullopt;
 }
 
 std::string octal(unsigned mode)
@@ -100,27 +84,7 @@ void Pairing::save() const
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     const fs::path temporary = file.string() + ".new";
-#ifdef _WIN32
-    {
-        // The user's roaming profile is private to the user already.
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << current << '\n';
-        if (!out)
-            throw std::runtime_error("cannot write " + temporary.string());
-    }
-#else
-    // Created readable by the user alone, before a byte of the secret is in it.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
-    ::fchmod(fd, 0600);
-    const std::string line = current + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::fsync(fd);
-    ::close(fd);
-    if (!written)
-        throw std::runtime_error("cannot write " + temporary.string());
-#endif
+    writePrivateFile(temporary, current + "\n");
     fs::rename(temporary, file);
 }
 

@@ -1,7 +1,12 @@
 #include "server/platform/files.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <string>
+#include <stdexcept>
+#include <fstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,6 +15,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/sendfile.h>
 #endif
 
 namespace norva::server {
@@ -73,17 +81,22 @@ PartialFile::PartialFile(const fs::path &path)
 #endif
 }
 
+bool isDiskFullError(int error)
+{
+    return error == ENOSPC
+#ifdef EDQUOT
+           || error == EDQUOT
+#endif
+        ;
+}
+
 void PartialFile::noteFailure()
 {
 #ifdef _WIN32
     const DWORD error = GetLastError();
     diskFull = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 #else
-    diskFull = errno == ENOSPC
-#ifdef EDQUOT
-               || errno == EDQUOT
-#endif
-        ;
+    diskFull = isDiskFullError(errno);
 #endif
 }
 
@@ -153,6 +166,153 @@ bool PartialFile::flushToDisk()
 #endif
     noteFailure();
     return false;
+}
+
+// The file's permission bits when anyone but its owner may read or change it. Windows keeps the user's
+// profile private, and its permissions are not POSIX bits.
+std::optional<unsigned> openToOthers([[maybe_unused]] const fs::path &file)
+{
+#ifndef _WIN32
+    struct stat facts;
+    if (::stat(file.c_str(), &facts) == 0 && (facts.st_mode & 077) != 0)
+        return static_cast<unsigned>(facts.st_mode & 07777);
+#endif
+    return std::nullopt;
+}
+
+void writePrivateFile(const fs::path &path, std::string_view content)
+{
+#ifdef _WIN32
+    {
+        // The user's roaming profile is private to the user already.
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+        if (!out)
+            throw std::runtime_error("cannot write " + path.string());
+    }
+#else
+    // Created readable by the user alone, before a byte of the secret is in it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+    ::fchmod(fd, 0600);
+    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ::fsync(fd);
+    ::close(fd);
+    if (!written)
+        throw std::runtime_error("cannot write " + path.string());
+#endif
+}
+
+SourceFile::SourceFile(const fs::path &path)
+{
+#ifdef _WIN32
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return;
+    }
+    handle = file;
+#else
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+#endif
+}
+
+SourceFile::~SourceFile()
+{
+#ifdef _WIN32
+    if (handle)
+        CloseHandle(static_cast<HANDLE>(handle));
+#else
+    if (fd >= 0)
+        ::close(fd);
+#endif
+}
+
+bool SourceFile::isOpen() const
+{
+#ifdef _WIN32
+    return handle != nullptr;
+#else
+    return fd >= 0;
+#endif
+}
+
+std::optional<std::uint64_t> SourceFile::size() const
+{
+#ifdef _WIN32
+    LARGE_INTEGER size{};
+    if (!handle || !GetFileSizeEx(static_cast<HANDLE>(handle), &size))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+#else
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+#endif
+}
+
+std::optional<std::size_t> SourceFile::readAt(std::uint64_t offset, char *out, std::size_t capacity) const
+{
+#ifdef _WIN32
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(static_cast<HANDLE>(handle), out, static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30)),
+                  &got, &position))
+        return GetLastError() == ERROR_HANDLE_EOF ? std::optional<std::size_t>(0) : std::nullopt;
+    return static_cast<std::size_t>(got);
+#else
+    ssize_t got = -1;
+    do
+        got = ::pread(fd, out, capacity, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(got);
+#endif
+}
+
+#ifdef __linux__
+const bool SourceFile::sendsDirectly = true;
+#else
+const bool SourceFile::sendsDirectly = false;
+#endif
+
+SourceFile::Sent SourceFile::sendTo([[maybe_unused]] std::intptr_t socket, [[maybe_unused]] std::uint64_t offset,
+                                    [[maybe_unused]] std::size_t count) const
+{
+    Sent result;
+#ifdef __linux__
+    while (true) {
+        off_t at = static_cast<off_t>(offset);
+        const ssize_t sent = ::sendfile(static_cast<int>(socket), fd, &at, count);
+        if (sent >= 0) {
+            result.bytes = static_cast<std::size_t>(sent);
+            return result;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            result.wouldBlock = true;
+        else
+            result.error = errno;
+        return result;
+    }
+#else
+    result.error = ENOSYS;
+    return result;
+#endif
 }
 
 } // namespace norva::server

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace norva::server {
 
@@ -44,6 +45,51 @@ private:
 #endif
     bool diskFull = false;
     void noteFailure();
+};
+
+// The file's permission bits when anyone but its owner may read or change it. Windows keeps the user's
+// profile private, and its permissions are not POSIX bits: nothing there.
+std::optional<unsigned> openToOthers(const std::filesystem::path &file);
+// Writes `content` to a new file that only the user may read, made so before a byte is in it, and flushed to
+// the disk. Throws when it cannot.
+void writePrivateFile(const std::filesystem::path &path, std::string_view content);
+
+// Whether the C library's error number `error` says the disk (or the user's quota on it) is full.
+bool isDiskFullError(int error);
+
+// A regular file opened for reading at offsets. Opened without waiting, and only when it is a regular file
+// on disk: a path swapped meanwhile for a pipe or a device can neither hold the server nor be read.
+class SourceFile
+{
+public:
+    explicit SourceFile(const std::filesystem::path &path);
+    ~SourceFile();
+    SourceFile(const SourceFile &) = delete;
+    SourceFile &operator=(const SourceFile &) = delete;
+
+    bool isOpen() const;
+    // Its size now; nothing when it cannot be told.
+    std::optional<std::uint64_t> size() const;
+    // Up to `capacity` bytes from `offset` into `out`: how many (0 at its end), nothing on a failure.
+    std::optional<std::size_t> readAt(std::uint64_t offset, char *out, std::size_t capacity) const;
+
+    // Whether sendTo() can hand the file's bytes to a socket without them passing through the program.
+    static const bool sendsDirectly;
+    struct Sent
+    {
+        std::size_t bytes = 0;
+        bool wouldBlock = false; // the socket takes no more for now
+        int error = 0;           // the system's error number, 0 for none
+    };
+    // Up to `count` bytes from `offset` to the connected, non-blocking socket `socket`, where sendsDirectly.
+    Sent sendTo(std::intptr_t socket, std::uint64_t offset, std::size_t count) const;
+
+private:
+#ifdef _WIN32
+    void *handle = nullptr;
+#else
+    int fd = -1;
+#endif
 };
 
 } // namespace norva::server

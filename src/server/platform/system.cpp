@@ -3,10 +3,13 @@
 #include "protocol/app_rules.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 #ifdef _WIN32
 #include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
@@ -47,6 +50,58 @@ std::int64_t nowMilliseconds()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+std::optional<std::tm> calendarTime(std::int64_t milliseconds, bool utc)
+{
+    const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+    std::tm time{};
+#ifdef _WIN32
+    const bool ok = (utc ? gmtime_s(&time, &seconds) : localtime_s(&time, &seconds)) == 0;
+#else
+    const bool ok = (utc ? gmtime_r(&seconds, &time) : localtime_r(&seconds, &time)) != nullptr;
+#endif
+    if (!ok)
+        return std::nullopt;
+    return time;
+}
+
+bool isPathSeparator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// The arguments as UTF-8. Windows hands `main` its arguments in the ANSI code page, where a folder named
+// in another script loses its characters; the UTF-16 command line keeps them.
+std::vector<std::string> utf8Arguments(int argc, char **argv)
+{
+#ifdef _WIN32
+    int count = 0;
+    if (LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        std::vector<std::string> args;
+        for (int i = 1; i < count; ++i) {
+            const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string text(bytes > 0 ? bytes - 1 : 0, '\0');
+            if (bytes > 1)
+                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), bytes, nullptr, nullptr);
+            args.push_back(std::move(text));
+        }
+        LocalFree(wide);
+        return args;
+    }
+#endif
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void ignoreBrokenPipes()
+{
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 std::string computerName()

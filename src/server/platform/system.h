@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norva::server {
 
@@ -19,6 +21,20 @@ std::optional<std::filesystem::path> environmentPath(const char *name);
 
 // Milliseconds since 1970, from the system's clock.
 std::int64_t nowMilliseconds();
+// A time in milliseconds since 1970 on the calendar, in UTC or in the PC's local time; nothing when the
+// system cannot tell.
+std::optional<std::tm> calendarTime(std::int64_t milliseconds, bool utc);
+
+// Whether `c` separates folders in this system's paths ('/', and '\\' on Windows).
+bool isPathSeparator(char c);
+
+// The program's arguments (without its own name) as UTF-8. Windows hands `main` its arguments in the ANSI
+// code page, where a folder named in another script loses its characters; the UTF-16 command line keeps them.
+std::vector<std::string> utf8Arguments(int argc, char **argv);
+
+// A peer that goes away in the middle of an answer (a phone cancelling a download) must end only its own
+// connection: a write to it then fails (EPIPE) instead of ending the process. Nothing to do on Windows.
+void ignoreBrokenPipes();
 
 // The PC's name as the dashboard shows it: COMPUTERNAME, else the host name, else "Unknown".
 std::string computerName();

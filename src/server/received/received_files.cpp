@@ -309,14 +309,7 @@ std::optional<ReceivedFiles::Upload> ReceivedFiles::start(std::string_view name,
         if (!partial || !meta) {
             // The space was there a moment ago: a file that cannot be made is most often a folder that may
             // not be written, which the phone's user must hear of as such.
-            const int error = errno;
-            why = (error == ENOSPC
-#ifdef EDQUOT
-                   || error == EDQUOT
-#endif
-                   )
-                      ? Refusal::NoSpace
-                      : Refusal::NotWritable;
+            why = isDiskFullError(errno) ? Refusal::NoSpace : Refusal::NotWritable;
             partial.close();
             meta.close();
             std::error_code ignored;

@@ -2,7 +2,7 @@
 // restarts, then given a free name in the received folder.
 #pragma once
 
-#include "server/received/sha256.h"
+#include "server/platform/sha256.h"
 
 #include <chrono>
 #include <cstdint>

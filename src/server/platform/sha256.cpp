@@ -1,4 +1,4 @@
-#include "server/received/sha256.h"
+#include "server/platform/sha256.h"
 
 #include <stdexcept>
 
