@@ -11,6 +11,7 @@
 #include "server/net/request_guard.h"
 #include "server/net/routes.h"
 #include "server/net/server_options.h"
+#include "../server/fixture/registry_paths.h"
 
 #include "fuzz_http.h"
 #include "fuzz_invariant.h"
@@ -223,7 +224,7 @@ void checkFileRoute(const HttpRequest &request, const HttpResponse &answer, cons
                 "listing differs from the registered paths");
     }
     // A refused registration changes nothing; an accepted one adds exactly the new paths, in order.
-    require(registry.all() == model.paths, "registry differs from what its routes promised");
+    require(registeredPaths(registry) == model.paths, "registry differs from what its routes promised");
 }
 
 } // namespace

@@ -55,6 +55,7 @@
 #include "server/offered/offered_files.h"
 #include "server/platform/system.h"
 #include "server/received/received_files.h"
+#include "../server/fixture/registry_paths.h"
 
 #include "fuzz_http.h"
 #include "fuzz_invariant.h"
@@ -814,7 +815,7 @@ void checkList(World &world, const Exchange &x, const HttpResponse &answer)
     const auto listed = json::parse(answer.sharedBody ? *answer.sharedBody : answer.body);
     require(listed.is_array(), "a list that is not an array");
     std::vector<std::pair<std::string, std::uint64_t>> expected;
-    for (const auto &path : world.registry.all()) {
+    for (const auto &path : registeredPaths(world.registry)) {
         struct stat info;
         if (::stat(pathFromUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode))
             expected.emplace_back(fileId(path), static_cast<std::uint64_t>(info.st_size));
@@ -844,7 +845,7 @@ void checkDownload(const World &world, const Exchange &x, const HttpResponse &an
     if (answer.status != 200 && answer.status != 206)
         return;
     require(answer.file.has_value(), "a download without its file");
-    const auto registered = world.registry.all();
+    const auto registered = registeredPaths(world.registry);
     const auto found = std::find_if(registered.begin(), registered.end(), [&](const std::string &path) {
         return fileId(path) == id && pathFromUtf8(path) == answer.file->path;
     });

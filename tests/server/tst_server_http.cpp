@@ -2,6 +2,7 @@
 // be reached from this machine's loopback (the access rule for LAN peers) tested on their own.
 #include "http_raw.h"
 #include "server_process.h"
+#include "fixture/registry_paths.h"
 
 #include "server/net/access_rule.h"
 #include "server/net/command_line.h"
@@ -606,7 +607,7 @@ void TestServerHttp::lanPeerIsRefused()
     QVERIFY(admission.refusal);
     QCOMPARE(admission.refusal->status, status);
     QVERIFY(QByteArray::fromStdString(admission.refusal->body).startsWith(R"({"error":)"));
-    QCOMPARE(files.all(), std::vector<std::string>{"/offered"});
+    QCOMPARE(registeredPaths(files), std::vector<std::string>{"/offered"});
 }
 
 void TestServerHttp::commandLine_data()

@@ -102,16 +102,6 @@ std::size_t FileRegistry::size() const
     return publishedCount;
 }
 
-std::vector<std::string> FileRegistry::all() const
-{
-    std::lock_guard guard(changing);
-    std::vector<std::string> paths;
-    paths.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        paths.emplace_back(pathAt(i));
-    return paths;
-}
-
 void FileRegistry::forEach(const std::function<bool(std::string_view)> &visit) const
 {
     std::lock_guard guard(changing);

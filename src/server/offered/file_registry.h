@@ -28,7 +28,6 @@ public:
     std::size_t add(const std::vector<std::string> &paths);
     void clear();
     std::size_t size() const;
-    std::vector<std::string> all() const;
     // Calls `visit` with each path in order, without copying them, until it returns false.
     void forEach(const std::function<bool(std::string_view)> &visit) const;
     // The same, with the number of the registration (the drop on the PC) that offered each path: 0 for the
