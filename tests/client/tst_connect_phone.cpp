@@ -8,7 +8,7 @@
 #include "platform/local_http.h"
 #include "scripted_http.h"
 #include "server_process.h"
-#include "shell/elided_label.h"
+#include "system/elided_label.h"
 #include "shell/qr_code_view.h"
 #include "functions/qr_code.h"
 
@@ -31,7 +31,7 @@
 #include <QUrl>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include "shell/elided_label.h"
+#include "system/elided_label.h"
 
 #include <QTest>
 

@@ -5,6 +5,7 @@
 #include "notifications/notification_class.h"
 #include "screens/dashboard_parts.h"
 #include "screens/server_status.h"
+#include "tools/tools.h"
 #include "shell/navigation_stack.h"
 #include "tools/connect_phone/connect_phone.h"
 

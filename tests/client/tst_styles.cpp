@@ -1,4 +1,4 @@
-#include "shell/elided_label.h"
+#include "system/elided_label.h"
 #include "system/styles.h"
 
 #include <QApplication>

@@ -4,6 +4,7 @@
 #include "platform/display.h"
 #include "screens/all_page.h"
 #include "screens/server_status.h"
+#include "tools/tools.h"
 #include "shell/main_window.h"
 #include "shell/picture.h"
 #include "shell/window_border.h"
@@ -74,7 +75,7 @@ void MyApp::applyTheme(QApplication &app)
 void MyApp::start()
 {
     m_home = new AllPage(
-        [](QWidget *parent) { return new ServerStatus(nullptr, ServerStatus::productionTools(), parent); },
+        [](QWidget *parent) { return new ServerStatus(nullptr, dashboardTools(), parent); },
         platform::screenDpi(QGuiApplication::primaryScreen()));
     m_window = new MainWindow(new WindowBorder(m_home));
     startupMilestone("window built");

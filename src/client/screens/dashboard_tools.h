@@ -1,6 +1,5 @@
-// The tools the dashboard offers while the server is on: each one a tile that opens its screen. A tool
-// lives in a folder of its own under tools/, with a function there that describes it, and is listed by one
-// line in tools/tools.def.
+// A tool the dashboard offers while the server is on: a tile that opens its screen. The tools themselves
+// sit above the dashboard, each in a folder of its own under tools/ (see tools/tools.h).
 #pragma once
 
 #include "screens/dashboard_parts.h"
@@ -31,13 +30,5 @@ struct DashboardTool
     bool ServerStatusState::*isHovered = nullptr;
     void (ServerStatusState::*onHovered)(bool) = nullptr;
 };
-
-// Every tool, in the order the tiles stand, top down.
-QList<DashboardTool> dashboardTools();
-
-// The descriptions, one per tool (tools/tools.def).
-#define NORVA_TOOL(describe) DashboardTool describe();
-#include "tools/tools.def"
-#undef NORVA_TOOL
 
 } // namespace norva

@@ -21,15 +21,11 @@ class ServerStatus : public QWidget
 {
     Q_OBJECT
 public:
-    // The tools, top down, each a tile (see dashboard_tools.h).
+    // The tools, top down, each a tile (see dashboard_tools.h): the application's are tools/tools.h's.
     using Tools = QList<DashboardTool>;
 
-    // The tools of the running application.
-    static Tools productionTools() { return dashboardTools(); }
-
     // Creating the dashboard launches the companion server and connects the link.
-    explicit ServerStatus(ServerStatusState *state = nullptr, Tools tools = productionTools(),
-                          QWidget *parent = nullptr);
+    explicit ServerStatus(ServerStatusState *state, Tools tools, QWidget *parent = nullptr);
 
     ServerStatusState *state() const { return m_state; }
     QLabel *pcNameLabel() const { return m_pcName; }

@@ -2,7 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/display.h"
-#include "shell/elided_label.h"
+#include "system/elided_label.h"
 
 #include <QColor>
 #include <QFont>

@@ -121,15 +121,22 @@ std::string addressText(const net::ip::address &address)
     return address.to_string();
 }
 
+// What every answer's head carries, whatever its body: our name, the answer's type and its own headers.
+template <class Body>
+void fillHead(http::response<Body> &response, const HttpResponse &answer)
+{
+    response.set(http::field::server, "norva-server");
+    response.set(http::field::content_type, answer.contentType);
+    for (const auto &[name, value] : answer.headers)
+        response.set(name, value);
+}
+
 // `headRequest`: the answer to a HEAD request, a refusal as much as a success: its headers, the length its
 // body would have, and no body (a body would be read as the start of the next answer on the connection).
 Response makeResponse(const HttpResponse &answer, unsigned version, bool keepAlive, bool headRequest = false)
 {
     Response response{static_cast<http::status>(answer.status), version};
-    response.set(http::field::server, "norva-server");
-    response.set(http::field::content_type, answer.contentType);
-    for (const auto &[name, value] : answer.headers)
-        response.set(name, value);
+    fillHead(response, answer);
     response.keep_alive(keepAlive);
     if (answer.status == 204 || answer.status == 304) {
         // Never a body, so neither a length nor a type: a 304's headers stand for the copy the client holds.
@@ -165,10 +172,7 @@ net::awaitable<bool> writeShared(beast::tcp_stream &stream, Milliseconds timeout
 {
     const std::shared_ptr<const std::string> body = answer.sharedBody;
     http::response<http::span_body<const char>> response{static_cast<http::status>(answer.status), version};
-    response.set(http::field::server, "norva-server");
-    response.set(http::field::content_type, answer.contentType);
-    for (const auto &[name, value] : answer.headers)
-        response.set(name, value);
+    fillHead(response, answer);
     response.body() = beast::span<const char>(body->data(), body->size());
     response.keep_alive(keepAlive);
     response.prepare_payload();
@@ -258,10 +262,7 @@ net::awaitable<void> writeHead(beast::tcp_stream &stream, Milliseconds timeout, 
                                unsigned version, bool keepAlive, std::uint64_t length, boost::system::error_code &ec)
 {
     http::response<http::empty_body> head{static_cast<http::status>(answer.status), version};
-    head.set(http::field::server, "norva-server");
-    head.set(http::field::content_type, answer.contentType);
-    for (const auto &[name, value] : answer.headers)
-        head.set(name, value);
+    fillHead(head, answer);
     head.content_length(length);
     head.keep_alive(keepAlive);
     http::response_serializer<http::empty_body> serializer{head};

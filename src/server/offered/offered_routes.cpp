@@ -33,11 +33,7 @@ std::string httpDate(std::int64_t milliseconds)
 // A tag for one exact answer body: 64-bit FNV-1a and the length.
 std::string bodyTag(std::string_view body)
 {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char c : body) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
+    const std::uint64_t hash = fnv1a(body);
     char text[48];
     std::snprintf(text, sizeof text, "\"%016llx-%zx\"", static_cast<unsigned long long>(hash), body.size());
     return text;

@@ -2,6 +2,7 @@
 
 #include "server/net/access_rule.h"
 #include "server/page/phone_page.h"
+#include "server/pairing/pairing_routes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,8 +37,8 @@ HttpResponse refusedPage(const HttpRequest &request, const HttpResponse &refusal
 HttpResponse home(const PageSide &side, const HttpRequest &request)
 {
     if (const auto presented = queryValue(request.query, "k")) {
-        switch (side.pairing.check(*presented, request.peer)) {
-        case Pairing::Verdict::Paired: {
+        const std::optional<HttpResponse> refusal = pairing::admission(side.pairing, *presented, request.peer);
+        if (!refusal) {
             HttpResponse redirect;
             redirect.status = 303;
             redirect.contentType = "text/plain; charset=utf-8";
@@ -48,11 +49,9 @@ HttpResponse home(const PageSide &side, const HttpRequest &request)
             redirect.body = "Paired.";
             return redirect;
         }
-        case Pairing::Verdict::Throttled:
-            return refusedPage(request, jsonError(429, "too many wrong pairing codes; try again in a minute"));
-        default:
-            break;
-        }
+        // Throttled; a wrong or missing code goes on to the token the request may carry besides.
+        if (refusal->status == 429)
+            return refusedPage(request, *refusal);
     }
     // The PC's own browser needs no token, like every paired route.
     std::optional<HttpResponse> refusal;

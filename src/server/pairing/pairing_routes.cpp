@@ -75,10 +75,10 @@ void addRoutes(Routes &routes, SocketIoHub &hub, Pairing &pairing, std::function
 
     const PairingSide side{pairing, std::move(port), std::move(onReset)};
     const std::size_t small = 16 * 1024;
-    routes.add({"/api/pc/pairing", {"GET"}, Access::LoopbackOnly, small, std::nullopt,
+    routes.add({protocol::api::pairingRoute, {"GET"}, Access::LoopbackOnly, small, std::nullopt,
                 [side](const HttpRequest &) { return jsonAnswer(pairingInfo(side)); }});
     // A POST with a JSON body: no form on a web page can send one without the browser asking first.
-    routes.add({"/api/pc/pairing/reset", {"POST"}, Access::LoopbackOnly, small, "application/json",
+    routes.add({protocol::api::pairingResetRoute, {"POST"}, Access::LoopbackOnly, small, "application/json",
                 [side](const HttpRequest &) {
                     // Every device loses its way in at once: its connections (downloads, uploads, the relay)
                     // end and the uploads it started go, as the user was told.

@@ -1,4 +1,4 @@
-#include "screens/dashboard_tools.h"
+#include "tools/tools.h"
 #include "screens/server_status_state.h"
 #include "shell/navigation_stack.h"
 #include "system/styles.h"

@@ -1,4 +1,4 @@
-#include "screens/dashboard_tools.h"
+#include "tools/tools.h"
 
 namespace norva {
 
