@@ -18,7 +18,7 @@ void addServerRoutes(Routes &routes, PhoneSide &side)
     page::addRoutes(routes, side.pairing, side.computerName);
     offered::addRoutes(routes, side.registry, side.board);
     received::addRoutes(routes, side.received, side.board);
-    side.pcEvents = std::make_unique<pc_status::PcEvents>(routes, side.hub, side.board, side.received, side.schedule);
+    side.pcEvents = pc_status::addRoutes(routes, side.hub, side.board, side.received, side.schedule);
 }
 
 } // namespace norva::server

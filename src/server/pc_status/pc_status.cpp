@@ -96,6 +96,12 @@ PcEvents::PcEvents(Routes &routes, SocketIoHub &hub, TransferBoard &board, Recei
     };
 }
 
+std::unique_ptr<PcEvents> addRoutes(Routes &routes, SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received,
+                                    Schedule schedule)
+{
+    return std::make_unique<PcEvents>(routes, hub, board, received, std::move(schedule));
+}
+
 void PcEvents::later(std::chrono::milliseconds delay, std::function<void()> work)
 {
     if (schedule)

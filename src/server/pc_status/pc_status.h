@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace norva::server::pc_status {
@@ -42,5 +43,10 @@ private:
     std::string transfersTold = "[]";
     bool lookPending = false; // a look at the transfers is scheduled
 };
+
+// The part's one registration: the status route, the namespace "/pc" and the hooks that feed it. The
+// object returned keeps them working; it must live as long as the server runs.
+std::unique_ptr<PcEvents> addRoutes(Routes &routes, SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received,
+                                    Schedule schedule);
 
 } // namespace norva::server::pc_status
