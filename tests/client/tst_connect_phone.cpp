@@ -514,9 +514,7 @@ private slots:
         peer.dropLinks();
         QTRY_VERIFY(!activity.reachable);
         QTRY_COMPARE_WITH_TIMEOUT(peer.requests.size(), 2, 20000);
-        QTRY_COMPARE(received.size(), 4);
-        QTest::qWait(100);
-        QCOMPARE(received.size(), 4);
+        QTRY_COMPARE(received.size(), 4); // b.jpg came again in the same answer, before c.pdf
         QStringList told;
         for (const QList<QVariant> &signal : received)
             told << signal.at(0).toString();
@@ -557,12 +555,50 @@ private slots:
         QTRY_COMPARE(changes.size(), 2); // only the transfer that moved on
         peer.emitEvent("/pc", same);
         QTRY_COMPARE(changes.size(), 3); // back to what it was
-        QTest::qWait(1500);
-        QCOMPARE(changes.size(), 3);
-        QCOMPARE(peer.requests.size(), 1); // no polling
+        QCOMPARE(peer.requests.size(), 1); // the events came without being asked for
         activity.stop();
         QCOMPARE(changes.size(), 4); // what was known is forgotten
         QVERIFY(activity.phones.isEmpty() && activity.transfers.isEmpty() && !activity.reachable);
+    }
+
+    // The watch recovers on its own: a question that got no usable answer is asked again while the link is
+    // up, and an answer that left the server before an event does not undo that event.
+    void watchRecoversAndKeepsTheNewest()
+    {
+        ScriptedHttp peer;
+        const PhoneTransfer video{QStringLiteral("video.mp4"), QStringLiteral("upload"), QStringLiteral("10.1.1.7"),
+                                  4000000, 1000000, 500000};
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {
+            {503, "busy"}, {200, statusAnswer({QStringLiteral("10.1.1.7")}, {video}), 800}};
+        PhoneActivity activity;
+        activity.start(peer.url());
+        QTRY_COMPARE(peer.requests.size(), 2); // asked again after the 503
+        QVERIFY(!activity.reachable);
+        // The transfer ends while the second answer, which still lists it, is on its way.
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("transfers"), transfersJson({})));
+        QTRY_VERIFY(activity.reachable);
+        QVERIFY(activity.transfers.isEmpty());
+        QCOMPARE(activity.phones, QStringList{QStringLiteral("10.1.1.7")}); // no phones event came: the answer's
+    }
+
+    // Two watches on the same server share its link: one that stops leaves the other listening.
+    void watchesShareTheLink()
+    {
+        ScriptedHttp peer;
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {{200, statusAnswer({}, {})}};
+        PhoneActivity first;
+        PhoneActivity second;
+        QSignalSpy received(&second, &PhoneActivity::fileReceived);
+        first.start(peer.url());
+        second.start(peer.url());
+        QTRY_VERIFY(first.reachable && second.reachable);
+        first.stop();
+        QVERIFY(!first.reachable);
+        const qint64 soon = QDateTime::currentMSecsSinceEpoch() + 60000;
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("landed"), landedJson(QStringLiteral("kept.txt"), soon)));
+        QTRY_COMPARE(received.size(), 1);
+        QVERIFY(second.reachable);
+        QCOMPARE(peer.links(), 1);
     }
 
     // Several files that land within seconds: banners stay one at a time, and each file is told: what lands

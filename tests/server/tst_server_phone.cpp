@@ -1243,8 +1243,6 @@ void TestServerPhone::relayAndReset()
     QCOMPARE(next.nextText(), std::optional<QByteArray>(R"(42["message","after the reset"])"));
 }
 
-// "Reset pairing" ends everything every device has under way, at once: downloads, uploads (their partial
-// files go), idle connections and the relay. The PC's own connections stay.
 // The PC's own link hears of the phones as things happen, in a namespace of its own that nobody else joins:
 // a phone arriving and leaving, a transfer starting and ending, a file landing.
 void TestServerPhone::pcLinkHearsOfPhones()
@@ -1310,6 +1308,8 @@ void TestServerPhone::pcLinkHearsOfPhones()
     QCOMPARE(pc.nextText(), std::optional<QByteArray>(R"(42/pc,["phones",[]])"));
 }
 
+// "Reset pairing" ends everything every device has under way, at once: downloads, uploads (their partial
+// files go), idle connections and the relay. The PC's own connections stay.
 void TestServerPhone::resetEndsEveryDeviceConnection()
 {
     ServerProcess own;

@@ -7,6 +7,7 @@
 #include "socketio/socketio.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -77,6 +78,34 @@ std::optional<PhoneStatus> parsePhoneStatus(const QByteArray &body)
     return status;
 }
 
+namespace {
+
+// The activities listening on each "/pc" socket: the socket is the process's one for its address, and it
+// closes when the last of them stops.
+QHash<sio::Socket *, int> &listeners()
+{
+    static QHash<sio::Socket *, int> counts;
+    return counts;
+}
+
+} // namespace
+
+PhoneActivity::PhoneActivity(QObject *parent) : QObject(parent)
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(retryMs);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        if (m_running && m_socket && m_socket->isConnected())
+            catchUp();
+    });
+}
+
+PhoneActivity::~PhoneActivity()
+{
+    blockSignals(true); // whoever listens may be half gone already
+    stop();
+}
+
 void PhoneActivity::start(const QString &baseUrl)
 {
     if (m_running && baseUrl == m_baseUrl)
@@ -98,8 +127,10 @@ void PhoneActivity::start(const QString &baseUrl)
         qCDebug(lcScreens) << "no link to watch the phones at" << baseUrl;
         return;
     }
-    if (m_handlersOn != m_socket) {
-        m_handlersOn = m_socket;
+    ++listeners()[m_socket];
+    m_handled.removeAll(nullptr);
+    if (!m_handled.contains(m_socket)) {
+        m_handled << m_socket;
         const QPointer<PhoneActivity> self(this);
         const QPointer<sio::Socket> socket = m_socket;
         // The socket is shared by everyone who watches this address: each handler first checks that this
@@ -132,8 +163,11 @@ void PhoneActivity::stop()
     ++m_generation;
     m_catchingUp = false;
     m_catchUpAgain = false;
-    if (wasRunning && m_socket)
+    m_retry.stop();
+    if (wasRunning && m_socket && --listeners()[m_socket] <= 0) {
+        listeners().remove(m_socket);
         m_socket->close();
+    }
     m_socket = nullptr;
     const bool hadSomething = reachable || !phones.isEmpty() || !transfers.isEmpty();
     reachable = false;
@@ -149,6 +183,7 @@ void PhoneActivity::lost()
     ++m_generation; // a catch-up under way answers for a connection that is gone
     m_catchingUp = false;
     m_catchUpAgain = false;
+    m_retry.stop();
     if (!reachable && phones.isEmpty() && transfers.isEmpty())
         return;
     reachable = false;
@@ -196,9 +231,11 @@ bool PhoneActivity::addLanded(const QString &name, qint64 at, bool verified)
 void PhoneActivity::onEvent(const QString &event, const QJsonArray &args)
 {
     if (event == QLatin1String(app::phonesEvent)) {
+        ++m_phonesEvents;
         if (setPhonesAndTransfers(parsePhones(args.at(0).toArray()), transfers))
             emit changed();
     } else if (event == QLatin1String(app::transfersEvent)) {
+        ++m_transfersEvents;
         if (setPhonesAndTransfers(m_linked, parseTransfers(args.at(0).toArray())))
             emit changed();
     } else if (event == QLatin1String(app::landedEvent)) {
@@ -221,6 +258,8 @@ QCoro::Task<> PhoneActivity::catchUp()
         m_catchingUp = true;
         const QPointer<PhoneActivity> self(this);
         const quint64 generation = m_generation;
+        const quint64 phonesEvents = m_phonesEvents;
+        const quint64 transfersEvents = m_transfersEvents;
         const QString url = m_baseUrl + QLatin1String(protocol::api::statusRoute) + QStringLiteral("?since=") +
                             QString::number(m_since);
         const http::Reply reply = co_await http::finish(http::network().get(QNetworkRequest{QUrl(url)}));
@@ -233,11 +272,15 @@ QCoro::Task<> PhoneActivity::catchUp()
             reply.status == 200 ? parsePhoneStatus(reply.body) : std::nullopt;
         if (!status) {
             qCDebug(lcScreens) << "phone status unavailable:" << reply.status << reply.error;
+            m_retry.start();
             co_return;
         }
         bool news = !reachable;
         reachable = true;
-        news = setPhonesAndTransfers(status->phones, status->transfers) || news;
+        // The answer left the server before any event that came meanwhile: those stand.
+        news = setPhonesAndTransfers(m_phonesEvents == phonesEvents ? status->phones : m_linked,
+                                     m_transfersEvents == transfersEvents ? status->transfers : transfers) ||
+               news;
         // Oldest first, so that the announcements come in the order the files landed.
         for (const auto &[name, at] : status->received)
             news = addLanded(name, at, status->verified.contains(at)) || news;
@@ -245,6 +288,7 @@ QCoro::Task<> PhoneActivity::catchUp()
             emit changed();
     } catch (const std::exception &error) {
         m_catchingUp = false;
+        m_retry.start();
         qCDebug(lcScreens) << "phone status request failed:" << error.what();
     }
 }

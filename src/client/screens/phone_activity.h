@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QJsonArray>
 #include <QPointer>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -52,7 +53,11 @@ class PhoneActivity : public QObject
 {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit PhoneActivity(QObject *parent = nullptr);
+    ~PhoneActivity() override;
+
+    // The status question is asked again after this long when it got no usable answer.
+    static constexpr int retryMs = 1000;
 
     // Listens to the server at `baseUrl` from now on (its link's namespace "/pc", over the connection the
     // PC's link to that address shares). Files that land from now on are announced.
@@ -85,7 +90,11 @@ private:
     bool addLanded(const QString &name, qint64 at, bool verified);
 
     QPointer<sio::Socket> m_socket;
-    QPointer<sio::Socket> m_handlersOn; // the socket this activity's handlers are on
+    QList<QPointer<sio::Socket>> m_handled; // the sockets this activity's handlers are on
+    QTimer m_retry; // asks again after a question that got no usable answer, while the link stays up
+    // How many events of each kind came: an answer asked for before the latest one must not undo it.
+    quint64 m_phonesEvents = 0;
+    quint64 m_transfersEvents = 0;
     QString m_baseUrl;
     QStringList m_linked; // the phones the server counts (on the shared text)
     qint64 m_since = 0;   // the newest landed file known

@@ -102,7 +102,8 @@ public:
     net::awaitable<bool> readHeldBody(HttpConnection &c, Parser &parser, const Route &route, HttpRequest &request,
                                       std::optional<std::size_t> contentLength);
     net::awaitable<HttpResponse> handle(const Route &route, HttpRequest &request);
-    net::awaitable<bool> writeAnswer(HttpConnection &c, HttpResponse answer, const HttpHead &head);
+    // `answer` is given up to the writing: a refused stream is replaced by its refusal at once.
+    net::awaitable<bool> writeAnswer(HttpConnection &c, HttpResponse &answer, const HttpHead &head);
     net::awaitable<bool> streamBody(beast::tcp_stream &stream, beast::flat_buffer &buffer, Parser &parser,
                                     const Route &route, const HttpRequest &request, bool bodyPending);
     // The request presents the current pairing token (cookie, bearer header, or the pairing link's "k").
@@ -609,7 +610,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, ConnectionSlot 
         }
         if (bodyPending && !co_await readHeldBody(c, parser, route, request, contentLength))
             co_return;
-        const HttpResponse answer = co_await handle(route, request);
+        HttpResponse answer = co_await handle(route, request);
         if (!co_await writeAnswer(c, answer, head))
             co_return;
     }
@@ -785,7 +786,7 @@ net::awaitable<HttpResponse> Server::Impl::handle(const Route &route, HttpReques
         net::use_awaitable);
 }
 
-net::awaitable<bool> Server::Impl::writeAnswer(HttpConnection &c, HttpResponse answer, const HttpHead &head)
+net::awaitable<bool> Server::Impl::writeAnswer(HttpConnection &c, HttpResponse &answer, const HttpHead &head)
 {
     const unsigned version = head.version();
     const bool keepAlive = head.keep_alive();

@@ -18,7 +18,7 @@ const PhoneAsset *findPhoneAsset(std::string_view path);
 // The answer for `asset`: 304 when the request already holds this version, else its bytes.
 HttpResponse servePhoneAsset(const PhoneAsset &asset, const HttpRequest &request);
 
-// Every file of the page except the page itself ("/" serves it, see phone_routes), open to anyone: they
+// Every file of the page except the page itself ("/" serves it, see page_routes), open to anyone: they
 // hold no secrets, and the unpaired page needs them too.
 void addPhoneAssetRoutes(Routes &routes);
 

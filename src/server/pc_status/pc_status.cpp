@@ -126,7 +126,7 @@ void PcEvents::tellTransfers(bool onTimer)
     // next transfer starts.
     if (onTimer)
         lookPending = false;
-    if (!transfers.empty() && !lookPending) {
+    if (!transfers.empty() && !lookPending && schedule) {
         lookPending = true;
         later(std::chrono::milliseconds(1000 / app::progressPerSecond), [this] { tellTransfers(true); });
     }

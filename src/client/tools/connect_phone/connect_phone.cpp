@@ -309,7 +309,7 @@ void ConnectPhone::redrawReceived()
     const QList<QPair<QString, qint64>> today = activity ? activity->receivedToday : QList<QPair<QString, qint64>>();
     m_received->setVisible(!today.isEmpty());
     if (today == m_receivedShown)
-        return; // polled every second: rebuilt only when something landed
+        return; // told of every change: rebuilt only when something landed
     m_receivedShown = today;
     while (m_receivedRows->count() > 1) {
         QLayoutItem *item = m_receivedRows->takeAt(0);
