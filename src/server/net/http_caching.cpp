@@ -1,5 +1,7 @@
 #include "server/net/http_caching.h"
 
+#include "server/net/http_types.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -19,12 +21,6 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Calls `each` with every element of a comma-separated header list, trimmed.
 template <typename Each>

@@ -720,10 +720,7 @@ HttpRequest Server::Impl::requestOf(HttpConnection &c, const HttpHead &head, std
         }
     };
     for (const auto &field : head) {
-        std::string name(field.name_string());
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-        request.headers.emplace_back(std::move(name), std::string(field.value()));
+        request.headers.emplace_back(asciiLower(std::string(field.name_string())), std::string(field.value()));
     }
     return request;
 }

@@ -2,7 +2,31 @@
 
 #include "protocol/json_scan.h"
 
+#include <algorithm>
+
 namespace norva::server {
+
+namespace {
+
+char lowered(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+std::string asciiLower(std::string text)
+{
+    for (char &c : text)
+        c = lowered(c);
+    return text;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowered(x) == lowered(y); });
+}
 
 namespace {
 

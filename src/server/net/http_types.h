@@ -106,6 +106,11 @@ inline Target splitTarget(std::string_view target)
 // {"error": message} with the given status.
 HttpResponse jsonError(int status, const std::string &message);
 
+// ASCII letters in lower case, and a comparison that ignores their case: for names on the wire (header
+// fields, media types, digest names) and file extensions, never a locale's idea of case.
+std::string asciiLower(std::string text);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 // The value of `key` in an URL query ("a=1&b=2"), percent-decoded; nothing when absent.
 std::optional<std::string> queryValue(std::string_view query, std::string_view key);
 

@@ -28,10 +28,7 @@ std::string mediaType(std::string_view contentType)
         type.remove_prefix(1);
     while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
         type.remove_suffix(1);
-    std::string lower(type);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
+    return asciiLower(std::string(type));
 }
 
 void Routes::add(Route route)

@@ -1,5 +1,6 @@
 #include "server/offered/offered_files.h"
 
+#include "server/net/http_types.h"
 #include "server/platform/files.h"
 #include "server/platform/system.h"
 
@@ -13,13 +14,6 @@ namespace norva::server {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::optional<OfferedFile> describe(std::string_view registered)
 {
@@ -70,15 +64,10 @@ std::vector<OfferedFile> offeredFiles(const FileRegistry &registry)
 
 namespace {
 
-bool isSeparator(char c)
-{
-    return isPathSeparator(c);
-}
-
 std::size_t lastSeparator(std::string_view path)
 {
     for (std::size_t i = path.size(); i > 0; --i)
-        if (isSeparator(path[i - 1]))
+        if (isPathSeparator(path[i - 1]))
             return i - 1;
     return std::string_view::npos;
 }
@@ -95,9 +84,9 @@ std::string_view commonFolder(std::string_view a, std::string_view b)
     std::size_t same = 0;
     while (same < a.size() && same < b.size() && a[same] == b[same])
         ++same;
-    if (same == a.size() && (same == b.size() || isSeparator(b[same]) || (same > 0 && isSeparator(a[same - 1]))))
+    if (same == a.size() && (same == b.size() || isPathSeparator(b[same]) || (same > 0 && isPathSeparator(a[same - 1]))))
         return a;
-    if (same == b.size() && (isSeparator(a[same]) || (same > 0 && isSeparator(b[same - 1]))))
+    if (same == b.size() && (isPathSeparator(a[same]) || (same > 0 && isPathSeparator(b[same - 1]))))
         return b;
     const std::size_t cut = lastSeparator(a.substr(0, same));
     return cut == std::string_view::npos ? std::string_view() : a.substr(0, cut == 0 ? 1 : cut);
@@ -109,11 +98,11 @@ std::string below(std::string_view folder, std::string_view top)
     if (folder.size() <= top.size())
         return {};
     // No common folder at all (two drives in one drop): the whole folder, without its leading separators.
-    const std::size_t skip = top.empty() ? 0 : top.size() + (isSeparator(top.back()) ? 0 : 1);
+    const std::size_t skip = top.empty() ? 0 : top.size() + (isPathSeparator(top.back()) ? 0 : 1);
     std::string rest(folder.substr(skip));
-    while (!rest.empty() && isSeparator(rest.front()))
+    while (!rest.empty() && isPathSeparator(rest.front()))
         rest.erase(0, 1);
-    std::replace_if(rest.begin(), rest.end(), isSeparator, '/');
+    std::replace_if(rest.begin(), rest.end(), isPathSeparator, '/');
     return rest;
 }
 
@@ -137,7 +126,7 @@ void groupDrop(std::vector<OfferedFile> &files, std::size_t first, const std::ve
     const std::size_t cut = lastSeparator(top);
     group.name = std::string(cut == std::string_view::npos ? top : top.substr(cut + 1));
     if (group.name.empty())
-        group.name = top.empty() || isSeparator(top.front()) ? "Files" : std::string(top);
+        group.name = top.empty() || isPathSeparator(top.front()) ? "Files" : std::string(top);
     group.id = fileId("folder\n" + std::string(top) + "\n" + registered.front());
     for (std::size_t i = first; i < files.size(); ++i) {
         files[i].group = group.id;
@@ -203,7 +192,7 @@ std::string contentTypeFor(const std::string &name)
     const auto dot = name.rfind('.');
     if (dot == std::string::npos)
         return "application/octet-stream";
-    const auto found = types.find(lower(name.substr(dot + 1)));
+    const auto found = types.find(asciiLower(name.substr(dot + 1)));
     return found == types.end() ? "application/octet-stream" : found->second;
 }
 

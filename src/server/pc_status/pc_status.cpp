@@ -52,10 +52,10 @@ std::string compact(const json &value)
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// [name, argument] as the compact JSON of an EVENT.
-std::string event(std::string_view name, const json &argument)
+// [name, argument] as the compact JSON of an EVENT, the argument already in compact JSON.
+std::string event(std::string_view name, const std::string &argument)
 {
-    return "[" + protocol::json::quote(name) + "," + compact(argument) + "]";
+    return "[" + protocol::json::quote(name) + "," + argument + "]";
 }
 
 HttpResponse status(const SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received,
@@ -91,7 +91,7 @@ PcEvents::PcEvents(Routes &routes, SocketIoHub &hub, TransferBoard &board, Recei
     board.onAdded = [this] { later(std::chrono::milliseconds::zero(), [this] { tellTransfers(false); }); };
     received.onLanded = [this](const ReceivedFiles::Landed &file) {
         later(std::chrono::milliseconds::zero(), [this, file] {
-            this->hub.broadcast(app::pcNamespace, event(app::landedEvent, landedJson(file)), 0);
+            this->hub.broadcast(app::pcNamespace, event(app::landedEvent, compact(landedJson(file))), 0);
         });
     };
 }
@@ -116,7 +116,7 @@ void PcEvents::tellPhones()
     if (phones == phonesTold)
         return;
     phonesTold = std::move(phones);
-    hub.broadcast(app::pcNamespace, "[" + protocol::json::quote(app::phonesEvent) + "," + phonesTold + "]", 0);
+    hub.broadcast(app::pcNamespace, event(app::phonesEvent, phonesTold), 0);
 }
 
 void PcEvents::tellTransfers(bool onTimer)
@@ -134,7 +134,7 @@ void PcEvents::tellTransfers(bool onTimer)
     if (told == transfersTold)
         return;
     transfersTold = std::move(told);
-    hub.broadcast(app::pcNamespace, "[" + protocol::json::quote(app::transfersEvent) + "," + transfersTold + "]", 0);
+    hub.broadcast(app::pcNamespace, event(app::transfersEvent, transfersTold), 0);
 }
 
 } // namespace norva::server::pc_status

@@ -1,5 +1,7 @@
 #include "server/platform/network.h"
 
+#include "server/platform/system.h"
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -86,22 +88,6 @@ std::vector<ip::address> interfaceAddresses()
     return addresses;
 }
 
-#ifdef _WIN32
-namespace {
-
-std::string utf8OfWide(const wchar_t *wide)
-{
-    if (!wide)
-        return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string text(bytes > 0 ? bytes - 1 : 0, '\0');
-    if (bytes > 1)
-        WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), bytes, nullptr, nullptr);
-    return text;
-}
-
-} // namespace
-#endif
 
 std::vector<LanAddress> lanAddresses()
 {

@@ -77,6 +77,19 @@ bool isPathSeparator(char c)
 
 // The arguments as UTF-8. Windows hands `main` its arguments in the ANSI code page, where a folder named
 // in another script loses its characters; the UTF-16 command line keeps them.
+#ifdef _WIN32
+std::string utf8OfWide(const wchar_t *wide)
+{
+    if (!wide)
+        return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(bytes > 0 ? bytes - 1 : 0, '\0');
+    if (bytes > 1)
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), bytes, nullptr, nullptr);
+    return text;
+}
+#endif
+
 std::vector<std::string> utf8Arguments(int argc, char **argv)
 {
 #ifdef _WIN32
@@ -84,11 +97,7 @@ std::vector<std::string> utf8Arguments(int argc, char **argv)
     if (LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
         std::vector<std::string> args;
         for (int i = 1; i < count; ++i) {
-            const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-            std::string text(bytes > 0 ? bytes - 1 : 0, '\0');
-            if (bytes > 1)
-                WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), bytes, nullptr, nullptr);
-            args.push_back(std::move(text));
+            args.push_back(utf8OfWide(wide[i]));
         }
         LocalFree(wide);
         return args;

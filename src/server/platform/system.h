@@ -28,6 +28,11 @@ std::optional<std::tm> calendarTime(std::int64_t milliseconds, bool utc);
 // Whether `c` separates folders in this system's paths ('/', and '\\' on Windows).
 bool isPathSeparator(char c);
 
+#ifdef _WIN32
+// Text the system gives in UTF-16, as UTF-8; empty for null.
+std::string utf8OfWide(const wchar_t *wide);
+#endif
+
 // The program's arguments (without its own name) as UTF-8. Windows hands `main` its arguments in the ANSI
 // code page, where a folder named in another script loses its characters; the UTF-16 command line keeps them.
 std::vector<std::string> utf8Arguments(int argc, char **argv);

@@ -1,6 +1,7 @@
 #include "server/received/received_files.h"
 
 #include "protocol/json_scan.h"
+#include "server/net/http_types.h"
 #include "server/platform/files.h"
 #include "server/platform/random.h"
 #include "server/platform/system.h"
@@ -18,17 +19,6 @@
 namespace norva::server {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-} // namespace
 
 namespace {
 
@@ -88,7 +78,7 @@ std::optional<std::string> safeFileName(std::string_view name)
         "lpt2",   "lpt3",        "lpt4",        "lpt5",        "lpt6",        "lpt7",        "lpt8",
         "lpt9",   "com\xC2\xB9", "com\xC2\xB2", "com\xC2\xB3", "lpt\xC2\xB9", "lpt\xC2\xB2", "lpt\xC2\xB3",
         "conin$", "conout$",     "clock$"};
-    const std::string stem = lower(safe.substr(0, safe.find('.')));
+    const std::string stem = asciiLower(safe.substr(0, safe.find('.')));
     std::string trimmedStem = stem;
     while (!trimmedStem.empty() && trimmedStem.back() == ' ')
         trimmedStem.pop_back();

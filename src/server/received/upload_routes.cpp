@@ -200,9 +200,7 @@ std::optional<std::string> sha256Digest(std::string_view header)
         const auto equals = entry.find('=');
         if (equals == std::string_view::npos)
             continue;
-        std::string name(entry.substr(0, equals));
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (name != "sha-256")
+        if (!equalsIgnoringCase(entry.substr(0, equals), "sha-256"))
             continue;
         std::string_view value = entry.substr(equals + 1);
         if (value.size() >= 2 && value.front() == ':' && value.back() == ':')
