@@ -2,6 +2,7 @@
 // from a non-loopback address. The test runs inside a network namespace of its own (see CMakeLists.txt):
 // the server listens on 10.77.0.1 and the phone speaks from 10.77.0.2, addresses that exist only there.
 #include "http_raw.h"
+#include "phone_http.h"
 #include "process_figures.h"
 #include "server_process.h"
 #include "ws_peer.h"
@@ -35,20 +36,6 @@ QHostAddress otherDevice(int n)
 }
 
 
-struct Answer
-{
-    int status = 0;
-    QByteArray head;
-    QByteArray body;
-    QByteArray header(const QByteArray &name) const
-    {
-        for (const QByteArray &line : head.split('\n'))
-            if (line.toLower().startsWith(name.toLower() + ':'))
-                return line.mid(name.size() + 1).trimmed();
-        return {};
-    }
-};
-
 } // namespace
 
 class TestServerPhone : public QObject
@@ -72,26 +59,8 @@ private:
     Answer ask(const QByteArray &method, const QByteArray &target, const QByteArray &headers = {},
                const QByteArray &body = {}, bool fromPhone = true)
     {
-        QTcpSocket socket;
-        if (fromPhone)
-            socket.bind(phoneAddress);
-        socket.connectToHost(fromPhone ? pcAddress : QHostAddress(QHostAddress::LocalHost), server.port);
-        if (!socket.waitForConnected(5000))
-            return {};
-        const QByteArray host = (fromPhone ? "10.77.0.1:" : "127.0.0.1:") + QByteArray::number(server.port);
-        socket.write(method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
-                     (body.isEmpty() ? QByteArray() : "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
-                     "Connection: close\r\n\r\n" + body);
-        QByteArray data;
-        while (socket.waitForReadyRead(10000) || socket.bytesAvailable())
-            data += socket.readAll();
-        data += socket.readAll();
-        Answer answer;
-        const int end = data.indexOf("\r\n\r\n");
-        answer.head = data.left(end);
-        answer.body = data.mid(end + 4);
-        answer.status = data.mid(9, 3).toInt();
-        return answer;
+        return askOnce(fromPhone ? phoneAddress : QHostAddress(), pcAddress, server.port, method, target, headers,
+                       body);
     }
     QByteArray bearer() const { return "Authorization: Bearer " + token.toLatin1() + "\r\n"; }
     // Opens the relay from the phone's address and joins it with the current token.

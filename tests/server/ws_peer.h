@@ -19,8 +19,11 @@ public:
     bool open(quint16 port, int receiveBuffer = 0, const QByteArray &extraHeaders = {},
               const QHostAddress &to = QHostAddress(QHostAddress::LocalHost), const QHostAddress &from = {})
     {
-        if (receiveBuffer > 0)
+        if (receiveBuffer > 0) {
             socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
+            // Qt itself would otherwise read everything that arrives, whenever the test waits on the socket.
+            socket.setReadBufferSize(receiveBuffer);
+        }
         if (!from.isNull())
             socket.bind(from);
         socket.connectToHost(to, port);
@@ -43,10 +46,21 @@ public:
     }
 
     // One masked text frame.
-    void sendText(const QByteArray &payload, bool flush = true)
+    void sendText(const QByteArray &payload, bool flush = true) { sendFrame(0x1, payload, flush); }
+
+    // One masked frame of any opcode (0x9: a ping).
+    void sendFrame(int opcode, const QByteArray &payload, bool flush = true)
+    {
+        socket.write(encodeFrame(opcode, payload));
+        if (flush)
+            socket.flush();
+    }
+
+    // A masked frame as a client sends it.
+    static QByteArray encodeFrame(int opcode, const QByteArray &payload)
     {
         QByteArray frame;
-        frame += char(0x81);
+        frame += char(0x80 | opcode);
         const qint64 size = payload.size();
         if (size < 126) {
             frame += char(0x80 | size);
@@ -66,9 +80,7 @@ public:
         frame += payload;
         for (qsizetype i = 0; i < payload.size(); ++i)
             frame[start + i] = char(frame[start + i] ^ key[i & 3]);
-        socket.write(frame);
-        if (flush)
-            socket.flush();
+        return frame;
     }
 
     // The next text frame's payload, or nothing when the connection ended or nothing came in time.

@@ -15,6 +15,7 @@
 #include <deque>
 #include <iostream>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,8 +28,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What one queued frame costs besides its bytes: the queue slot, the shared owner's control block, the
-// string and the allocator's own headers. Counted per receiver, so a frame shared by many costs each of them.
+// string and the allocator's own headers. Counted per receiver; the bytes of a frame shared by many receivers
+// are in memory once, and count once in the server's budget.
 constexpr std::size_t queuedFrameOverhead = 160;
+// What a connection that has not joined a namespace may be owed (its open packet, pings, pongs to its
+// pings): beyond it the connection goes. Such connections count in a pool of their own, never in the budget
+// that paired transfers and the relay draw on.
+constexpr std::size_t unjoinedOwedLimit = 64 * 1024;
 // A peer that owes this much is behind: a newer shared text replaces the one it still waits for.
 constexpr std::size_t backlogBytes = 1024 * 1024;
 // At most this much goes into one write.
@@ -61,6 +67,14 @@ public:
     std::unordered_set<EngineSession *> live;
     std::size_t totalOwed = 0;
 
+    // How many joined sessions hold each shared frame: its bytes count in the budget while any does.
+    std::unordered_map<const std::string *, std::size_t> frameHolders;
+    // What the sessions that have not joined a namespace hold in all (frames owed, their readers), and the
+    // most they may hold together before the largest of them goes.
+    std::size_t unjoinedHeld = 0;
+    std::size_t unjoinedLimit() const { return budget.limit() / 16; }
+    void dropLargestUnjoined();
+
     // Frames queued while one batch of input is handled go out together once it is done.
     std::vector<std::weak_ptr<EngineSession>> dirty;
     bool flushPosted = false;
@@ -79,7 +93,8 @@ public:
     EngineSession(tcp::socket socket, EngineSessions &sessions, ConnectionSlot slot, EngineLink who)
         : who(std::move(who)), socket(std::move(socket)), sessions(sessions), options(sessions.options), engine(options.engine),
           hub(sessions.hub), reader(options.engine.maxPayload), slot(std::move(slot)),
-          heartbeat(this->socket.get_executor()), deadline(this->socket.get_executor())
+          heartbeat(this->socket.get_executor()), deadline(this->socket.get_executor()),
+          writeDeadline(this->socket.get_executor())
     {
         sessions.live.insert(this);
         // A device that has not joined yet (it may not be paired) gets room for a CONNECT, not for a text.
@@ -90,8 +105,11 @@ public:
     ~EngineSession()
     {
         sessions.live.erase(this);
-        sessions.totalOwed -= owed;
-        sessions.budget.give(owed + readerCounted);
+        for (const Queued &frame : queue)
+            releaseFrame(frame);
+        for (const Queued &frame : inFlight)
+            releaseFrame(frame);
+        giveReader(readerCounted);
     }
 
     static net::awaitable<void> run(std::shared_ptr<EngineSession> self, std::string leftover)
@@ -101,6 +119,7 @@ public:
 
     // Frames owed and the message being read: what dropping this session would give back.
     std::size_t heldBytes() const { return owed + readerCounted; }
+    bool hasJoined() const { return joined; }
 
     // Ends the session at once by closing the TCP connection.
     void abort()
@@ -121,6 +140,7 @@ private:
         std::shared_ptr<const std::string> wire;
         std::uint64_t sequence;
         bool latestOnly;
+        bool inBudget; // counted in the shared budget (joined), else in the pool of unjoined sessions
     };
 
     EngineLink who;
@@ -142,17 +162,27 @@ private:
     bool joined = false;
 
     bool writing = false;
-    std::vector<std::shared_ptr<const std::string>> inFlight;
-    std::size_t inFlightOwed = 0;
+    std::vector<Queued> inFlight;
     std::string scratch;
 
     net::steady_timer heartbeat; // next ping, or the pong deadline
     net::steady_timer deadline;  // namespace-connect deadline, then the closing-handshake deadline
+    // A write of which the peer takes nothing for the I/O timeout ends the connection: a peer that stops
+    // reading holds what it is owed no longer than that, and a slow one that keeps reading stays.
+    net::steady_timer writeDeadline;
+    std::optional<beast::buffers_suffix<std::vector<net::const_buffer>>> unwritten;
+    std::uint64_t writeProgress = 0; // steps of the write under way so far
+    void writeSome();
+    void onWroteSome(boost::system::error_code ec, std::size_t bytes);
     bool closing = false;        // our close frame is queued: nothing more is sent or handled
     bool closeSent = false;
     bool ended = false;
 
     bool awaitingPong = false;
+    // The ping awaiting its pong has gone out: a pong before that answers nothing (a peer that sends pongs
+    // without reading would otherwise seem alive for ever).
+    bool pingSent = false;
+    std::optional<std::uint64_t> pingSequence; // the ping frame while it waits in the queue or is in flight
     bool refreshedWhileAwaiting = false;
     Clock::time_point nextPing;
     Clock::time_point pongDeadline;
@@ -199,11 +229,36 @@ private:
         if (held == readerCounted)
             return;
         if (held > readerCounted)
-            sessions.budget.add(held - readerCounted);
+            addReader(held - readerCounted);
         else
-            sessions.budget.give(readerCounted - held);
+            giveReader(readerCounted - held);
         readerCounted = held;
-        if (sessions.budget.over())
+        checkPools();
+    }
+
+    void addReader(std::size_t bytes)
+    {
+        if (joined)
+            sessions.budget.add(bytes);
+        else
+            sessions.unjoinedHeld += bytes;
+    }
+
+    void giveReader(std::size_t bytes)
+    {
+        if (joined)
+            sessions.budget.give(bytes);
+        else
+            sessions.unjoinedHeld -= std::min(bytes, sessions.unjoinedHeld);
+    }
+
+    // Too much held in all: the largest holder goes, among the sessions that have not joined when their
+    // pool is full, else among everyone.
+    void checkPools()
+    {
+        if (sessions.unjoinedHeld > sessions.unjoinedLimit())
+            sessions.dropLargestUnjoined();
+        if (!ended && sessions.budget.over())
             sessions.dropLargestDebtor();
     }
 
@@ -279,8 +334,9 @@ private:
         }
         switch (*type) {
         case eio::PacketType::Pong:
-            if (awaitingPong) {
+            if (awaitingPong && pingSent) {
                 awaitingPong = false;
+                pingSent = false;
                 nextPing = Clock::now() + engine.pingInterval;
                 heartbeat.cancel();
             }
@@ -288,7 +344,11 @@ private:
         case eio::PacketType::Message:
             hub.onMessage(id, frame.substr(1));
             if (!joined && hub.hasNamespace(id)) {
+                // From now on what it holds counts in the shared budget (frames queued before stay counted
+                // where they were until they go).
+                sessions.unjoinedHeld -= std::min(readerCounted, sessions.unjoinedHeld);
                 joined = true;
+                sessions.budget.add(readerCounted);
                 slot->proven = true;
                 reader.setMaxMessageSize(engine.maxPayload);
             }
@@ -311,52 +371,70 @@ private:
 
     void queueFrame(std::shared_ptr<const std::string> wire, bool latestOnly)
     {
-        const std::size_t cost = wire->size() + queuedFrameOverhead;
+        Queued frame{std::move(wire), 0, latestOnly, joined};
+        holdFrame(frame);
         if (latestOnly && latestText && owed >= backlogBytes) {
             // The peer is behind: the newer text replaces the one it has not been sent yet.
             Queued &older = queue[static_cast<std::size_t>(*latestText - queue.front().sequence)];
-            const std::size_t olderCost = older.wire->size() + queuedFrameOverhead;
-            older.wire = std::move(wire);
-            addOwed(cost);
-            subtractOwed(olderCost);
+            frame.sequence = older.sequence;
+            std::swap(older, frame);
+            releaseFrame(frame);
         } else {
-            const std::uint64_t sequence = nextSequence++;
-            queue.push_back({std::move(wire), sequence, latestOnly});
+            frame.sequence = nextSequence++;
             if (latestOnly)
-                latestText = sequence;
-            addOwed(cost);
+                latestText = frame.sequence;
+            queue.push_back(std::move(frame));
         }
         if (ended)
             return;
-        if (owed > engine.maxQueuedBytes || queue.size() > engine.maxQueuedFrames) {
+        const std::size_t ownLimit = joined ? engine.maxQueuedBytes : unjoinedOwedLimit;
+        if (owed > ownLimit || queue.size() > engine.maxQueuedFrames) {
             std::cerr << "server: dropping a Socket.IO connection that does not read what it is sent (owes "
-                      << queue.size() << " frames, " << owed << " bytes)" << std::endl;
+                      << queue.size() << " frames, " << owed << " bytes"
+                      << (joined ? "" : ", before joining") << ")" << std::endl;
             abort();
             return;
         }
-        if (sessions.budget.over()) {
-            sessions.dropLargestDebtor();
-            if (ended)
-                return;
-        }
+        checkPools();
+        if (ended)
+            return;
         if (!writing && !dirtyMarked) {
             dirtyMarked = true;
             sessions.scheduleFlush(weak_from_this());
         }
     }
 
-    void addOwed(std::size_t bytes)
+    // A frame this session now owes: its full cost counts against this session's own cap; in the pools,
+    // a shared frame's bytes count once however many sessions owe it.
+    void holdFrame(const Queued &frame)
     {
-        owed += bytes;
-        sessions.totalOwed += bytes;
-        sessions.budget.add(bytes);
+        const std::size_t bytes = frame.wire->size();
+        owed += bytes + queuedFrameOverhead;
+        sessions.totalOwed += bytes + queuedFrameOverhead;
+        if (!frame.inBudget) {
+            sessions.unjoinedHeld += bytes + queuedFrameOverhead;
+            return;
+        }
+        const bool first = sessions.frameHolders[frame.wire.get()]++ == 0;
+        sessions.budget.add(queuedFrameOverhead + (first ? bytes : 0));
     }
 
-    void subtractOwed(std::size_t bytes)
+    void releaseFrame(const Queued &frame)
     {
-        owed -= bytes;
-        sessions.totalOwed -= bytes;
-        sessions.budget.give(bytes);
+        const std::size_t bytes = frame.wire->size();
+        owed -= bytes + queuedFrameOverhead;
+        sessions.totalOwed -= bytes + queuedFrameOverhead;
+        if (!frame.inBudget) {
+            sessions.unjoinedHeld -= std::min(bytes + queuedFrameOverhead, sessions.unjoinedHeld);
+            return;
+        }
+        const auto holders = sessions.frameHolders.find(frame.wire.get());
+        bool last = true;
+        if (holders != sessions.frameHolders.end() && --holders->second > 0)
+            last = false;
+        else if (holders != sessions.frameHolders.end())
+            sessions.frameHolders.erase(holders);
+        sessions.budget.give(queuedFrameOverhead + (last ? bytes : 0));
     }
 
 public:
@@ -388,7 +466,8 @@ private:
         ended = true;
         hub.detach(id);
         const bool large = owed >= backlogBytes || reader.heldBytes() >= backlogBytes;
-        subtractOwed(owed - inFlightOwed);
+        for (const Queued &frame : queue)
+            releaseFrame(frame);
         queue.clear();
         latestText.reset();
         heartbeat.cancel();
@@ -403,9 +482,15 @@ private:
     void onWritten(boost::system::error_code ec)
     {
         writing = false;
+        writeDeadline.cancel();
+        for (const Queued &frame : inFlight) {
+            if (pingSequence && *pingSequence == frame.sequence) {
+                pingSequence.reset();
+                pingSent = !ec;
+            }
+            releaseFrame(frame);
+        }
         inFlight.clear();
-        subtractOwed(inFlightOwed);
-        inFlightOwed = 0;
         if (scratch.capacity() > 4 * maxWriteBytes)
             std::string().swap(scratch);
         if (ec || ended) {
@@ -443,8 +528,10 @@ private:
                 }
             } else if (now >= s.nextPing) {
                 s.awaitingPong = true;
+                s.pingSent = false;
                 s.refreshedWhileAwaiting = false;
                 s.pongDeadline = now + s.engine.pingTimeout;
+                s.pingSequence = s.nextSequence;
                 s.send(makeFrame(eio::encode({eio::PacketType::Ping, {}})));
             }
         }
@@ -495,16 +582,44 @@ void EngineSession::startWrite()
             pieces.push_back({false, 0, frame.size(), &frame});
         }
         bytes += frame.size();
-        inFlightOwed += frame.size() + queuedFrameOverhead;
-        inFlight.push_back(std::move(next.wire));
+        inFlight.push_back(std::move(next));
     }
     std::vector<net::const_buffer> buffers;
     buffers.reserve(pieces.size());
     for (const auto &piece : pieces)
         buffers.push_back(piece.copied ? net::buffer(scratch.data() + piece.offset, piece.size)
                                        : net::buffer(*piece.frame));
-    net::async_write(socket, buffers,
-                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->onWritten(ec); });
+    unwritten.emplace(std::move(buffers));
+    writeSome();
+}
+
+void EngineSession::writeSome()
+{
+    const std::uint64_t step = ++writeProgress;
+    writeDeadline.expires_after(options.ioTimeout);
+    writeDeadline.async_wait([weak = weak_from_this(), step](boost::system::error_code ec) {
+        if (auto session = weak.lock(); session && !ec && session->writing && session->writeProgress == step) {
+            std::cerr << "server: dropping a Socket.IO connection whose peer took nothing for "
+                      << session->options.ioTimeout.count() << " ms" << std::endl;
+            session->abort();
+        }
+    });
+    socket.async_write_some(*unwritten, [self = shared_from_this()](boost::system::error_code ec, std::size_t bytes) {
+        self->onWroteSome(ec, bytes);
+    });
+}
+
+void EngineSession::onWroteSome(boost::system::error_code ec, std::size_t bytes)
+{
+    if (!ec && !ended) {
+        unwritten->consume(bytes);
+        if (beast::buffer_bytes(*unwritten) > 0) {
+            writeSome();
+            return;
+        }
+    }
+    unwritten.reset();
+    onWritten(ended && !ec ? net::error::operation_aborted : ec);
 }
 
 } // namespace
@@ -531,11 +646,26 @@ void EngineSessions::flush()
     }
 }
 
-void EngineSessions::dropLargestDebtor()
+void EngineSessions::dropLargestUnjoined()
 {
     EngineSession *largest = nullptr;
     for (auto *session : live)
-        if (!largest || session->heldBytes() > largest->heldBytes())
+        if (!session->hasJoined() && (!largest || session->heldBytes() > largest->heldBytes()))
+            largest = session;
+    if (!largest)
+        return;
+    std::cerr << "server: connections that joined nothing hold " << unjoinedHeld
+              << " bytes in all; dropping the one that holds the most (" << largest->heldBytes() << " bytes)"
+              << std::endl;
+    largest->abort();
+}
+
+void EngineSessions::dropLargestDebtor()
+{
+    // Only what counts in the budget: a session that joined nothing holds none of it.
+    EngineSession *largest = nullptr;
+    for (auto *session : live)
+        if (session->hasJoined() && (!largest || session->heldBytes() > largest->heldBytes()))
             largest = session;
     if (!largest)
         return;

@@ -74,15 +74,29 @@ public:
     // the server ends the connection. The steps that may end it return false when they did.
     struct HttpConnection
     {
-        HttpConnection(tcp::socket socket, ConnectionSlot slot, std::string peer)
-            : stream(std::move(socket)), slot(std::move(slot)), peer(std::move(peer))
+        HttpConnection(tcp::socket socket, ConnectionSlot slot, std::string peer, std::size_t bufferLimit)
+            : stream(std::move(socket)), buffer(bufferLimit), slot(std::move(slot)), peer(std::move(peer))
         {
         }
         beast::tcp_stream stream;
+        // Bounded: what the parser cannot take yet (a chunk-size line, its extensions, a trailer) waits
+        // here, and a line that never ends must not grow it without end.
         beast::flat_buffer buffer;
         ConnectionSlot slot;
         std::string peer;
+        // A device that has not shown the pairing token has until then to send its whole request, head and
+        // body; unset for everyone else.
+        std::optional<Clock::time_point> requestDeadline;
+        // Arms the stream's timer for one operation of `timeout`, but never past the request's deadline.
+        void expire(Milliseconds timeout)
+        {
+            const auto until = Clock::now() + timeout;
+            stream.expires_at(requestDeadline ? std::min(until, *requestDeadline) : until);
+        }
     };
+    // What a connection's read buffer may hold: one read (Beast reads at most 64 KiB at a time) beyond the
+    // header limit. A chunk line or trailer longer than that ends the request with a 400.
+    std::size_t readBufferLimit() const { return options.headerLimit + 64 * 1024; }
     using Parser = http::request_parser<http::string_body>;
     net::awaitable<void> serveHttp(tcp::socket socket, ConnectionSlot slot);
     net::awaitable<bool> readHead(HttpConnection &c, Parser &parser);
@@ -104,8 +118,8 @@ public:
     net::awaitable<HttpResponse> handle(const Route &route, HttpRequest &request);
     // `answer` is given up to the writing: a refused stream is replaced by its refusal at once.
     net::awaitable<bool> writeAnswer(HttpConnection &c, HttpResponse &answer, const HttpHead &head);
-    net::awaitable<bool> streamBody(beast::tcp_stream &stream, beast::flat_buffer &buffer, Parser &parser,
-                                    const Route &route, const HttpRequest &request, bool bodyPending);
+    net::awaitable<bool> streamBody(HttpConnection &c, Parser &parser, const Route &route,
+                                    const HttpRequest &request, bool bodyPending);
     // The request presents the current pairing token (cookie, bearer header, or the pairing link's "k").
     bool showsToken(const HttpHead &head, std::string_view query) const;
     void closeDeviceConnections();
@@ -156,6 +170,19 @@ Response makeResponse(const HttpResponse &answer, unsigned version, bool keepAli
 bool isParseError(const boost::system::error_code &ec)
 {
     return ec.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+// Whether the bytes read so far begin a HEAD request: what an answer given before the head could be
+// parsed goes by (a HEAD answer never has a body, whatever its status).
+bool beginsHeadRequest(const beast::flat_buffer &buffer)
+{
+    const auto data = buffer.cdata();
+    return std::string_view(static_cast<const char *>(data.data()), data.size()).starts_with("HEAD ");
+}
+
+HttpResponse framingRefusal(std::size_t limit)
+{
+    return jsonError(400, "a chunk-size line or trailer longer than " + std::to_string(limit) + " bytes");
 }
 
 net::awaitable<bool> writeResponse(beast::tcp_stream &stream, Milliseconds timeout, Response response)
@@ -365,8 +392,16 @@ net::awaitable<void> refuseBusy(tcp::socket socket)
         ~Done() { --refusalsUnderWay; }
     } done;
     beast::tcp_stream stream(std::move(socket));
+    // A glance at the request's first bytes, for a HEAD request must hear no body.
+    beast::flat_buffer start(64);
+    stream.expires_after(std::chrono::seconds(1));
+    boost::system::error_code ec;
+    const std::size_t got =
+        co_await stream.async_read_some(start.prepare(64), net::redirect_error(net::use_awaitable, ec));
+    start.commit(ec ? 0 : got);
     co_await writeResponse(stream, std::chrono::seconds(2),
-                           makeResponse(jsonError(503, "too many connections; try again in a moment"), 11, false));
+                           makeResponse(jsonError(503, "too many connections; try again in a moment"), 11, false,
+                                        beginsHeadRequest(start)));
     co_await finish(stream);
 }
 
@@ -548,7 +583,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, ConnectionSlot 
     boost::system::error_code ec;
     const auto remote = socket.remote_endpoint(ec);
     std::string peer = ec ? std::string() : addressText(remote.address());
-    HttpConnection c(std::move(socket), std::move(slot), std::move(peer));
+    HttpConnection c(std::move(socket), std::move(slot), std::move(peer), readBufferLimit());
     // Anyone who must end the connection (room for a newcomer, a pairing reset) closes its socket: the
     // operation under way ends with an error, and with it this coroutine.
     c.slot->close = [&stream = c.stream] {
@@ -583,6 +618,15 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, ConnectionSlot 
         }
         if (c.slot->device && !c.slot->proven)
             c.slot->proven = showsToken(head, query);
+        if (c.slot->proven)
+            c.requestDeadline.reset();
+        // A GET or HEAD has nothing to say in a body: it is refused before a byte of one is read, so that
+        // no route that anyone may ask is a way to make the server hold what a stranger sends.
+        if (bodyPending && (head.method() == http::verb::get || head.method() == http::verb::head)) {
+            co_await answerAndEnd(c, jsonError(400, "a GET or HEAD request carries no body"), head.version(),
+                                  head.method() == http::verb::head);
+            co_return;
+        }
 
         if (path == engineIoPath) {
             if (!co_await handOverToEngine(c, parser, query))
@@ -604,7 +648,7 @@ net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, ConnectionSlot 
         }
         const Route &route = *admission.route;
         if (route.streams(request.method)) {
-            if (!co_await streamBody(c.stream, c.buffer, parser, route, request, bodyPending))
+            if (!co_await streamBody(c, parser, route, request, bodyPending))
                 co_return;
             continue;
         }
@@ -623,7 +667,10 @@ net::awaitable<bool> Server::Impl::readHead(HttpConnection &c, Parser &parser)
     // Content-Length against an empty limit as if it were exceeded.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     // A device that has not shown the pairing token has only a short while to send its request.
-    c.stream.expires_after(c.slot->device && !c.slot->proven ? options.joinDeadline : options.ioTimeout);
+    c.requestDeadline.reset();
+    if (c.slot->device && !c.slot->proven)
+        c.requestDeadline = Clock::now() + options.joinDeadline;
+    c.expire(options.ioTimeout);
     // While it waits for a request head, the connection may be closed to make room for another.
     c.slot->waitingForRequest = c.buffer.size() == 0;
     c.slot->since = Clock::now();
@@ -633,11 +680,12 @@ net::awaitable<bool> Server::Impl::readHead(HttpConnection &c, Parser &parser)
     if (ec == http::error::header_limit) {
         co_await answerAndEnd(c, jsonError(431, "request headers larger than " + std::to_string(options.headerLimit) +
                                                     " bytes"),
-                              11, false);
+                              11, beginsHeadRequest(c.buffer));
         co_return false;
     }
     if (ec && isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        co_await answerAndEnd(c, jsonError(400, "malformed HTTP request: " + ec.message()), 11, false);
+        co_await answerAndEnd(c, jsonError(400, "malformed HTTP request: " + ec.message()), 11,
+                              beginsHeadRequest(c.buffer));
         co_return false;
     }
     if (ec) {
@@ -748,11 +796,15 @@ net::awaitable<bool> Server::Impl::readHeldBody(HttpConnection &c, Parser &parse
         co_return false;
     // Read a large body in large pieces: the buffer left by the head would make it thousands of small reads.
     if (contentLength.value_or(largeBody) >= largeBody)
-        c.buffer.reserve(largeBody);
+        c.buffer.reserve(std::min(largeBody, c.buffer.max_size()));
     // The whole body must arrive within the time limit, however it is split.
-    c.stream.expires_after(options.ioTimeout);
+    c.expire(options.ioTimeout);
     boost::system::error_code ec;
     co_await http::async_read(c.stream, c.buffer, parser, net::redirect_error(net::use_awaitable, ec));
+    if (ec == http::error::buffer_overflow) {
+        co_await answerAndEnd(c, framingRefusal(c.buffer.max_size()), version, headRequest);
+        co_return false;
+    }
     if (ec == http::error::body_limit) {
         co_await answerAndEnd(c, jsonError(413, "request body larger than " + std::to_string(bodyLimit) + " bytes"),
                               version, headRequest);
@@ -816,10 +868,11 @@ net::awaitable<bool> Server::Impl::writeAnswer(HttpConnection &c, HttpResponse &
 
 // A PUT whose body goes to disk piece by piece as it arrives, never whole in memory, through buffers that
 // count in the server's budget. True when the connection goes on to its next request.
-net::awaitable<bool> Server::Impl::streamBody(beast::tcp_stream &stream, beast::flat_buffer &buffer,
-                                              http::request_parser<http::string_body> &parser, const Route &route,
+net::awaitable<bool> Server::Impl::streamBody(HttpConnection &c, Parser &parser, const Route &route,
                                               const HttpRequest &request, bool bodyPending)
 {
+    beast::tcp_stream &stream = c.stream;
+    beast::flat_buffer &buffer = c.buffer;
     boost::system::error_code ec;
     auto &head = parser.get();
     const bool keepAlive = head.keep_alive();
@@ -867,7 +920,7 @@ net::awaitable<bool> Server::Impl::streamBody(beast::tcp_stream &stream, beast::
         co_return false;
     }
     http::request_parser<http::buffer_body> streaming(std::move(parser));
-    buffer.reserve(pieceBytes); // large reads: the buffer left by the head is small
+    buffer.reserve(std::min(pieceBytes, buffer.max_size())); // large reads: the buffer left by the head is small
     streaming.body_limit(route.bodyLimit);
     std::vector<char> piece(pieceBytes);
     bool stored = true;
@@ -881,7 +934,7 @@ net::awaitable<bool> Server::Impl::streamBody(beast::tcp_stream &stream, beast::
     while (!streaming.is_done()) {
         streaming.get().body().data = piece.data();
         streaming.get().body().size = piece.size();
-        stream.expires_after(options.ioTimeout);
+        c.expire(options.ioTimeout);
         // Whatever has arrived goes to disk now: a killed server keeps every byte it was handed.
         co_await http::async_read_some(stream, buffer, streaming, net::redirect_error(net::use_awaitable, ec));
         if (ec == http::error::need_buffer)
@@ -911,6 +964,8 @@ net::awaitable<bool> Server::Impl::streamBody(beast::tcp_stream &stream, beast::
         HttpResponse last = sink->finish(false);
         if (last.status == 200 && ec == http::error::body_limit)
             last = jsonError(413, "the body is larger than the upload");
+        if (last.status == 200 && ec == http::error::buffer_overflow)
+            last = framingRefusal(buffer.max_size());
         if (last.status == 200 && tooSlow)
             last = jsonError(408, "the upload came too slowly; it goes on from the bytes the PC holds");
         co_await writeResponse(stream, options.ioTimeout, makeResponse(last, version, false));

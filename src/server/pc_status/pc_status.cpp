@@ -88,7 +88,7 @@ PcEvents::PcEvents(Routes &routes, SocketIoHub &hub, TransferBoard &board, Recei
 
     // Each hook may be called on any thread; the telling happens on the server's.
     hub.onDevicesChanged = [this] { tellPhones(); };
-    board.onAdded = [this] { later(std::chrono::milliseconds::zero(), [this] { tellTransfers(false); }); };
+    board.onAdded = [this] { later(std::chrono::milliseconds::zero(), [this] { lookAtTransfers(); }); };
     received.onLanded = [this](const ReceivedFiles::Landed &file) {
         later(std::chrono::milliseconds::zero(), [this, file] {
             this->hub.broadcast(app::pcNamespace, event(app::landedEvent, compact(landedJson(file))), 0);
@@ -119,16 +119,36 @@ void PcEvents::tellPhones()
     hub.broadcast(app::pcNamespace, event(app::phonesEvent, phonesTold), 0);
 }
 
-void PcEvents::tellTransfers(bool onTimer)
+void PcEvents::lookAtTransfers()
 {
+    if (lookPending)
+        return; // the next look, due soon, sees this transfer too
+    const auto now = std::chrono::steady_clock::now();
+    if (schedule && now < lastLook + lookPeriod) {
+        lookPending = true;
+        later(std::chrono::duration_cast<std::chrono::milliseconds>(lastLook + lookPeriod - now) +
+                  std::chrono::milliseconds(1),
+              [this] {
+                  lookPending = false;
+                  tellTransfers();
+              });
+        return;
+    }
+    tellTransfers();
+}
+
+void PcEvents::tellTransfers()
+{
+    lastLook = std::chrono::steady_clock::now();
     const json transfers = transfersJson(board);
     // While anything moves, one look every quarter second; with nothing under way, no look at all until the
-    // next transfer starts.
-    if (onTimer)
-        lookPending = false;
+    // next transfer starts. However many start, the PC hears at most one list per period.
     if (!transfers.empty() && !lookPending && schedule) {
         lookPending = true;
-        later(std::chrono::milliseconds(1000 / app::progressPerSecond), [this] { tellTransfers(true); });
+        later(lookPeriod, [this] {
+            lookPending = false;
+            tellTransfers();
+        });
     }
     std::string told = compact(transfers);
     if (told == transfersTold)

@@ -7,6 +7,7 @@
 #include "server/net/routes.h"
 #include "server/net/socketio_hub.h"
 #include "server/net/transfer_board.h"
+#include "protocol/app_rules.h"
 #include "server/received/received_files.h"
 
 #include <chrono>
@@ -30,8 +31,9 @@ public:
 
 private:
     void tellPhones();
-    // `onTimer`: the periodic look, rather than a transfer that just started.
-    void tellTransfers(bool onTimer);
+    // A transfer started: the list is told now, or at the next look when one was told less than a period ago.
+    void lookAtTransfers();
+    void tellTransfers();
     void later(std::chrono::milliseconds delay, std::function<void()> work);
 
     SocketIoHub &hub;
@@ -42,6 +44,8 @@ private:
     std::string phonesTold = "[]";
     std::string transfersTold = "[]";
     bool lookPending = false; // a look at the transfers is scheduled
+    static constexpr std::chrono::milliseconds lookPeriod{1000 / protocol::app::progressPerSecond};
+    std::chrono::steady_clock::time_point lastLook;
 };
 
 // The part's one registration: the status route, the namespace "/pc" and the hooks that feed it. The
