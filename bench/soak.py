@@ -67,13 +67,14 @@ CHECK_EXIT = "the server ended only by the soak's kills"
 CHECK_ANSWERS = "every answer as its route promises (statuses, offsets, lists, open uploads kept)"
 CHECK_HUNG = "no request left unanswered while the server ran"
 CHECK_TEXTS = "shared texts arrive intact at every link joined while they were sent"
+CHECK_LINKS = "no Socket.IO link dropped or refused by a server that went on running"
 CHECK_PC_EVENTS = "the PC link's phones/transfers news names only the phones, with sane figures"
 CHECK_TOKEN = "the pairing token stays the same across restarts"
 CHECK_FDS = "open descriptors after the churn within 4 of a fresh start"
 CHECK_RSS = "RSS after the churn within 16 MB of a fresh start"
 CHECK_STOPPED = "every phone stopped when the load ended"
 ALL_CHECKS = [CHECK_CONFIRMED, CHECK_LANDED, CHECK_WRONG, CHECK_VERIFIED, CHECK_DOWNLOADS, CHECK_TOLD,
-              CHECK_5XX, CHECK_EXIT, CHECK_ANSWERS, CHECK_HUNG, CHECK_TEXTS, CHECK_PC_EVENTS, CHECK_TOKEN,
+              CHECK_5XX, CHECK_EXIT, CHECK_ANSWERS, CHECK_HUNG, CHECK_TEXTS, CHECK_LINKS, CHECK_PC_EVENTS, CHECK_TOKEN,
               CHECK_FDS, CHECK_RSS, CHECK_STOPPED]
 
 
@@ -310,6 +311,7 @@ class HttpClient:
         self.loopback = loopback
         self.conn = None
         self.key = None
+        self.conn_epoch = None  # the epoch the connection was opened in
 
     def target(self):
         return ("127.0.0.1" if self.loopback else self.soak.pc_address), self.soak.server.port
@@ -321,6 +323,7 @@ class HttpClient:
             self.conn = http.client.HTTPConnection(target[0], target[1], timeout=REQUEST_TIMEOUT,
                                                    source_address=(self.source, 0) if self.source else None)
             self.key = target
+            self.conn_epoch = self.soak.server.epoch
         return self.conn
 
     def close(self):
@@ -333,8 +336,10 @@ class HttpClient:
         headers.update(extra or {})
         return headers
 
-    def request(self, method, path, body=None, headers=None, fresh=False, consume=None):
-        """The answer, its body read whole (or by `consume(response)`, whose result becomes the body)."""
+    def request(self, method, path, body=None, headers=None, fresh=False, consume=None, rate=None):
+        """The answer, its body read whole (or by `consume(response)`, whose result becomes the body).
+        `rate` (bytes per second) paces the body both ways, as over a phone's Wi-Fi: transfers last long
+        enough for the kills to break some off."""
         epoch = self.soak.server.epoch
         conn = self.connection(fresh)
         sent_all = False
@@ -345,16 +350,27 @@ class HttpClient:
             if body is not None:
                 conn.putheader("Content-Length", str(len(body)))
             conn.endheaders()
-            if body:
+            if body and rate:
+                view = memoryview(body)
+                began = time.monotonic()
+                for at in range(0, len(body), 1 << 16):
+                    conn.send(view[at:at + (1 << 16)])
+                    ahead = (at + (1 << 16)) / rate - (time.monotonic() - began)
+                    if ahead > 0:
+                        time.sleep(ahead)
+            elif body:
                 conn.send(body)
             sent_all = True
             response = conn.getresponse()
             if consume is not None and 200 <= response.status < 300:
                 data = consume(response)
             else:
-                data = read_whole(response)
+                data = read_whole(response, rate)
         except (OSError, http.client.HTTPException, ShortBody) as e:
             self.close()
+            if self.soak.server.epoch == epoch == self.conn_epoch and self.soak.server.proc is not None:
+                self.soak.tally.add("HTTP connection errors while one server ran")
+                self.soak.tally.log("connection error without a restart:", method, path, repr(e))
             if isinstance(e, TimeoutError) and self.soak.server.epoch == epoch:
                 self.soak.tally.problem(CHECK_HUNG, "%s %s: no answer for %.0f s from the running server"
                                         % (method, path, REQUEST_TIMEOUT))
@@ -388,13 +404,18 @@ class ShortBody(Exception):
     pass
 
 
-def read_whole(response):
+def read_whole(response, rate=None):
     parts = []
+    got = 0
+    began = time.monotonic()
     while True:
         chunk = response.read(1 << 16)
         if not chunk:
             break
         parts.append(chunk)
+        got += len(chunk)
+        if rate and got / rate > time.monotonic() - began:
+            time.sleep(got / rate - (time.monotonic() - began))
     data = b"".join(parts)
     declared = response.getheader("Content-Length")
     if declared is not None and response._method != "HEAD" and response.status not in (204, 304) \
@@ -447,17 +468,29 @@ class SocketIoLink:
         self.next_ack = 1
         self.on_event = None  # (namespace, arguments) for anything but texts
         self.on_joined = None
+        self.leaving = False  # this side ends the connection on purpose (a phone's page reloads)
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, name=name, daemon=True)
 
     def run(self):
         delay = 0.2
         while not self.stop.is_set():
+            server = self.soak.server
+            with server.cond:
+                epoch, up = server.epoch, server.proc is not None
             try:
                 self.session()
                 delay = 0.2
             except (OSError, LinkClosed, ValueError) as e:
                 self.soak.tally.log(self.name, "link lost:", e or type(e).__name__)
+                leaving, self.leaving = self.leaving, False
+                if leaving:
+                    delay = 0.05
+                # Every kill and stop changes the epoch before the signal: a loss within one epoch is the
+                # running server's doing.
+                elif up and server.epoch == epoch and not self.stop.is_set():
+                    self.soak.tally.problem(CHECK_LINKS, "%s dropped by the running server #%d: %s"
+                                            % (self.name, len(server.instances), e or type(e).__name__))
             except Exception:
                 self.soak.script_error(self.name)
             finally:
@@ -550,7 +583,7 @@ class SocketIoLink:
         if " 101 " not in status + " ":
             self.soak.note_status("GET", "/socket.io/", int(status.split()[1]), head)
             raise LinkClosed("handshake answered " + status)
-        accept = b64(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC11B85").encode()).digest())
+        accept = b64(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
         if ("sec-websocket-accept: " + accept).lower().encode() not in head.lower():
             raise LinkClosed("a wrong Sec-WebSocket-Accept")
         with self.send_lock:
@@ -614,6 +647,18 @@ class SocketIoLink:
         elif kind == "4":
             self.soak.tally.problem(CHECK_ANSWERS, "%s: CONNECT_ERROR on %s: %s" % (self.name, nsp, data))
 
+    def rejoin(self):
+        """The phone's page goes and comes back (reloaded, or the screen turned on again): a new connection."""
+        with self.send_lock:
+            if self.sock is None:
+                return False
+            self.leaving = True
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        return True
+
     def emit_text(self, text):
         """Sends a shared text asking for the server's acknowledgement; False when not connected."""
         with self.send_lock:
@@ -674,8 +719,9 @@ class Texts:
 
 def random_text(rng):
     pick = rng.random()
-    size = rng.randint(1, 200) if pick < 0.8 else rng.randint(1000, 64 * 1024) if pick < 0.99 \
-        else rng.randint(100 * 1024, 256 * 1024)
+    # Mostly short; some long pastes, a few beyond what one frame to a newcomer holds (64 KiB).
+    size = rng.randint(1, 200) if pick < 0.75 else rng.randint(1000, 64 * 1024) if pick < 0.9 \
+        else rng.randint(64 * 1024, 256 * 1024)
     # Quotes, backslashes, control characters and characters beyond the BMP: the escapes JSON has.
     alphabet = "abcdefghijklmnopqrstuvwxyz ABC 0123456789 \"\\/\n\t{}[],:é€ß中文😀"
     return "".join(rng.choices(alphabet, k=size))
@@ -747,18 +793,18 @@ class Pc:
         if fresh:
             self.soak.tally.add("landed told first by " + via)
 
-    def check_peer(self, peer, what):
+    def check_peer(self, peer, what, entry):
         if peer not in self.soak.phone_addresses:
-            self.soak.tally.problem(CHECK_PC_EVENTS, "%s names %r, which is no phone" % (what, peer))
+            self.soak.tally.problem(CHECK_PC_EVENTS, "%s names %r, which is no phone: %r" % (what, peer, entry))
 
     def check_news(self, phones, transfers, what):
         for phone in phones if isinstance(phones, list) else [phones]:
-            self.check_peer(phone.get("address") if isinstance(phone, dict) else phone, what + " phones")
+            self.check_peer(phone.get("address") if isinstance(phone, dict) else phone, what + " phones", phone)
         for t in transfers if isinstance(transfers, list) else [transfers]:
             if not isinstance(t, dict):
                 self.soak.tally.problem(CHECK_PC_EVENTS, "%s transfers holds %r" % (what, t))
                 continue
-            self.check_peer(t.get("peer"), what + " transfers")
+            self.check_peer(t.get("peer"), what + " transfers", t)
             if t.get("direction") not in ("upload", "download") or not isinstance(t.get("size"), int) \
                     or not isinstance(t.get("done"), int) or t["done"] > t["size"]:
                 self.soak.tally.problem(CHECK_PC_EVENTS, "%s transfers: %r" % (what, t))
@@ -856,7 +902,7 @@ class Phone:
 
 class PhoneWorker:
     OPS = [("upload", 36), ("download", 14), ("range", 14), ("zip", 8), ("abandon", 6), ("list", 5),
-           ("text", 17)]
+           ("text", 17), ("rejoin", 3)]
 
     def __init__(self, phone, index):
         self.phone = phone
@@ -946,7 +992,8 @@ class PhoneWorker:
         with self.soak.server.cond:
             epoch, registered = self.soak.server.epoch, self.soak.server.registered
         try:
-            answer = self.http.request("GET", path, headers=headers, consume=consume)
+            answer = self.http.request("GET", path, headers=headers, consume=consume,
+                                       rate=self.rng.uniform(10, 60) * 1e6)
         except ConnError:
             self.tally.add(what + ": broken off (restart)")
             return None
@@ -1074,6 +1121,10 @@ class PhoneWorker:
         else:
             self.tally.add("texts skipped (link down)")
 
+    def do_rejoin(self):
+        if self.phone.link.rejoin():
+            self.tally.add("phone links rejoining on purpose")
+
     # -- uploads --
 
     def new_name(self):
@@ -1164,6 +1215,7 @@ class PhoneWorker:
             self.unexpected("POST /api/uploads (a new upload not at 0)", answer)
         path = "/api/uploads/" + record["id"]
         cut = self.rng.random() < 0.25
+        rate = self.rng.uniform(4, 30) * 1e6  # this phone's Wi-Fi, bytes per second
         turns = 0
         while True:
             turns += 1
@@ -1201,7 +1253,7 @@ class PhoneWorker:
 
             how = "answer"
             try:
-                answer = self.http.request("PUT", path, chunk, headers)
+                answer = self.http.request("PUT", path, chunk, headers, rate=rate)
             except ConnError as e:
                 # A restart (or a stale connection) took this PUT. A final one whose bytes all left may have
                 # landed: the phone asks again, or sends the last PUT again, once the server answers.
@@ -1209,7 +1261,7 @@ class PhoneWorker:
                 maybe_landed = final and e.sent_all
                 how = "sent again after a restart"
                 if maybe_landed and self.rng.random() < 0.5:
-                    answer = self.retrying(lambda: self.http.request("PUT", path, chunk, headers))
+                    answer = self.retrying(lambda: self.http.request("PUT", path, chunk, headers, rate=rate))
                     self.tally.add("final PUTs sent again after a lost answer")
                     if answer.status == 404:
                         state, value = "gone", None
@@ -1474,6 +1526,22 @@ class Soak:
         for name in sorted(set(pc.told) - set(landed)):
             tally.problem(CHECK_TOLD, "the PC link was told %r landed, which is not in the folder" % name)
         self.check_texts(pc, phones)
+        # A check with nothing to look at proves nothing: each of these must have had something to judge.
+        counts = tally.counts
+        for check, key, what in [
+                (CHECK_CONFIRMED, "uploads confirmed (answer)", "no upload was ever confirmed"),
+                (CHECK_WRONG, "wrong SHA-256 refused (422)", "no upload with a wrong SHA-256 was refused"),
+                (CHECK_DOWNLOADS, "downloads completed (whole)", "no whole download completed"),
+                (CHECK_DOWNLOADS, "downloads completed (range)", "no range download completed"),
+                (CHECK_DOWNLOADS, "folder ZIPs completed", "no folder ZIP completed"),
+                (CHECK_TEXTS, "texts acknowledged", "no shared text was acknowledged"),
+                (CHECK_TEXTS, "texts received (PC link)", "the PC link received no shared text"),
+                (CHECK_TEXTS, "texts received (phones)", "no phone received a shared text"),
+                (CHECK_PC_EVENTS, "PC events: landed", "the PC link heard no landed event"),
+                (CHECK_PC_EVENTS, "PC events: phones", "the PC link heard no phones event"),
+                (CHECK_PC_EVENTS, "PC events: transfers", "the PC link heard no transfers event")]:
+            if not counts[key]:
+                tally.problem(check, what)
 
         # Descriptors and memory after the churn against the fresh start.
         if churned and fresh_sample:
@@ -1526,8 +1594,11 @@ class Soak:
               % (counts["link joins (PC)"], counts["PC events: landed"], counts["status polls"],
                  counts["landed told first by event"], counts["landed told first by status"],
                  counts["PC events: phones"], counts["PC events: transfers"], counts["registrations"]))
-        print("  phones: %d link joins, %d connection errors ridden out; %d files in the received folder"
-              % (counts["link joins (phones)"], counts["connection errors (phones)"], len(landed)))
+        print("  phones: %d link joins (%d after leaving on purpose), %d connection errors ridden out (%d HTTP connection errors without a "
+              "restart, all clients); %d files in the received folder"
+              % (counts["link joins (phones)"], counts["phone links rejoining on purpose"],
+                 counts["connection errors (phones)"],
+                 counts["HTTP connection errors while one server ran"], len(landed)))
         print("  HTTP answers: " + ", ".join("%s x%d" % (k, v) for k, v in sorted(self.statuses.items())))
         print("  RSS per instance (MB, first/peak/last sample): " + "; ".join(
             "#%d %s" % (i.number, "/".join("%.1f" % (x / 1024.0) for x in

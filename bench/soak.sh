@@ -107,7 +107,8 @@ for attempt in $(seq 30); do
 done
 [[ -x "$work/server.exe" ]] || { echo "soak: no usable $server" >&2; exit 2; }
 
-echo "soak: $minutes min, $phones phones (${phone_addresses[*]}), server $server, work $work"
+echo "soak: $minutes min, $phones phones (${phone_addresses[*]}), work $work"
+echo "soak: $server of $(date -r "$server" '+%F %T'), sha256 $(sha256sum "$work/server.exe" | cut -c1-16)"
 "$python" "$here/soak.py" --server "$work/server.exe" --work "$work" --minutes "$minutes" --seed "$seed" \
   --pc-address 10.77.0.1 --phone-addresses "${phone_addresses[@]}" &
 soak_pid=$!

@@ -64,6 +64,8 @@ private slots:
     void targetThatIsNotUtf8();
     void headAnswersHaveNoBody_data();
     void headAnswersHaveNoBody();
+    void headRefusedBeforeItsHeadIsRead_data();
+    void headRefusedBeforeItsHeadIsRead();
     void abortedDownload_data();
     void abortedDownload();
     void offeredPathSwappedForFifo();
@@ -180,6 +182,61 @@ void TestServerHardening::headAnswersHaveNoBody()
     QCOMPARE(statusOf(data), status);
     QVERIFY(!data.left(firstEnd).contains("Content-Length: 0"));
     QVERIFY2(data.mid(firstEnd + 4).startsWith("HTTP/1.1 200"), data.constData());
+}
+
+// A HEAD refused before its head could be parsed (too large, a version or field the server cannot read,
+// or no room for another connection) still gets an answer without a body.
+void TestServerHardening::headRefusedBeforeItsHeadIsRead_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<int>("status");
+    QTest::newRow("headers over the limit")
+        << QByteArray("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + QByteArray(20000, 'l') + "\r\n\r\n") << false
+        << 431;
+    QTest::newRow("an unknown version") << QByteArray("HEAD / HTTP/1.7\r\nHost: 127.0.0.1\r\n\r\n") << false << 400;
+    QTest::newRow("a malformed field") << QByteArray("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nBad Field: x\r\n\r\n")
+                                       << false << 400;
+    QTest::newRow("no room for another connection") << QByteArray("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                                    << true << 503;
+}
+
+void TestServerHardening::headRefusedBeforeItsHeadIsRead()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, busy);
+    QFETCH(int, status);
+    ServerProcess limited;
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    quint16 port = server.port;
+    if (busy) {
+        // Connections in the middle of a request's body cannot be closed to make room.
+        limited.wrapper = {QStringLiteral("prlimit"), QStringLiteral("--nofile=64:64")};
+        QVERIFY2(limited.start(), qPrintable(limited.error));
+        port = limited.port;
+        for (int i = 0; i < 80; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            if (socket->waitForConnected(2000)) {
+                socket->write("POST /upload_files HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                              "Content-Length: 1000\r\n\r\n{");
+                socket->flush();
+            }
+            held.push_back(std::move(socket));
+        }
+        QTest::qWait(300);
+    }
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(request);
+    QByteArray data;
+    while (socket.waitForReadyRead(5000) || socket.bytesAvailable())
+        data += socket.readAll();
+    QCOMPARE(statusOf(data), status);
+    const int end = data.indexOf("\r\n\r\n");
+    QVERIFY(end > 0);
+    QVERIFY2(data.size() == end + 4, data.constData()); // the head, and nothing after it
 }
 
 namespace {

@@ -19,7 +19,9 @@
 #include <QtNetwork>
 #include <QtTest>
 
+#include <array>
 #include <csignal>
+#include <thread>
 #include <fstream>
 #include <memory>
 
@@ -133,6 +135,14 @@ private slots:
     void referencePhone();
     void phoneAndThePcLink();
     void editsWhileTheServerIsDownStayBounded();
+    void longNamesLandTwice_data();
+    void longNamesLandTwice();
+    void landedUploadAnswersAgain();
+    void finishedHashAnswersAgain();
+    void resumedUploadChecksRoom();
+    void malformedDigest_data();
+    void malformedDigest();
+    void archiveNamesAreUnique();
 };
 
 // moc cannot read raw strings holding quotes and parentheses; it has no need to see the definitions.
@@ -1426,11 +1436,226 @@ void TestServerPhone::editsWhileTheServerIsDownStayBounded()
     args[args.indexOf(QStringLiteral("--port")) + 1] = QString::number(port);
     QVERIFY2(own.start(args), qPrintable(own.error));
     QTRY_VERIFY_WITH_TIMEOUT(dashboard.socket->isConnected() && dashboard.socket->bufferedCount() == 0, 20000);
-    QTest::qWait(1000); // the server takes in what the link sent on reconnecting
     PhonePeer phone;
     QVERIFY(phone.start(port, {pcAddress.toString(), phoneAddress.toString(), token}));
-    QVERIFY(phone.waitForMessages(1));
-    QCOMPARE(phone.texts().last(), text);
+    // The phone may join before the server has taken in all that the link sent on reconnecting: the last
+    // text then reaches it as it arrives rather than on joining.
+    QTRY_VERIFY_WITH_TIMEOUT(!phone.texts().isEmpty() && phone.texts().last() == text, 30000);
+}
+
+// Two files with the same long name (near the system's 255 bytes): the second lands too, its name shortened
+// on a character boundary so that " (1)" and the extension fit, instead of failing its final PUT for ever.
+void TestServerPhone::longNamesLandTwice_data()
+{
+    QTest::addColumn<QByteArray>("base");
+    QTest::newRow("ASCII, 251 bytes before the extension") << QByteArray(251, 'n');
+    QByteArray accented;
+    for (int i = 0; i < 125; ++i)
+        accented += "\xC3\xA9"; // é, two bytes each
+    QTest::newRow("two-byte characters, 250 bytes before the extension") << accented;
+}
+
+void TestServerPhone::longNamesLandTwice()
+{
+    QFETCH(QByteArray, base);
+    ServerProcess own;
+    QStringList args = serverArgs();
+    const QString folder = scratch.filePath(QStringLiteral("long names %1").arg(QString::fromUtf8(QTest::currentDataTag())));
+    args[args.indexOf(QStringLiteral("--received")) + 1] = folder;
+    QVERIFY2(own.start(args), qPrintable(own.error));
+    const Aim aim(*this, own.port, token);
+    const QByteArray name = base + ".txt";
+    QStringList landed;
+    for (const QByteArray content : {QByteArray("first"), QByteArray("second")}) {
+        const QByteArray id = startUpload(name, content.size());
+        QVERIFY(!id.isEmpty());
+        const Answer put = ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: 0\r\n", content);
+        QCOMPARE(put.status, 200);
+        landed << QJsonDocument::fromJson(put.body).object().value(QStringLiteral("name")).toString();
+    }
+    QCOMPARE(landed.first(), QString::fromUtf8(name));
+    const QByteArray second = landed.last().toUtf8();
+    QVERIFY2(second.endsWith(" (1).txt") && second.size() <= 255, second.constData());
+    // On the disk under that very name: cut between whole characters, it is the name the answer gave.
+    QFile file(folder + QLatin1Char('/') + landed.last());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("second"));
+    QVERIFY(QDir(folder + QStringLiteral("/.norva-partial")).entryList(QDir::Files).filter(QStringLiteral(".part")).isEmpty());
+}
+
+// An upload that landed keeps answering for it: a phone whose answer was lost (a cut connection, a
+// restart) asks again and hears that the file is saved, rather than sending it a second time.
+void TestServerPhone::landedUploadAnswersAgain()
+{
+    ServerProcess own;
+    QStringList args = serverArgs();
+    const QString folder = scratch.filePath(QStringLiteral("answered again"));
+    args[args.indexOf(QStringLiteral("--received")) + 1] = folder;
+    QVERIFY2(own.start(args), qPrintable(own.error));
+    const QByteArray content(300000, 'z');
+    const QByteArray digest =
+        "Upload-Digest: sha-256=:" + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64() + ":\r\n";
+    QByteArray id;
+    {
+        const Aim aim(*this, own.port, token);
+        id = startUpload("notes.txt", content.size());
+        QCOMPARE(ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: 0\r\n" + digest, content).status, 200);
+    }
+    const auto expectLanded = [&](const Answer &answer) {
+        QCOMPARE(answer.status, 200);
+        const QJsonObject body = QJsonDocument::fromJson(answer.body).object();
+        QCOMPARE(body.value(QStringLiteral("done")).toBool(), true);
+        QCOMPARE(body.value(QStringLiteral("name")).toString(), QStringLiteral("notes.txt"));
+        QCOMPARE(body.value(QStringLiteral("verified")).toBool(), true);
+    };
+    const QByteArray finalPut = bearer() + "Upload-Offset: " + QByteArray::number(content.size()) + "\r\n" + digest;
+    for (int round = 0; round < 2; ++round) {
+        const Aim aim(*this, own.port, token);
+        expectLanded(ask("GET", "/api/uploads/" + id, bearer()));
+        if (QTest::currentTestFailed())
+            return;
+        expectLanded(ask("PUT", "/api/uploads/" + id, finalPut + "Content-Length: 0\r\n"));
+        if (QTest::currentTestFailed())
+            return;
+        // Killed, and started again: the answer stays.
+        ::kill(static_cast<pid_t>(own.process.processId()), SIGKILL);
+        QVERIFY(own.process.waitForFinished(5000));
+        QVERIFY2(own.start(args), qPrintable(own.error));
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
+}
+
+// The digest of a finished hash is asked for again (a retry of the final PUT while the first is still
+// being flushed): the same digest, however often and from whichever thread, never a hash finished twice.
+void TestServerPhone::finishedHashAnswersAgain()
+{
+    const QByteArray content(1 << 20, 'h');
+    auto hash = std::make_shared<norva::server::RunningHash>();
+    hash->sha.update(content.constData(), static_cast<std::size_t>(content.size()));
+    const QByteArray expected = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+    std::array<std::uint8_t, 32> fromThread{};
+    std::thread other([&] { fromThread = hash->digest(); });
+    const auto here = hash->digest();
+    other.join();
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(here.data()), 32), expected);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(fromThread.data()), 32), expected);
+    QVERIFY(hash->finished());
+}
+
+// An upload that idled while something else took the disk's room resumes only when what it still owes
+// fits beside the headroom: 507 before a byte is written, never a disk filled to nothing.
+void TestServerPhone::resumedUploadChecksRoom()
+{
+    const QString disk = scratch.filePath(QStringLiteral("small disk for resuming"));
+    QVERIFY(QDir().mkpath(disk));
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                         QStringLiteral("size=48m"), QStringLiteral("norva-test"), disk}),
+             0);
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {disk}); });
+    ServerProcess own;
+    QStringList args = serverArgs();
+    args[args.indexOf(QStringLiteral("--received")) + 1] = disk;
+    QVERIFY2(own.start(args), qPrintable(own.error));
+    const Aim aim(*this, own.port, token);
+    const qint64 size = 24 * 1024 * 1024;
+    const QByteArray id = startUpload("resumed.bin", size);
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: 0\r\n", QByteArray(1 << 20, 'r')).status, 200);
+    // Another program fills the disk meanwhile: 20 MiB stay free, less than the upload still owes.
+    QFile other(disk + QStringLiteral("/other program.bin"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    const qint64 toFill = QStorageInfo(disk).bytesAvailable() - 20 * 1024 * 1024;
+    QVERIFY(other.write(QByteArray(toFill, 'o')) == toFill);
+    other.close();
+    const Answer resumed = ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: " + QByteArray::number(1 << 20) + "\r\n",
+                               QByteArray(size - (1 << 20), 'r'));
+    QCOMPARE(resumed.status, 507);
+    QStorageInfo after(disk);
+    QVERIFY2(after.bytesAvailable() >= 19 * 1024 * 1024, qPrintable(QString::number(after.bytesAvailable())));
+    QCOMPARE(heldOffset(id), qint64(1 << 20)); // still resumable once there is room
+}
+
+// An Upload-Digest the PC cannot read is answered 400, and the upload stays: it is the phone's mistake,
+// not a file that arrived damaged.
+void TestServerPhone::malformedDigest_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("garbage") << QByteArray("sha-256=:not base64 at all!:");
+    QTest::newRow("empty") << QByteArray("sha-256=::");
+    QTest::newRow("unpadded") << QByteArray("sha-256=:") +
+                                      QCryptographicHash::hash("x", QCryptographicHash::Sha256).toBase64(
+                                          QByteArray::OmitTrailingEquals) +
+                                      ":";
+    QTest::newRow("hex") << QByteArray("sha-256=") + QCryptographicHash::hash("x", QCryptographicHash::Sha256).toHex();
+    QTest::newRow("too short") << QByteArray("sha-256=:AAAA:");
+}
+
+void TestServerPhone::malformedDigest()
+{
+    QFETCH(QByteArray, value);
+    const QByteArray content("the content");
+    const QByteArray id = startUpload("digest " + QByteArray(QTest::currentDataTag()) + ".txt", content.size());
+    QVERIFY(!id.isEmpty());
+    const Answer refused = ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: 0\r\nUpload-Digest: " + value + "\r\n", content);
+    QCOMPARE(refused.status, 400);
+    QCOMPARE(heldOffset(id), qint64(0));
+    const QByteArray good = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toBase64();
+    const Answer landed = ask("PUT", "/api/uploads/" + id,
+                              bearer() + "Upload-Offset: 0\r\nUpload-Digest: sha-256=:" + good + ":\r\n", content);
+    QCOMPARE(landed.status, 200);
+    QCOMPARE(QJsonDocument::fromJson(landed.body).object().value(QStringLiteral("verified")).toBool(), true);
+}
+
+// Names that are one once made safe for an archive ("co:lon.txt" and "co_lon.txt"), or that differ only in
+// case: each keeps a name of its own in the folder's ZIP, so unpacking it keeps every file.
+void TestServerPhone::archiveNamesAreUnique()
+{
+    const QString folder = scratch.filePath(QStringLiteral("clashing names"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/inner")));
+    // A drop that spans folders is offered as one folder.
+    const QStringList names = {QStringLiteral("co:lon.txt"), QStringLiteral("co_lon.txt"), QStringLiteral("Case.txt"),
+                               QStringLiteral("case.txt"), QStringLiteral("inner/kept.txt")};
+    QByteArray paths;
+    for (const QString &name : names) {
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(name.toUtf8()) > 0);
+        paths += (paths.isEmpty() ? "\"" : ",\"") + file.fileName().toUtf8() + "\"";
+    }
+    QCOMPARE(ask("POST", "/upload_files", "Content-Type: application/json\r\n", R"({"file_paths":[)" + paths + "]}", false).status,
+             200);
+    const QJsonObject listed = QJsonDocument::fromJson(ask("GET", "/api/files?groups=1", bearer()).body).object();
+    QString group;
+    for (const auto &entry : listed.value(QStringLiteral("groups")).toArray())
+        if (entry.toObject().value(QStringLiteral("name")).toString() == QStringLiteral("clashing names"))
+            group = entry.toObject().value(QStringLiteral("id")).toString();
+    QVERIFY2(!group.isEmpty(), QJsonDocument(listed).toJson().constData());
+    const Answer zip = ask("GET", "/api/folders/" + group.toLatin1() + ".zip", bearer());
+    QCOMPARE(zip.status, 200);
+    QTemporaryDir unpacked;
+    QFile archive(unpacked.filePath(QStringLiteral("folder.zip")));
+    QVERIFY(archive.open(QIODevice::WriteOnly) && archive.write(zip.body) == zip.body.size());
+    archive.close();
+    QProcess unzip;
+    unzip.setWorkingDirectory(unpacked.path());
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), archive.fileName(), QStringLiteral("-d"),
+                                          QStringLiteral("out")});
+    QVERIFY(unzip.waitForFinished(20000));
+    QCOMPARE(unzip.exitCode(), 0);
+    QStringList contents;
+    QDirIterator files(unpacked.filePath(QStringLiteral("out")), QDir::Files, QDirIterator::Subdirectories);
+    QSet<QString> lowered;
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        contents << QString::fromUtf8(file.readAll());
+        lowered << file.fileName().toLower();
+    }
+    contents.sort();
+    QStringList expected = names;
+    expected.sort();
+    QCOMPARE(contents, expected);
+    QCOMPARE(lowered.size(), names.size());
+    QCOMPARE(ask("DELETE", "/delete-all", {}, {}, false).status, 200);
 }
 #endif
 

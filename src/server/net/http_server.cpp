@@ -60,8 +60,11 @@ public:
     net::io_context io{1};
     tcp::acceptor acceptor;
     std::optional<net::signal_set> signals;
-    // Heavy route handlers run here, one at a time.
-    net::thread_pool worker{1};
+    // Route handlers too heavy for the connections' thread run on workers: short work (planning a
+    // download) on its own, so that it never waits behind lengthy work (a long list, a registration, an
+    // upload flushed to disk), which has workers of its own.
+    net::thread_pool worker{2};
+    net::thread_pool lengthyWorker{3};
 
     std::optional<ListenError> listen();
     void setConnectionCap();
@@ -178,6 +181,14 @@ bool beginsHeadRequest(const beast::flat_buffer &buffer)
 {
     const auto data = buffer.cdata();
     return std::string_view(static_cast<const char *>(data.data()), data.size()).starts_with("HEAD ");
+}
+
+// The same for a head that could not be read whole: the parser has its method once the request line was
+// read (and taken from the buffer), else the buffer still begins with it.
+template <class Parser>
+bool isHeadRequest(const Parser &parser, const beast::flat_buffer &buffer)
+{
+    return parser.get().method() == http::verb::head || beginsHeadRequest(buffer);
 }
 
 HttpResponse framingRefusal(std::size_t limit)
@@ -418,6 +429,7 @@ std::optional<std::string_view> headerValue(const HttpHead &head, http::field fi
 Server::Impl::~Impl()
 {
     worker.join();
+    lengthyWorker.join();
 }
 
 ConnectionSlot Server::Impl::track(ConnectionEntry entry)
@@ -680,12 +692,12 @@ net::awaitable<bool> Server::Impl::readHead(HttpConnection &c, Parser &parser)
     if (ec == http::error::header_limit) {
         co_await answerAndEnd(c, jsonError(431, "request headers larger than " + std::to_string(options.headerLimit) +
                                                     " bytes"),
-                              11, beginsHeadRequest(c.buffer));
+                              11, isHeadRequest(parser, c.buffer));
         co_return false;
     }
     if (ec && isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
         co_await answerAndEnd(c, jsonError(400, "malformed HTTP request: " + ec.message()), 11,
-                              beginsHeadRequest(c.buffer));
+                              isHeadRequest(parser, c.buffer));
         co_return false;
     }
     if (ec) {
@@ -826,7 +838,7 @@ net::awaitable<HttpResponse> Server::Impl::handle(const Route &route, HttpReques
     if (!route.onWorker)
         co_return routes.handle(route, request);
     co_return co_await net::co_spawn(
-        worker,
+        route.lengthy ? lengthyWorker : worker,
         [&]() -> net::awaitable<HttpResponse> {
             HttpResponse result = routes.handle(route, request);
             std::string().swap(request.body); // gone before the answer is written
@@ -909,7 +921,8 @@ net::awaitable<bool> Server::Impl::streamBody(HttpConnection &c, Parser &parser,
     // Finishing may flush a whole file to disk: not on the connections' thread.
     const auto finishOnWorker = [&]() -> net::awaitable<HttpResponse> {
         co_return co_await net::co_spawn(
-            worker, [&]() -> net::awaitable<HttpResponse> { co_return sink->finish(true); }, net::use_awaitable);
+            lengthyWorker, [&]() -> net::awaitable<HttpResponse> { co_return sink->finish(true); },
+            net::use_awaitable);
     };
     if (!bodyPending) {
         const HttpResponse answer = co_await finishOnWorker();

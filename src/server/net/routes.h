@@ -41,6 +41,9 @@ struct Route
     // Heavy work: the handler runs on the server's worker thread, so that the connections' own thread keeps
     // answering everyone else meanwhile.
     bool onWorker = false;
+    // Work that may take long (a look at the disk for every offered file, a registration of millions):
+    // on workers of its own, so that short work (planning one download) never waits behind it.
+    bool lengthy = false;
     bool prefix = false;
     // Set for routes whose PUT body is streamed rather than held: returns the sink, or sets the refusal.
     // Other methods of such a route are answered by `handler`, with at most a small body held.

@@ -110,16 +110,18 @@ void FileRegistry::forEach(const std::function<bool(std::string_view)> &visit) c
             return;
 }
 
-void FileRegistry::forEachInDrops(const std::function<bool(std::string_view, std::size_t)> &visit) const
+std::vector<std::pair<std::string, std::size_t>> FileRegistry::copyInDrops() const
 {
+    std::vector<std::pair<std::string, std::size_t>> paths;
     std::lock_guard guard(changing);
+    paths.reserve(count);
     std::size_t drop = 0;
     for (std::size_t i = 0; i < count; ++i) {
         while (drop + 1 < dropStarts.size() && dropStarts[drop + 1] <= i)
             ++drop;
-        if (!visit(pathAt(i), drop))
-            return;
+        paths.emplace_back(pathAt(i), drop);
     }
+    return paths;
 }
 
 std::size_t FileRegistry::add(const std::vector<std::string> &paths)
@@ -401,6 +403,7 @@ void addFileRoutes(Routes &routes, FileRegistry &registry)
     Route upload{api::uploadFilesRoute, {"POST"}, Access::LoopbackOnly, uploadBodyLimit, "application/json",
                  [&registry](const HttpRequest &request) { return registerPaths(registry, request.body); }};
     upload.onWorker = true;
+    upload.lengthy = true; // millions of paths, parsed with the registry held
     Route clear{api::deleteAllRoute, {"DELETE"}, Access::LoopbackOnly, 16 * 1024, std::nullopt,
                 [&registry](const HttpRequest &) {
                     registry.clear();

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace norva::server {
@@ -30,9 +31,10 @@ public:
     std::size_t size() const;
     // Calls `visit` with each path in order, without copying them, until it returns false.
     void forEach(const std::function<bool(std::string_view)> &visit) const;
-    // The same, with the number of the registration (the drop on the PC) that offered each path: 0 for the
-    // first registration still offered, counting only those that added paths.
-    void forEachInDrops(const std::function<bool(std::string_view, std::size_t)> &visit) const;
+    // Every path with the number of the registration (the drop on the PC) that offered it, copied: 0 for
+    // the first registration still offered, counting only those that added paths. For a caller that does
+    // slow work for each path (a look at the disk), so that it holds up no other reader meanwhile.
+    std::vector<std::pair<std::string, std::size_t>> copyInDrops() const;
     // The JSON array of all paths, as last published.
     std::shared_ptr<const std::string> json() const;
 

@@ -54,11 +54,9 @@ std::string fileId(std::string_view path)
 std::vector<OfferedFile> offeredFiles(const FileRegistry &registry)
 {
     std::vector<OfferedFile> files;
-    registry.forEach([&](std::string_view path) {
+    for (const auto &[path, drop] : registry.copyInDrops())
         if (auto file = describe(path))
             files.push_back(std::move(*file));
-        return true;
-    });
     return files;
 }
 
@@ -145,7 +143,8 @@ OfferedList offeredList(const FileRegistry &registry)
     std::vector<std::string> registered; // the paths of the drop under way, as `list.files` has them from dropFirst
     std::size_t dropFirst = 0;
     std::size_t currentDrop = 0;
-    registry.forEachInDrops([&](std::string_view path, std::size_t drop) {
+    // Each path is looked up on the disk: from a copy, so that nobody waits for the registry meanwhile.
+    for (auto &[path, drop] : registry.copyInDrops()) {
         if (drop != currentDrop) {
             groupDrop(list.files, dropFirst, registered, list.groups);
             currentDrop = drop;
@@ -154,10 +153,9 @@ OfferedList offeredList(const FileRegistry &registry)
         }
         if (auto file = describe(path)) {
             list.files.push_back(std::move(*file));
-            registered.emplace_back(path);
+            registered.push_back(std::move(path));
         }
-        return true;
-    });
+    }
     groupDrop(list.files, dropFirst, registered, list.groups);
     return list;
 }

@@ -5,12 +5,14 @@
 #include "server/net/http_caching.h"
 #include "server/offered/offered_files.h"
 #include "server/offered/zip_stream.h"
+#include "server/platform/files.h"
 #include "server/platform/system.h"
 
 #include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace norva::server::offered {
 
@@ -185,6 +187,21 @@ HttpResponse folderArchive(const OfferedSide &side, const HttpRequest &request)
     const std::string top = archivePart(group->name);
     std::vector<ZipEntry> entries;
     entries.reserve(group->files);
+    // Two names can become one once made safe ("co:lon.txt", "co_lon.txt"), or differ only in case, which
+    // Windows does not tell apart: the later one is numbered, so that unpacking keeps both.
+    std::unordered_set<std::string> taken;
+    const auto unique = [&taken](std::string name) {
+        if (taken.insert(asciiLower(name)).second)
+            return name;
+        const auto slash = name.rfind('/');
+        const std::string folder = name.substr(0, slash + 1);
+        const auto [base, extension] = splitExtension(std::string_view(name).substr(slash + 1));
+        for (int n = 1;; ++n) {
+            std::string numbered = folder + base + " (" + std::to_string(n) + ")" + extension;
+            if (taken.insert(asciiLower(numbered)).second)
+                return numbered;
+        }
+    };
     for (auto &file : offered.files) {
         if (file.group != id)
             continue;
@@ -196,7 +213,7 @@ HttpResponse folderArchive(const OfferedSide &side, const HttpRequest &request)
                 name += archivePart(part) + "/";
             folder = slash == std::string_view::npos ? std::string_view() : folder.substr(slash + 1);
         }
-        name += archivePart(file.name);
+        name = unique(name + archivePart(file.name));
         if (name.size() > 0xFFFF)
             return jsonError(500, "a name in this folder is too long for a ZIP archive");
         entries.push_back({std::move(file.path), std::move(name), file.size, file.modified});
@@ -225,7 +242,8 @@ void addRoutes(Routes &routes, FileRegistry &registry, TransferBoard &board)
     const std::size_t small = 16 * 1024;
     Route list{"/api/files", {"GET"}, paired, small, std::nullopt,
                [side](const HttpRequest &r) { return listFiles(side, r); }};
-    list.onWorker = true; // one look at the disk per offered file
+    list.onWorker = true;
+    list.lengthy = true; // one look at the disk per offered file
     routes.add(std::move(list));
     Route file{"/api/files/", {"GET", "HEAD"}, paired, small, std::nullopt,
                [side](const HttpRequest &r) { return download(side, r); }};
@@ -235,7 +253,8 @@ void addRoutes(Routes &routes, FileRegistry &registry, TransferBoard &board)
 
     Route folder{"/api/folders/", {"GET", "HEAD"}, paired, small, std::nullopt,
                  [side](const HttpRequest &r) { return folderArchive(side, r); }};
-    folder.onWorker = true; // one look at the disk per offered file
+    folder.onWorker = true;
+    folder.lengthy = true; // one look at the disk per offered file
     folder.prefix = true;
     routes.add(std::move(folder));
 }

@@ -1,4 +1,5 @@
 #include "server/platform/files.h"
+#include "server/platform/system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -88,6 +89,26 @@ bool isDiskFullError(int error)
            || error == EDQUOT
 #endif
         ;
+}
+
+NameParts splitExtension(std::string_view name)
+{
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot > 16)
+        return {std::string(name), {}};
+    return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+bool nameFitsIn(const std::filesystem::path &folder, std::string_view utf8Name)
+{
+#ifdef _WIN32
+    const std::wstring name = pathFromUtf8(utf8Name).native();
+    // The folder, a separator, the name and the terminating null within MAX_PATH (260).
+    return name.size() <= 255 && folder.native().size() + 1 + name.size() < 260;
+#else
+    (void)folder;
+    return utf8Name.size() <= 255;
+#endif
 }
 
 void PartialFile::noteFailure()

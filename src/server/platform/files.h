@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace norva::server {
@@ -56,6 +57,20 @@ void writePrivateFile(const std::filesystem::path &path, std::string_view conten
 
 // Whether the C library's error number `error` says the disk (or the user's quota on it) is full.
 bool isDiskFullError(int error);
+
+// A file name as its stem and its extension (".pdf"), the extension only when it is short (at most 16
+// bytes with its dot) and the name does not begin with the dot: where " (1)" goes to make a name unique.
+struct NameParts
+{
+    std::string base;
+    std::string extension;
+};
+NameParts splitExtension(std::string_view name);
+
+// Whether a file named `utf8Name` can be made in `folder`: the name within the system's limit for one name
+// (255 bytes here; 255 UTF-16 units on Windows), and on Windows the whole path within what this program can
+// open (MAX_PATH).
+bool nameFitsIn(const std::filesystem::path &folder, std::string_view utf8Name);
 
 // A regular file opened for reading at offsets. Opened without waiting, and only when it is a regular file
 // on disk: a path swapped meanwhile for a pipe or a device can neither hold the server nor be read.

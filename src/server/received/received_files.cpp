@@ -98,23 +98,51 @@ std::optional<std::string> safeFileName(std::string_view name)
     return safe;
 }
 
+namespace {
+
+// `text` (UTF-8) without its last character.
+void dropLastCharacter(std::string &text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80)
+        --end;
+    text.erase(end > 0 ? end - 1 : 0);
+}
+
+} // namespace
+
 fs::path freeNameIn(const fs::path &folder, const std::string &name)
 {
-    fs::path candidate = folder / pathFromUtf8(name);
+    const auto [base, extension] = splitExtension(name);
     std::error_code ec;
-    if (!fs::exists(candidate, ec))
-        return candidate;
-    const auto dot = name.rfind('.');
-    const std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-    for (int n = 1;; ++n) {
-        candidate = folder / pathFromUtf8(base + " (" + std::to_string(n) + ")" + extension);
+    for (int n = 0;; ++n) {
+        const std::string added = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
+        std::string shortened = base;
+        while (!shortened.empty() && !nameFitsIn(folder, shortened + added + extension))
+            dropLastCharacter(shortened);
+        // Windows drops trailing dots and spaces: a shortened name must not end with one.
+        while (n == 0 && extension.empty() && !shortened.empty() &&
+               (shortened.back() == '.' || shortened.back() == ' '))
+            shortened.pop_back();
+        if (shortened.empty())
+            shortened = base; // no room at all in this folder: the name as it is, and the system says why
+        const fs::path candidate = folder / pathFromUtf8(shortened + added + extension);
         if (!fs::exists(candidate, ec))
             return candidate;
     }
 }
 
 namespace {
+
+// Room left on the disk for everything else: no upload may take the last of it.
+constexpr std::uint64_t spaceHeadroom = 16 * 1024 * 1024;
+
+// Whether `available` bytes hold `wanted` beside `promised` and the headroom.
+bool spaceHolds(std::uint64_t available, std::uint64_t promised, std::uint64_t wanted)
+{
+    return available >= spaceHeadroom && available - spaceHeadroom >= promised &&
+           available - spaceHeadroom - promised >= wanted;
+}
 
 bool isUploadId(std::string_view id)
 {
@@ -133,6 +161,7 @@ ReceivedFiles::ReceivedFiles(fs::path folder, std::function<std::int64_t()> cloc
     if (!fs::is_directory(root, ec))
         throw std::runtime_error("cannot make the received-files folder " + utf8Of(root));
     fs::create_directories(root / partialFolder, ec);
+    takeUpLandedNotes();
     const auto now = fs::file_time_type::clock::now();
     for (const auto &entry : fs::directory_iterator(root / partialFolder, ec)) {
         if (entry.path().extension() != ".json")
@@ -169,6 +198,37 @@ ReceivedFiles::ReceivedFiles(fs::path folder, std::function<std::int64_t()> cloc
     sweep();
 }
 
+void ReceivedFiles::takeUpLandedNotes()
+{
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto &entry : fs::directory_iterator(root / partialFolder, ec)) {
+        if (entry.path().extension() != ".landed")
+            continue;
+        const std::string id = entry.path().stem().string();
+        std::error_code missing;
+        const auto written = fs::last_write_time(entry.path(), missing);
+        // Killed between the note and the rename: the upload is still open, its partial file whole.
+        const bool stillOpen = fs::exists(partialPath(id), missing) && fs::exists(sidecarPath(id), missing);
+        std::ifstream in(entry.path());
+        const auto note = nlohmann::json::parse(in, nullptr, false);
+        in.close();
+        const bool readable = note.is_object() && note.contains("name") && note["name"].is_string() &&
+                              note.contains("at") && note["at"].is_number_integer();
+        if (!isUploadId(id) || missing || now - written > std::chrono::hours(24) || stillOpen || !readable) {
+            fs::remove(entry.path(), missing);
+            continue;
+        }
+        Landed file;
+        file.name = note["name"].get<std::string>();
+        file.at = note["at"].get<std::int64_t>();
+        file.verified = note.value("verified", false);
+        file.size = note.value("size", std::uint64_t(0));
+        landedUploads[id] = file;
+        fs::remove(sidecarPath(id), missing); // killed between the rename and the note's removal
+    }
+}
+
 void ReceivedFiles::sweep()
 {
     std::lock_guard lock(guard);
@@ -192,10 +252,13 @@ void ReceivedFiles::sweep()
         std::error_code missing;
         if (entry.path().extension() == ".part" && !fs::exists(sidecarPath(id), missing) && !missing)
             fs::remove(entry.path(), missing);
-        else if (entry.path().extension() == ".json") {
+        else if (entry.path().extension() == ".json" || entry.path().extension() == ".landed") {
             const auto written = fs::last_write_time(entry.path(), missing);
-            if (!missing && now - written > std::chrono::hours(24))
+            if (!missing && now - written > std::chrono::hours(24)) {
                 fs::remove(entry.path(), missing);
+                if (entry.path().extension() == ".landed")
+                    landedUploads.erase(id);
+            }
         }
     }
 }
@@ -218,16 +281,21 @@ fs::path ReceivedFiles::sidecarPath(const std::string &id) const
     return root / partialFolder / (id + ".json");
 }
 
+fs::path ReceivedFiles::landedPath(const std::string &id) const
+{
+    return root / partialFolder / (id + ".landed");
+}
 
 
-std::uint64_t ReceivedFiles::bytesStillOwed() const
+
+std::uint64_t ReceivedFiles::bytesStillOwed(const std::string &except) const
 {
     // An upload nobody has sent to for a while is no longer promised its room: a device cannot hold the
     // disk for a day by announcing a file it never sends. (It can still resume; its room is checked then.)
     const auto recently = std::chrono::steady_clock::now() - idleBeforeReplaced;
     std::uint64_t owed = 0;
     for (const auto &[id, upload] : uploads) {
-        if (upload.writers == 0 && upload.touched < recently)
+        if (id == except || (upload.writers == 0 && upload.touched < recently))
             continue;
         std::error_code ec;
         const std::uint64_t held = fs::file_size(partialPath(id), ec);
@@ -274,14 +342,11 @@ std::optional<ReceivedFiles::Upload> ReceivedFiles::start(std::string_view name,
     // already open have been promised their room: it is not promised again.
     std::error_code ec;
     const auto space = fs::space(root, ec);
-    constexpr std::uint64_t headroom = 16 * 1024 * 1024;
-    const std::uint64_t promised = bytesStillOwed();
     if (ec) {
         why = Refusal::NotWritable; // the folder is gone or cannot be looked at: no question of room
         return std::nullopt;
     }
-    if (space.available < headroom || space.available - headroom < promised ||
-        space.available - headroom - promised < size) {
+    if (!spaceHolds(space.available, bytesStillOwed(), size)) {
         why = Refusal::NoSpace;
         return std::nullopt;
     }
@@ -311,6 +376,32 @@ std::optional<ReceivedFiles::Upload> ReceivedFiles::start(std::string_view name,
     uploads[upload.id] = upload;
     why = Refusal::None;
     return upload;
+}
+
+bool ReceivedFiles::roomFor(const std::string &id, std::uint64_t bytes, Refusal &why) const
+{
+    std::lock_guard lock(guard);
+    std::error_code ec;
+    const auto space = fs::space(root, ec);
+    if (ec) {
+        why = Refusal::NotWritable;
+        return false;
+    }
+    if (!spaceHolds(space.available, bytesStillOwed(id), bytes)) {
+        why = Refusal::NoSpace;
+        return false;
+    }
+    why = Refusal::None;
+    return true;
+}
+
+std::optional<ReceivedFiles::Landed> ReceivedFiles::landedUpload(const std::string &id) const
+{
+    std::lock_guard lock(guard);
+    const auto found = landedUploads.find(id);
+    if (found == landedUploads.end())
+        return std::nullopt;
+    return found->second;
 }
 
 std::optional<ReceivedFiles::Upload> ReceivedFiles::find(const std::string &id) const
@@ -388,17 +479,32 @@ std::optional<std::string> ReceivedFiles::complete(const std::string &id, bool v
     std::error_code ec;
     if (target.parent_path() != root || fs::file_size(partialPath(id), ec) != found->second.size || ec)
         return std::nullopt;
-    fs::rename(partialPath(id), target, ec);
-    if (ec)
-        return std::nullopt;
-    fs::remove(sidecarPath(id), ec);
     const std::string name = utf8Of(target.filename());
     // Strictly later than the file before, even within one millisecond or with the clock set back: a watcher
     // that asks for what landed after the last time it saw misses nothing.
     const std::int64_t now = clock();
     const std::int64_t at = landed.empty() ? now : std::max(now, landed.back().at + 1);
-    landed.push_back({name, at, verified});
-    const Landed told = landed.back();
+    const Landed told{name, at, verified, found->second.size};
+    // The note first: a kill after the rename still leaves the upload's answer, so that the phone, asking
+    // again, hears it landed rather than sending it a second time.
+    {
+        std::ofstream note(landedPath(id), std::ios::trunc);
+        note << nlohmann::json{{"name", name}, {"at", at}, {"verified", verified}, {"size", told.size}}.dump();
+        note.flush();
+        if (!note) {
+            note.close();
+            fs::remove(landedPath(id), ec);
+            return std::nullopt;
+        }
+    }
+    fs::rename(partialPath(id), target, ec);
+    if (ec) {
+        fs::remove(landedPath(id), ec);
+        return std::nullopt;
+    }
+    fs::remove(sidecarPath(id), ec);
+    landed.push_back(told);
+    landedUploads[id] = told;
     if (landed.size() > 1000)
         landed.erase(landed.begin(), landed.begin() + 500);
     uploads.erase(found);

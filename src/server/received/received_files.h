@@ -20,14 +20,29 @@ namespace norva::server {
 
 // A name from a phone made safe for the received folder; nothing when nothing usable is left.
 std::optional<std::string> safeFileName(std::string_view name);
-// `name`, or "name (1).ext", "name (2).ext", ... whichever is free in `folder`.
+// `name`, or "name (1).ext", "name (2).ext", ... whichever is free in `folder`; the name before its
+// extension is shortened (on a character boundary) where the system could not hold it with what is added.
 std::filesystem::path freeNameIn(const std::filesystem::path &folder, const std::string &name);
 
-// A SHA-256 under way, and how many bytes of its file it covers.
+// A SHA-256 under way, and how many bytes of its file it covers. Fed by one writer at a time; finished once,
+// however many requests ask for the digest.
 struct RunningHash
 {
     Sha256 sha;
     std::uint64_t upTo = 0;
+
+    bool finished() const { return result.has_value(); }
+    std::array<std::uint8_t, 32> digest()
+    {
+        std::lock_guard lock(finishing);
+        if (!result)
+            result = sha.finish();
+        return *result;
+    }
+
+private:
+    std::mutex finishing;
+    std::optional<std::array<std::uint8_t, 32>> result;
 };
 
 class ReceivedFiles
@@ -73,6 +88,9 @@ public:
     std::optional<Upload> start(std::string_view name, std::uint64_t size, const std::string &owner,
                                 bool fromDevice, Refusal &why);
     std::optional<Upload> find(const std::string &id) const;
+    // Whether the disk holds `bytes` more for the upload `id`, beside what the other uploads under way are
+    // still owed and a little headroom. Why not, in `why`.
+    bool roomFor(const std::string &id, std::uint64_t bytes, Refusal &why) const;
     std::filesystem::path partialPath(const std::string &id) const;
     // A new PUT takes the upload over (an older connection may not have noticed yet that it broke): returns
     // its generation, 0 for an unknown upload. holds() tells a writer whether it is still the newest.
@@ -104,8 +122,12 @@ public:
         std::string name;
         std::int64_t at = 0; // milliseconds since 1970; later for each file that lands
         bool verified = false;
+        std::uint64_t size = 0;
     };
     std::vector<Landed> landedSince(std::int64_t since) const;
+    // The upload `id` landed (in the last day, before a restart too): what it landed as. A phone whose answer
+    // was lost asks again, and must not send the file a second time.
+    std::optional<Landed> landedUpload(const std::string &id) const;
     // Told of each file as it lands, on the thread that completed it. Set before any upload starts.
     std::function<void(const Landed &)> onLanded;
 
@@ -115,8 +137,11 @@ public:
 
 private:
     std::filesystem::path sidecarPath(const std::string &id) const;
-    // With `guard` held.
-    std::uint64_t bytesStillOwed() const;
+    // The note that the upload landed, and as what: written before its file takes its final name.
+    std::filesystem::path landedPath(const std::string &id) const;
+    void takeUpLandedNotes();
+    // With `guard` held; `except`: an upload whose own debt is not counted.
+    std::uint64_t bytesStillOwed(const std::string &except = {}) const;
     void forget(std::map<std::string, Upload>::iterator upload);
     static constexpr char partialFolder[] = ".norva-partial";
     std::chrono::steady_clock::time_point lastSweep;
@@ -125,6 +150,7 @@ private:
     mutable std::mutex guard;
     std::map<std::string, Upload> uploads;
     std::vector<Landed> landed;
+    std::map<std::string, Landed> landedUploads; // by upload id, for a day
 };
 
 } // namespace norva::server

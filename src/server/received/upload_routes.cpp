@@ -30,6 +30,12 @@ json uploadJson(const ReceivedFiles::Upload &upload)
     return {{"id", upload.id}, {"name", upload.name}, {"size", upload.size}, {"offset", upload.received}};
 }
 
+// An upload that landed: the answer to its final PUT, given again to whoever asks for it.
+HttpResponse landedAnswer(const ReceivedFiles::Landed &landed)
+{
+    return jsonAnswer({{"done", true}, {"name", landed.name}, {"size", landed.size}, {"verified", landed.verified}});
+}
+
 HttpResponse startUpload(const UploadSide &side, const HttpRequest &request)
 {
     const auto body = json::parse(request.body, nullptr, false);
@@ -64,16 +70,12 @@ public:
           out(side.received.partialPath(this->upload.id)), digest(std::move(digest))
     {
         // The hash goes on from where the last PUT left it (one that broke off, or is still open but no longer
-        // writes); after a restart of the server there is none, and the bytes already here are hashed once
-        // now (about 0.7 s per GiB on this thread, once per restart).
+        // writes). After a restart of the server there is none: the whole file is then hashed once it is
+        // complete, on the worker, never here on the connections' thread.
         hash = side.received.hashAt(this->upload.id, this->upload.received);
-        try {
-            if (!hash) {
-                hash = hashOfFirst(side.received.partialPath(this->upload.id), this->upload.received);
-                side.received.setHash(this->upload.id, hash);
-            }
-        } catch (const std::exception &) {
-            hash = nullptr; // no SHA-256 here after all: the file can still land, unverified
+        if (!hash && this->upload.received == 0) {
+            hash = std::make_shared<RunningHash>();
+            side.received.setHash(this->upload.id, hash);
         }
     }
     ~UploadSink() override { side.received.release(upload.id, generation); }
@@ -95,7 +97,7 @@ public:
             failed = true;
             return false;
         }
-        if (hash) {
+        if (hash && !hash->finished()) {
             hash->sha.update(data, size);
             hash->upTo = upload.received + size;
         }
@@ -107,9 +109,11 @@ public:
     HttpResponse finish(bool complete) override
     {
         failed = failed || !out.isOpen();
-        // Cancelled while this request was open (or finished by a newer one): whatever it may have written
-        // goes.
+        // Landed meanwhile (by a retry of this PUT): the same answer. Cancelled while this request was open:
+        // whatever it may have written goes.
         if (!side.received.find(upload.id)) {
+            if (const auto landed = side.received.landedUpload(upload.id))
+                return landedAnswer(*landed);
             side.received.removeLeftovers(upload.id);
             return jsonError(410, "this upload is no longer open: it was cancelled or finished");
         }
@@ -125,19 +129,20 @@ public:
             // With the phone's SHA-256 of its file, the file lands only when ours is the same. (Without a
             // hash of ours, after a partial file that could not be read back, it lands unverified.)
             bool verified = false;
-            if (digest && hash && hash->upTo == upload.size) {
-                const auto ours = hash->sha.finish();
-                side.received.setHash(upload.id, nullptr); // finished: it takes no more bytes
-                hash.reset();
-                if (base64(ours.data(), ours.size()) != *digest) {
-                    side.received.cancel(upload.id);
-                    return jsonError(422, "the file arrived damaged: its SHA-256 differs from the phone's, so it "
-                                          "was not saved");
+            if (digest) {
+                if (const auto ours = wholeDigest()) {
+                    if (base64(ours->data(), ours->size()) != *digest) {
+                        side.received.cancel(upload.id);
+                        return jsonError(422, "the file arrived damaged: its SHA-256 differs from the phone's, so "
+                                              "it was not saved");
+                    }
+                    verified = true;
                 }
-                verified = true;
             }
             if (const auto name = side.received.complete(upload.id, verified))
                 return jsonAnswer({{"done", true}, {"name", *name}, {"size", upload.size}, {"verified", verified}});
+            if (const auto landed = side.received.landedUpload(upload.id)) // by a retry, meanwhile
+                return landedAnswer(*landed);
             if (!side.received.find(upload.id)) // cancelled, or a new pairing, while it was flushed
                 return jsonError(410, "this upload is no longer open: it was cancelled or finished");
             return jsonError(500, "the file could not be given its name");
@@ -151,6 +156,24 @@ private:
     {
         return out.outOfSpace() ? jsonError(507, "the PC's disk is full: the file could not be stored")
                                 : jsonError(403, "the PC cannot write to its received folder (is it read-only?)");
+    }
+
+    // The SHA-256 of the whole file: the running hash when it covers every byte (finished once, whichever
+    // request asks first), else the partial file read back and hashed, on the worker that finishes the
+    // upload. Nothing when it cannot be read: the file can still land, unverified.
+    std::optional<std::array<std::uint8_t, 32>> wholeDigest()
+    {
+        if (!hash || hash->upTo != upload.size) {
+            try {
+                hash = hashOfFirst(side.received.partialPath(upload.id), upload.size);
+            } catch (const std::exception &) {
+                hash = nullptr;
+            }
+            if (!hash)
+                return std::nullopt;
+            side.received.setHash(upload.id, hash);
+        }
+        return hash->digest();
     }
 
     // A hash of the first `bytes` of the partial file, read back; nothing when they cannot be read.
@@ -210,12 +233,32 @@ std::optional<std::string> sha256Digest(std::string_view header)
     return std::nullopt;
 }
 
+// The base64 of 32 bytes as encoders write it: 43 characters, the last one's low bits clear, and one "=".
+bool isSha256Base64(std::string_view value)
+{
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (value.size() != 44 || value.back() != '=')
+        return false;
+    for (std::size_t i = 0; i < 43; ++i)
+        if (alphabet.find(value[i]) == std::string_view::npos)
+            return false;
+    return alphabet.find(value[42]) % 4 == 0;
+}
+
 std::unique_ptr<BodySink> openUpload(const UploadSide &side, const HttpRequest &request, HttpResponse &refusal)
 {
     const std::string id = request.path.substr(std::string_view("/api/uploads/").size());
     const auto upload = side.received.find(id);
     if (!upload) {
-        refusal = jsonError(404, "no such upload");
+        // Landed already: its answer was lost on the way, and the phone asks again.
+        const auto landed = side.received.landedUpload(id);
+        refusal = landed ? landedAnswer(*landed) : jsonError(404, "no such upload");
+        return nullptr;
+    }
+    // A digest the PC cannot read is the phone's mistake, not damage: the upload stays.
+    const auto digest = sha256Digest(request.header("upload-digest"));
+    if (digest && !isSha256Base64(*digest)) {
+        refusal = jsonError(400, "Upload-Digest: sha-256 must be the standard base64 of 32 bytes");
         return nullptr;
     }
     std::error_code ec;
@@ -232,12 +275,19 @@ std::unique_ptr<BodySink> openUpload(const UploadSide &side, const HttpRequest &
         refusal = jsonError(413, "more bytes than the upload's size");
         return nullptr;
     }
+    // The room an upload was promised lapses while it idles: whatever it still owes must fit now.
+    ReceivedFiles::Refusal why = ReceivedFiles::Refusal::None;
+    if (!side.received.roomFor(id, upload->size - held, why)) {
+        refusal = why == ReceivedFiles::Refusal::NoSpace
+                      ? jsonError(507, "not enough free space on the PC for this file")
+                      : jsonError(403, "the PC cannot write to its received folder (is it read-only?)");
+        return nullptr;
+    }
     auto current = *upload;
     current.received = held;
     const std::uint64_t generation = side.received.claim(id, request.interrupt);
     auto progress = side.board.add(current.name, "upload", request.peer, current.size, held);
-    return std::make_unique<UploadSink>(side, current, generation, std::move(progress),
-                                        sha256Digest(request.header("upload-digest")));
+    return std::make_unique<UploadSink>(side, current, generation, std::move(progress), digest);
 }
 
 HttpResponse uploadStatus(const UploadSide &side, const HttpRequest &request)
@@ -251,8 +301,10 @@ HttpResponse uploadStatus(const UploadSide &side, const HttpRequest &request)
         return gone;
     }
     auto upload = side.received.find(id);
-    if (!upload)
-        return jsonError(404, "no such upload");
+    if (!upload) {
+        const auto landed = side.received.landedUpload(id);
+        return landed ? landedAnswer(*landed) : jsonError(404, "no such upload");
+    }
     std::error_code ec;
     const std::uint64_t held = fs::file_size(side.received.partialPath(id), ec);
     upload->received = ec ? 0 : held; // a partial file gone meanwhile holds nothing
