@@ -414,8 +414,9 @@ def read_whole(response, rate=None):
             break
         parts.append(chunk)
         got += len(chunk)
-        if rate and got / rate > time.monotonic() - began:
-            time.sleep(got / rate - (time.monotonic() - began))
+        ahead = got / rate - (time.monotonic() - began) if rate else 0
+        if ahead > 0:
+            time.sleep(ahead)
     data = b"".join(parts)
     declared = response.getheader("Content-Length")
     if declared is not None and response._method != "HEAD" and response.status not in (204, 304) \
@@ -902,7 +903,7 @@ class Phone:
 
 class PhoneWorker:
     OPS = [("upload", 36), ("download", 14), ("range", 14), ("zip", 8), ("abandon", 6), ("list", 5),
-           ("text", 17), ("rejoin", 3)]
+           ("text", 17), ("rejoin", 6)]
 
     def __init__(self, phone, index):
         self.phone = phone
@@ -993,7 +994,7 @@ class PhoneWorker:
             epoch, registered = self.soak.server.epoch, self.soak.server.registered
         try:
             answer = self.http.request("GET", path, headers=headers, consume=consume,
-                                       rate=self.rng.uniform(10, 60) * 1e6)
+                                       rate=self.rng.uniform(5, 40) * 1e6)
         except ConnError:
             self.tally.add(what + ": broken off (restart)")
             return None
@@ -1215,7 +1216,7 @@ class PhoneWorker:
             self.unexpected("POST /api/uploads (a new upload not at 0)", answer)
         path = "/api/uploads/" + record["id"]
         cut = self.rng.random() < 0.25
-        rate = self.rng.uniform(4, 30) * 1e6  # this phone's Wi-Fi, bytes per second
+        rate = self.rng.uniform(1, 10) * 1e6  # this phone's Wi-Fi, bytes per second
         turns = 0
         while True:
             turns += 1

@@ -61,6 +61,31 @@ test("an upload cut by a server kill and restart finishes byte-equal", async () 
   page.assertClean();
 });
 
+test("an upload whose last answer is lost is shown as sent, and lands once", async () => {
+  // The final PUT reaches the server and lands the file; its answer never reaches the page.
+  const page = await pairedPage(phone, { allowed: [/ERR_FAILED/, /ERR_CONNECTION_RESET/, /ERR_EMPTY_RESPONSE/] });
+  await showPart(page, "send");
+  let lost = 0;
+  await page.route("**/api/uploads/*", async (route) => {
+    const request = route.request();
+    if (request.method() !== "PUT" || !request.headers()["upload-digest"] || lost > 0) return route.continue();
+    lost += 1;
+    await route.fetch(); // the server has it all, and answers: the answer goes nowhere
+    await route.abort("connectionreset");
+  });
+  const content = crypto.randomBytes(3 * 1024 * 1024);
+  await page.locator("#pick-files").setInputFiles([{ name: "answer lost.bin", mimeType: "application/octet-stream", buffer: content }]);
+  await page.locator('.upload[data-state="done"]').waitFor({ timeout: 30000 });
+  assert.equal(lost, 1);
+  const status = await page.locator('.upload[data-state="done"]').innerText();
+  assert.match(status, /Sent · verified · saved on the PC as answer lost\.bin/);
+  const landed = fs.readdirSync(phone.server.received).filter((name) => name.startsWith("answer lost"));
+  assert.deepEqual(landed, ["answer lost.bin"]);
+  assert.ok(fs.readFileSync(path.join(phone.server.received, "answer lost.bin")).equals(content));
+  await page.unroute("**/api/uploads/*");
+  page.assertClean();
+});
+
 test("a cancelled upload leaves no partial file on the PC", async () => {
   const page = await pairedPage(phone, { allowed: [/status of 410/] });
   await showPart(page, "send");

@@ -950,7 +950,13 @@
         credentials: "same-origin",
       });
       if (answer.ok) {
-        this.offset = Number((await answer.json()).offset) || 0;
+        const body = await answer.json();
+        if (body.done === true) {
+          // It landed: only the answer to its last slice was lost on the way.
+          this.done(String(body.name || this.file.name), body.verified === true);
+          return false;
+        }
+        this.offset = Number(body.offset) || 0;
         return true;
       }
       if (answer.status === 404) {
