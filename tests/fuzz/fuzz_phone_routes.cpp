@@ -382,7 +382,18 @@ struct UploadModel
     std::string name;
     std::uint64_t size = 0;
     bool open = true;
+    std::string landedAs; // the name its file landed under, once it did
 };
+
+// The answer the upload's id gives once it landed: done, under the name it landed as, whoever asks again.
+bool isLandedAnswer(const UploadModel &upload, const HttpResponse &answer)
+{
+    if (answer.status != 200 || upload.landedAs.empty())
+        return false;
+    const auto reply = json::parse(answer.body, nullptr, false);
+    return reply.is_object() && reply.value("done", false) && reply.value("name", std::string()) == upload.landedAs &&
+           reply.value("size", std::uint64_t{0}) == upload.size;
+}
 
 // The port the pairing addresses name.
 std::uint16_t fixedPort()
@@ -936,8 +947,11 @@ void checkUploadStatus(World &world, const Exchange &x, const HttpResponse &answ
     const std::string id = uploadIdOf(x);
     const auto known = world.uploads.find(id);
     const bool open = known != world.uploads.end() && known->second.open;
+    const bool landed = known != world.uploads.end() && x.request.method == "GET" && isLandedAnswer(known->second, answer);
     if (success(answer.status))
-        require(open, "an upload that is not open was answered as open");
+        require(open || landed, "an upload that is not open was answered as open");
+    if (landed)
+        return;
     if (x.request.method == "DELETE" && answer.status == 204) {
         known->second.open = false;
         std::error_code ec;
@@ -962,6 +976,11 @@ void checkUploadPut(World &world, const Exchange &x, const HttpResponse &answer,
     const std::string id = uploadIdOf(x);
     const auto known = world.uploads.find(id);
     const bool open = known != world.uploads.end() && known->second.open;
+    // A PUT to an upload that landed hears it landed again; nothing is written.
+    if (known != world.uploads.end() && !open && isLandedAnswer(known->second, answer)) {
+        require(!opened, "a PUT to an upload that landed was given a sink");
+        return;
+    }
     if (success(answer.status))
         require(open && opened, "a PUT to an upload that is not open was accepted");
     if (!open)
@@ -986,6 +1005,7 @@ void checkUploadPut(World &world, const Exchange &x, const HttpResponse &answer,
             require(readFile(landed) == expected, "a finished upload holds other bytes than were sent");
             require(!fs::exists(partial, ec), "a finished upload kept its partial file");
             known->second.open = false;
+            known->second.landedAs = name;
         } else {
             require(reply.value("offset", std::uint64_t{0}) == expected.size(),
                     "a PUT answer whose offset is not what was stored");
@@ -1209,7 +1229,11 @@ void serve(World &world, Scratch &s, Connection &connection, const std::string &
             HttpResponse refusal;
             auto sink = route.openSink(request, refusal);
             if (!sink) {
-                require(!success(refusal.status), "a refused PUT that says OK");
+                // The one answer without a sink that says OK: the upload landed already, and says so again.
+                const auto known = world.uploads.find(id);
+                require(!success(refusal.status) ||
+                            (known != world.uploads.end() && isLandedAnswer(known->second, refusal)),
+                        "a refused PUT that says OK");
                 const bool goesOn = writeAnswer(world, x, refusal, version, !bodyPending && keepAlive, false);
                 checkRoute(world, x, refusal);
                 checkUploadPut(world, x, refusal, before, accepted, false);

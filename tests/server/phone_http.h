@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QNetworkInterface>
+#include <QProcess>
 #include <QTcpSocket>
 
 struct Answer
@@ -47,4 +49,25 @@ inline Answer askOnce(const QHostAddress &from, const QHostAddress &to, quint16 
     answer.body = data.mid(end + 4);
     answer.status = data.mid(9, 3).toInt();
     return answer;
+}
+
+// Whether this process runs inside the test's network namespace (tests/server/in_test_namespace.sh), where
+// `phone` is one of this machine's addresses.
+inline bool inTestNamespace(const QHostAddress &phone)
+{
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        if (address == phone)
+            return true;
+    return false;
+}
+
+// Gives the phone's side of the namespace the addresses 10.77.0.<first> to 10.77.0.<last>: other devices.
+inline bool addDeviceAddresses(int first, int last)
+{
+    for (int device = first; device <= last; ++device)
+        if (QProcess::execute(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"),
+                                                     QStringLiteral("10.77.0.%1/24").arg(device),
+                                                     QStringLiteral("dev"), QStringLiteral("norva-phone")}) != 0)
+            return false;
+    return true;
 }

@@ -9,6 +9,7 @@
 
 #include "../client/phone_peer.h"
 #include "functions/funcs.h"
+#include "protocol/app_rules.h"
 #include "screens/server_status_state.h"
 #include "socketio/socket.h"
 #include "server/pairing/pairing.h"
@@ -50,12 +51,33 @@ private:
     QString token;
 
     QString received() const { return scratch.filePath(QStringLiteral("received")); }
-    QStringList serverArgs() const
+    // The server's arguments; `receivedFolder` empty: the suite's own received folder.
+    QStringList serverArgs(const QString &receivedFolder = {}) const
     {
         return {QStringLiteral("--host"), QStringLiteral("0.0.0.0"), QStringLiteral("--port"), QStringLiteral("0"),
-                QStringLiteral("--received"), received(), QStringLiteral("--config"),
-                scratch.filePath(QStringLiteral("config"))};
+                QStringLiteral("--received"), receivedFolder.isEmpty() ? received() : receivedFolder,
+                QStringLiteral("--config"), scratch.filePath(QStringLiteral("config"))};
     }
+    // A file system of its own of `megabytes` at `path` (tmpfs, in the test's mount namespace), for as long
+    // as this lives.
+    struct SmallDisk
+    {
+        SmallDisk(QString path, int megabytes) : path(std::move(path))
+        {
+            mounted = QDir().mkpath(this->path) &&
+                      QProcess::execute(QStringLiteral("mount"),
+                                        {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                         QStringLiteral("size=%1m").arg(megabytes), QStringLiteral("norva-test"),
+                                         this->path}) == 0;
+        }
+        ~SmallDisk()
+        {
+            if (mounted)
+                QProcess::execute(QStringLiteral("umount"), {path});
+        }
+        QString path;
+        bool mounted = false;
+    };
 
     // One request on its own connection, from the phone's address (or the PC's loopback).
     Answer ask(const QByteArray &method, const QByteArray &target, const QByteArray &headers = {},
@@ -196,15 +218,8 @@ void TestServerPhone::initTestCase()
 {
     QVERIFY(scratch.isValid());
     // The namespace of CMakeLists.txt gives this machine these addresses; without it there is no phone.
-    bool inNamespace = false;
-    for (const QHostAddress &address : QNetworkInterface::allAddresses())
-        inNamespace |= address == phoneAddress;
-    QVERIFY2(inNamespace, "run inside the test's network namespace (ctest does)");
-    for (int device = 3; device <= 16; ++device)
-        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"),
-                                                          otherDevice(device).toString() + QStringLiteral("/24"),
-                                                          QStringLiteral("dev"), QStringLiteral("norva-phone")}),
-                 0);
+    QVERIFY2(inTestNamespace(phoneAddress), "run inside the test's network namespace (ctest does)");
+    QVERIFY(addDeviceAddresses(3, 16));
     QVERIFY2(server.start(serverArgs()), qPrintable(server.error));
     const Answer pairing = ask("GET", "/api/pc/pairing", {}, {}, false);
     QCOMPARE(pairing.status, 200);
@@ -736,16 +751,10 @@ void TestServerPhone::replacedPutWritesNothingMore()
 // already open are still owed. On a 40 MiB file system of the test's own.
 void TestServerPhone::spaceIsNotPromisedTwice()
 {
-    const QString disk = scratch.filePath(QStringLiteral("small disk"));
-    QVERIFY(QDir().mkpath(disk));
-    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                         QStringLiteral("size=40m"), QStringLiteral("norva-test"), disk}),
-             0);
-    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {disk}); });
+    const SmallDisk disk(scratch.filePath(QStringLiteral("small disk")), 40);
+    QVERIFY(disk.mounted);
     ServerProcess own;
-    QStringList args = serverArgs();
-    args[args.indexOf(QStringLiteral("--received")) + 1] = disk;
-    QVERIFY2(own.start(args), qPrintable(own.error));
+    QVERIFY2(own.start(serverArgs(disk.path)), qPrintable(own.error));
     const Aim aim(*this, own.port, token);
 
     const qint64 twenty = 20 * 1024 * 1024;
@@ -762,7 +771,7 @@ void TestServerPhone::spaceIsNotPromisedTwice()
     // The one accepted has its room.
     const Answer put = ask("PUT", "/api/uploads/" + accepted, bearer() + "Upload-Offset: 0\r\n", QByteArray(twenty, 'p'));
     QCOMPARE(put.status, 200);
-    QCOMPARE(QFileInfo(disk + QStringLiteral("/part 0.bin")).size(), twenty);
+    QCOMPARE(QFileInfo(disk.path + QStringLiteral("/part 0.bin")).size(), twenty);
 }
 
 // One device has only so many uploads open; others are not held back by it.
@@ -970,12 +979,12 @@ void TestServerPhone::cancelledUpload()
     QVERIFY(!QFile::exists(received() + QStringLiteral("/given up.bin")));
 }
 
-// A request to the upload route that does not stream holds only a small body.
+// A request to the upload route that does not stream holds only a small body (and a GET none at all).
 void TestServerPhone::uploadRouteHoldsSmallBodies()
 {
-    QCOMPARE(ask("GET", "/api/uploads/unknown", bearer(), QByteArray(64 * 1024, 'x')).status, 413);
+    QCOMPARE(ask("GET", "/api/uploads/unknown", bearer(), QByteArray(64 * 1024, 'x')).status, 400);
     QCOMPARE(ask("DELETE", "/api/uploads/unknown", bearer(), QByteArray(64 * 1024, 'x')).status, 413);
-    QCOMPARE(ask("GET", "/api/uploads/unknown", bearer(), QByteArray(100, 'x')).status, 404);
+    QCOMPARE(ask("DELETE", "/api/uploads/unknown", bearer(), QByteArray(100, 'x')).status, 404);
 }
 
 // Files that land within one millisecond, and after the clock was set back: whoever asks what landed after
@@ -1247,13 +1256,19 @@ void TestServerPhone::pcLinkHearsOfPhones()
     page.sendText("40/pc,");
     QVERIFY(page.nextText().value_or("").startsWith("44/pc,"));
 
-    // An upload: told when it starts, then the file that landed, then that nothing moves any more.
+    // An upload: told while it is under way, then the file that landed, then that nothing moves any more.
     const QByteArray id = startUpload("told.txt", 5);
     QVERIFY(!id.isEmpty());
-    QCOMPARE(ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: 0\r\n", "hello").status, 200);
+    const auto put = startPut(server.port, id, "hello", 2);
+    QVERIFY(put);
+    bool finished = false;
     QStringList told;
     QJsonObject landed;
     while (told.isEmpty() || told.last() != QStringLiteral("transfers 0")) {
+        if (!finished && told.contains(QStringLiteral("transfers 1"))) {
+            put->write("llo");
+            finished = put->waitForBytesWritten(5000);
+        }
         const auto text = pc.nextText();
         QVERIFY2(text, qPrintable(told.join(QStringLiteral(", "))));
         QVERIFY(text->startsWith("42/pc,"));
@@ -1273,6 +1288,7 @@ void TestServerPhone::pcLinkHearsOfPhones()
                 landed = event.at(1).toObject();
         }
     }
+    QVERIFY(finished);
     QCOMPARE(told.first(), QStringLiteral("transfers 1"));
     QCOMPARE(told.count(QStringLiteral("landed")), 1);
     QCOMPARE(landed.value(QStringLiteral("name")).toString(), QStringLiteral("told.txt"));
@@ -1439,8 +1455,16 @@ void TestServerPhone::editsWhileTheServerIsDownStayBounded()
     PhonePeer phone;
     QVERIFY(phone.start(port, {pcAddress.toString(), phoneAddress.toString(), token}));
     // The phone may join before the server has taken in all that the link sent on reconnecting: the last
-    // text then reaches it as it arrives rather than on joining.
-    QTRY_VERIFY_WITH_TIMEOUT(!phone.texts().isEmpty() && phone.texts().last() == text, 30000);
+    // text typed then reaches it as it arrives rather than on joining, and the PC's greeting may come after.
+    const auto lastText = [&] {
+        QStringList texts = phone.texts();
+        texts.removeAll(QString::fromUtf8(norva::protocol::app::pcGreeting));
+        return texts.isEmpty() ? QString() : texts.last();
+    };
+    while (lastText() != text && phone.waitForMessages(phone.messages.size() + 1, 30000)) {
+    }
+    QCOMPARE(lastText().size(), text.size());
+    QCOMPARE(lastText(), text);
 }
 
 // Two files with the same long name (near the system's 255 bytes): the second lands too, its name shortened
@@ -1546,16 +1570,11 @@ void TestServerPhone::finishedHashAnswersAgain()
 // fits beside the headroom: 507 before a byte is written, never a disk filled to nothing.
 void TestServerPhone::resumedUploadChecksRoom()
 {
-    const QString disk = scratch.filePath(QStringLiteral("small disk for resuming"));
-    QVERIFY(QDir().mkpath(disk));
-    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                         QStringLiteral("size=48m"), QStringLiteral("norva-test"), disk}),
-             0);
-    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {disk}); });
+    const SmallDisk small(scratch.filePath(QStringLiteral("small disk for resuming")), 48);
+    QVERIFY(small.mounted);
+    const QString &disk = small.path;
     ServerProcess own;
-    QStringList args = serverArgs();
-    args[args.indexOf(QStringLiteral("--received")) + 1] = disk;
-    QVERIFY2(own.start(args), qPrintable(own.error));
+    QVERIFY2(own.start(serverArgs(disk)), qPrintable(own.error));
     const Aim aim(*this, own.port, token);
     const qint64 size = 24 * 1024 * 1024;
     const QByteArray id = startUpload("resumed.bin", size);

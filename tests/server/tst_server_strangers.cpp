@@ -118,15 +118,8 @@ private slots:
 void TestServerStrangers::initTestCase()
 {
     QVERIFY(scratch.isValid());
-    bool inNamespace = false;
-    for (const QHostAddress &address : QNetworkInterface::allAddresses())
-        inNamespace |= address == phoneAddress;
-    QVERIFY2(inNamespace, "run inside the test's network namespace (ctest does)");
-    for (int device = 3; device <= 6; ++device)
-        QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"),
-                                                          otherDevice(device).toString() + QStringLiteral("/24"),
-                                                          QStringLiteral("dev"), QStringLiteral("norva-phone")}),
-                 0);
+    QVERIFY2(inTestNamespace(phoneAddress), "run inside the test's network namespace (ctest does)");
+    QVERIFY(addDeviceAddresses(3, 6));
     QVERIFY2(server.start(serverArgs()), qPrintable(server.error));
     const Answer pairing = askOnce({}, pcAddress, server.port, "GET", "/api/pc/pairing");
     QCOMPARE(pairing.status, 200);

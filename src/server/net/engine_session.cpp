@@ -72,7 +72,8 @@ public:
     // What the sessions that have not joined a namespace hold in all (frames owed, their readers), and the
     // most they may hold together before the largest of them goes.
     std::size_t unjoinedHeld = 0;
-    std::size_t unjoinedLimit() const { return budget.limit() / 16; }
+    // Room for some hundreds of them (each reads through 64 KiB and may be owed 64 KiB).
+    std::size_t unjoinedLimit() const { return budget.limit() / 4; }
     void dropLargestUnjoined();
 
     // Frames queued while one batch of input is handled go out together once it is done.
@@ -343,15 +344,7 @@ private:
             return;
         case eio::PacketType::Message:
             hub.onMessage(id, frame.substr(1));
-            if (!joined && hub.hasNamespace(id)) {
-                // From now on what it holds counts in the shared budget (frames queued before stay counted
-                // where they were until they go).
-                sessions.unjoinedHeld -= std::min(readerCounted, sessions.unjoinedHeld);
-                joined = true;
-                sessions.budget.add(readerCounted);
-                slot->proven = true;
-                reader.setMaxMessageSize(engine.maxPayload);
-            }
+            noteJoined();
             return;
         case eio::PacketType::Close:
         case eio::PacketType::Ping: // in protocol 4 only the server pings
@@ -360,6 +353,19 @@ private:
         default:
             return; // open, upgrade and noop mean nothing here
         }
+    }
+
+    // Once it has joined a namespace, what the session holds counts in the shared budget (frames queued
+    // before stay counted where they were until they go), and it may send messages of any size.
+    void noteJoined()
+    {
+        if (joined || ended || !hub.hasNamespace(id))
+            return;
+        sessions.unjoinedHeld -= std::min(readerCounted, sessions.unjoinedHeld);
+        joined = true;
+        sessions.budget.add(readerCounted);
+        slot->proven = true;
+        reader.setMaxMessageSize(engine.maxPayload);
     }
 
     void send(Frame frame)
@@ -371,6 +377,8 @@ private:
 
     void queueFrame(std::shared_ptr<const std::string> wire, bool latestOnly)
     {
+        // What joining sends at once (the shared text, to a phone) is owed to a session that has joined.
+        noteJoined();
         Queued frame{std::move(wire), 0, latestOnly, joined};
         holdFrame(frame);
         if (latestOnly && latestText && owed >= backlogBytes) {
