@@ -7,7 +7,8 @@
 find_program(NORVA_MINGW_CXX x86_64-w64-mingw32-g++-posix REQUIRED)
 
 set(NORVA_WINDOWS_SERVER ${CMAKE_BINARY_DIR}/windows/server.exe)
-file(GLOB norva_windows_server_sources CONFIGURE_DEPENDS
+# Every folder of the server: a change in any part rebuilds it.
+file(GLOB_RECURSE norva_windows_server_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/server/*.cpp ${CMAKE_SOURCE_DIR}/src/server/*.h
   ${CMAKE_SOURCE_DIR}/src/protocol/*.cpp ${CMAKE_SOURCE_DIR}/src/protocol/*.h)
 file(GLOB_RECURSE norva_windows_phone_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/server/phone/*)
