@@ -74,8 +74,8 @@ CHECK_FDS = "open descriptors after the churn within 4 of a fresh start"
 CHECK_RSS = "RSS after the churn within 16 MB of a fresh start"
 CHECK_STOPPED = "every phone stopped when the load ended"
 ALL_CHECKS = [CHECK_CONFIRMED, CHECK_LANDED, CHECK_WRONG, CHECK_VERIFIED, CHECK_DOWNLOADS, CHECK_TOLD,
-              CHECK_5XX, CHECK_EXIT, CHECK_ANSWERS, CHECK_HUNG, CHECK_TEXTS, CHECK_LINKS, CHECK_PC_EVENTS, CHECK_TOKEN,
-              CHECK_FDS, CHECK_RSS, CHECK_STOPPED]
+              CHECK_5XX, CHECK_EXIT, CHECK_ANSWERS, CHECK_HUNG, CHECK_TEXTS, CHECK_LINKS, CHECK_PC_EVENTS,
+              CHECK_TOKEN, CHECK_FDS, CHECK_RSS, CHECK_STOPPED]
 
 
 class Tally:
@@ -270,8 +270,10 @@ class ServerUnderTest:
                     instance.ended = now()
                     instance.how = "exited on its own, status %s" % proc.returncode
                     tail = open(instance.err, "rb").read()[-600:].decode("utf-8", "replace").strip()
-                    self.tally.problem(CHECK_EXIT, "server #%d (pid %d) exited on its own with status %s; "
-                                       "stderr: %s" % (instance.number, proc.pid, proc.returncode, tail or "-"))
+                    how = "status %s" % proc.returncode if proc.returncode >= 0 else \
+                        "signal %d, which this soak did not send" % -proc.returncode
+                    self.tally.problem(CHECK_EXIT, "server #%d (pid %d) ended on its own (%s); stderr: %s"
+                                       % (instance.number, proc.pid, how, tail or "-"))
                     self.tally.say("server #%d exited on its own (status %s): started again"
                                    % (instance.number, proc.returncode))
                     if not self.closing:
@@ -371,6 +373,10 @@ class HttpClient:
             if self.soak.server.epoch == epoch == self.conn_epoch and self.soak.server.proc is not None:
                 self.soak.tally.add("HTTP connection errors while one server ran")
                 self.soak.tally.log("connection error without a restart:", method, path, repr(e))
+                if isinstance(e, ShortBody):
+                    # Nothing here changes the offered files: a body shorter than declared is a server fault.
+                    self.soak.tally.problem(CHECK_ANSWERS, "%s %s: the running server cut its answer short: %s"
+                                            % (method, path, e))
             if isinstance(e, TimeoutError) and self.soak.server.epoch == epoch:
                 self.soak.tally.problem(CHECK_HUNG, "%s %s: no answer for %.0f s from the running server"
                                         % (method, path, REQUEST_TIMEOUT))
@@ -1036,33 +1042,35 @@ class PhoneWorker:
         if kind < 0.5:
             first = self.rng.randrange(size)
             last = self.rng.randrange(first, min(size, first + 4 * 1024 * 1024) + 8)  # may run past the end
-            spec, want = "%d-%d" % (first, last), (first, min(last, size - 1))
+            wanted_range, want = "%d-%d" % (first, last), (first, min(last, size - 1))
         elif kind < 0.75:
             first = self.rng.randrange(size)
-            spec, want = "%d-" % first, (first, size - 1)
+            wanted_range, want = "%d-" % first, (first, size - 1)
         elif kind < 0.95:
             n = self.rng.randint(1, min(size, 2 * 1024 * 1024))
-            spec, want = "-%d" % n, (size - n, size - 1)
+            wanted_range, want = "-%d" % n, (size - n, size - 1)
         else:
-            spec, want = "%d-" % (size + self.rng.randint(0, 99)), None  # past the end: 416
-        answer = self.fetch("range downloads", "/api/files/" + entry["id"], {"Range": "bytes=" + spec}, None)
+            wanted_range, want = "%d-" % (size + self.rng.randint(0, 99)), None  # past the end: 416
+        answer = self.fetch("range downloads", "/api/files/" + entry["id"], {"Range": "bytes=" + wanted_range},
+                            None)
         if answer is None:
             return
         if want is None:
             if answer.status != 416 or answer.headers.getheader("Content-Range") != "bytes */%d" % size:
-                self.unexpected("a range past the end (bytes=%s)" % spec, answer)
+                self.unexpected("a range past the end (bytes=%s)" % wanted_range, answer)
             else:
                 self.tally.add("range downloads past the end refused (416)")
             return
         expected_range = "bytes %d-%d/%d" % (want[0], want[1], size)
         if answer.status != 206 or answer.headers.getheader("Content-Range") != expected_range:
             self.tally.problem(CHECK_DOWNLOADS, "%s: bytes=%s of %s answered %d, Content-Range %r (expected %r)"
-                               % (self.name, spec, entry["name"], answer.status,
+                               % (self.name, wanted_range, entry["name"], answer.status,
                                   answer.headers.getheader("Content-Range"), expected_range))
             return
         self.soak.bytes_down(len(answer.body))
         if answer.body != source[want[0]:want[1] + 1]:
-            self.tally.problem(CHECK_DOWNLOADS, "%s: bytes=%s of %s differ" % (self.name, spec, entry["name"]))
+            self.tally.problem(CHECK_DOWNLOADS, "%s: bytes=%s of %s differ"
+                               % (self.name, wanted_range, entry["name"]))
         self.tally.add("downloads completed (range)")
 
     def do_zip(self):
@@ -1216,6 +1224,10 @@ class PhoneWorker:
             self.unexpected("POST /api/uploads (a new upload not at 0)", answer)
         path = "/api/uploads/" + record["id"]
         cut = self.rng.random() < 0.25
+        walk_away = self.rng.random() < 0.08
+        # Once a last PUT's answer went unheard the upload may have landed meanwhile; until the server
+        # remembers landed uploads, a 404 from then on is "never confirmed" rather than a lost upload.
+        lost_answer = False
         rate = self.rng.uniform(1, 10) * 1e6  # this phone's Wi-Fi, bytes per second
         turns = 0
         while True:
@@ -1237,8 +1249,11 @@ class PhoneWorker:
                 # The phone leaves the Wi-Fi half way through this PUT, then asks where the upload stands.
                 cut = False
                 sent = self.rng.randrange(1, end - offset)
-                self.http.cut_put(path, headers, chunk, sent, reset=self.rng.random() < 0.5)
+                reset = self.rng.random() < 0.5
+                self.http.cut_put(path, headers, chunk, sent, reset)
                 self.tally.add("uploads cut mid-way")
+                self.tally.log(self.name, "cut the PUT of", record["id"], "from", offset, "after", sent, "of",
+                               end - offset, "bytes", "(reset)" if reset else "(closed)")
                 state, value = self.ask(record)
                 if state == "open":
                     if not offset <= value <= offset + sent:
@@ -1247,38 +1262,61 @@ class PhoneWorker:
                     offset = value
                     self.tally.add("resumes after a cut")
                     continue
+                if state == "gone" and lost_answer:
+                    record["state"] = "unconfirmed"
+                    self.tally.add("final answers lost, then 404 (never confirmed)")
+                    return
+                if state == "done" and lost_answer:
+                    self.confirm(record, value, "asked again after a lost answer")
+                    return
                 self.tally.problem(CHECK_ANSWERS, "%s: %s, open, was %s after a cut PUT"
                                    % (self.name, record["name"], "answered done" if state == "done" else "forgotten"))
                 record["state"] = "lost"
                 return
 
             how = "answer"
-            try:
-                answer = self.http.request("PUT", path, chunk, headers, rate=rate)
-            except ConnError as e:
-                # A restart (or a stale connection) took this PUT. A final one whose bytes all left may have
-                # landed: the phone asks again, or sends the last PUT again, once the server answers.
-                self.tally.add("PUTs broken off")
-                maybe_landed = final and e.sent_all
-                how = "sent again after a restart"
+            maybe_landed = None  # set when this PUT's answer was not heard
+            if final and walk_away:
+                # The phone sends the whole last PUT, then loses the Wi-Fi before the answer arrives.
+                walk_away = False
+                self.http.cut_put(path, headers, chunk, len(chunk), reset=False)
+                self.tally.add("final PUTs left before their answer")
+                self.tally.log(self.name, "left the last PUT of", record["id"], "before its answer")
+                maybe_landed = True
+                self.pause(self.rng.uniform(0, 1.5))  # back on the Wi-Fi a moment later
+            else:
+                try:
+                    answer = self.http.request("PUT", path, chunk, headers, rate=rate)
+                except ConnError as e:
+                    # A restart (or a stale connection) took this PUT. A final one whose bytes all left may
+                    # have landed.
+                    self.tally.add("PUTs broken off")
+                    maybe_landed = final and e.sent_all
+            lost_answer = lost_answer or bool(maybe_landed)
+            if maybe_landed is not None:
+                # The phone asks where the upload stands, or sends the last PUT again, once the server answers.
+                how = "sent again after a lost answer"
+                state = "ask"
                 if maybe_landed and self.rng.random() < 0.5:
-                    answer = self.retrying(lambda: self.http.request("PUT", path, chunk, headers, rate=rate))
+                    # Once: a server holding more than this PUT's offset refuses it at once and stops reading,
+                    # so sending it again and again would only break off again.
                     self.tally.add("final PUTs sent again after a lost answer")
-                    if answer.status == 404:
-                        state, value = "gone", None
-                    else:
-                        state = None  # judged below like any answer
-                else:
+                    try:
+                        answer = self.http.request("PUT", path, chunk, headers, rate=rate)
+                        state = "gone" if answer.status == 404 else None  # None: judged below like any answer
+                    except ConnError:
+                        self.tally.add("PUTs broken off")
+                if state == "ask":
                     state, value = self.ask(record)
                 if state == "done":
-                    self.confirm(record, value, "asked again after a restart")
+                    self.confirm(record, value, "asked again after a lost answer")
                     return
                 if state == "open":
                     offset = value
-                    self.tally.add("resumes after a broken PUT")
+                    self.tally.add("resumes after a lost answer")
                     continue
                 if state == "gone":
-                    if maybe_landed:
+                    if lost_answer:
                         # Landed, or (a wrong SHA-256) refused, while its answer was lost: nobody can say now.
                         record["state"] = "unconfirmed"
                         self.tally.add("final answers lost, then 404 (never confirmed)")
@@ -1302,6 +1340,24 @@ class PhoneWorker:
                 offset = body["offset"]
                 self.tally.add("PUTs answered 409 (another offset)")
                 continue
+            if answer.status == 409:
+                # Taken over by a request the server saw after this one: a PUT this phone had cut off whose
+                # head arrived late. The phone asks where the upload stands and goes on, as the page does.
+                self.tally.add("PUTs answered 409 (taken over by a later-arriving request)")
+                state, value = self.ask(record)
+                if state == "open":
+                    offset = value
+                    continue
+                if state == "done" and lost_answer:
+                    self.confirm(record, value, "asked again after a lost answer")
+                    return
+                if state == "gone" and lost_answer:
+                    record["state"] = "unconfirmed"
+                    self.tally.add("final answers lost, then 404 (never confirmed)")
+                    return
+                self.unexpected("PUT %s from %d (then %s)" % (path, offset, state), answer)
+                record["state"] = "lost"
+                return
             if answer.status == 422:
                 if wrong:
                     record["state"] = "refused"
@@ -1317,6 +1373,10 @@ class PhoneWorker:
             if answer.status == 503:
                 self.pause(1.0)
                 continue
+            if answer.status == 404 and lost_answer:
+                record["state"] = "unconfirmed"
+                self.tally.add("final answers lost, then 404 (never confirmed)")
+                return
             self.unexpected("PUT %s from %d" % (path, offset), answer)
             record["state"] = "refused"
             return
@@ -1443,12 +1503,14 @@ class Soak:
         except ConnError:
             pass
         current = self.server.current()
+        churned = None
         if current is not long_running:
             tally.problem(CHECK_EXIT, "the instance of the final stretch is gone before the end")
-        self.server.sample(current)
-        churned = current.samples[-1] if current.samples else None
-        self.server.stop("SIGTERM")
-        tally.say("server #%d stopped: %s" % (current.number, current.how))
+        if current is not None:
+            self.server.sample(current)
+            churned = current.samples[-1] if current.samples else None
+            self.server.stop("SIGTERM")
+            tally.say("server #%d stopped: %s" % (current.number, current.how))
 
         # A fresh start of the same program on the same folders, with the PC's link and files as before.
         joins = len(pc.link.connections)
@@ -1566,17 +1628,23 @@ class Soak:
         print()
         print("Soak of server.exe: %.1f min, %d phones x %d workers, %d server instances, %d kills"
               % (self.args.minutes, len(phones), self.args.workers, len(instances), self.server.kills))
-        print("  uploads: %d started, %d confirmed (%d by their answer, %d asked again after a restart), "
+        print("  uploads: %d started, %d confirmed (%d by their answer; after a lost last answer: %d on asking "
+              "again, %d on sending the last PUT again), "
               "%d never confirmed (final answer lost, then 404; %d of them landed), %d refused for a wrong "
               "SHA-256 of %d sent wrong, %.1f MB confirmed"
               % (counts["uploads started"], states["confirmed"], counts["uploads confirmed (answer)"],
-                 counts["uploads confirmed (asked again after a restart)"], states["unconfirmed"],
+                 counts["uploads confirmed (asked again after a lost answer)"],
+                 counts["uploads confirmed (sent again after a lost answer)"], states["unconfirmed"],
                  unconfirmed_landed, counts["wrong SHA-256 refused (422)"],
                  counts["uploads sent with a wrong SHA-256"], up_bytes / 1048576.0))
-        print("           %d cut mid-way, %d resumes after a cut, %d PUTs broken off by restarts, %d resumes "
-              "after them, %d final PUTs sent again, %d answered 409; states: %s"
+        print("           %d cut mid-way, %d resumes after a cut, %d PUTs broken off by restarts, %d last PUTs "
+              "left before their answer, %d resumes after those, %d last PUTs sent again, %d taken over by a late "
+              "request of a cut connection (409), %d answered 409 with an offset; "
+              "states: %s"
               % (counts["uploads cut mid-way"], counts["resumes after a cut"], counts["PUTs broken off"],
-                 counts["resumes after a broken PUT"], counts["final PUTs sent again after a lost answer"],
+                 counts["final PUTs left before their answer"], counts["resumes after a lost answer"],
+                 counts["final PUTs sent again after a lost answer"],
+                 counts["PUTs answered 409 (taken over by a later-arriving request)"],
                  counts["PUTs answered 409 (another offset)"], dict(states)))
         print("  downloads: %d whole, %d ranges (+%d past the end), %d folder ZIPs completed; %d abandoned "
               "half way; broken off by restarts: %d; 404 before re-registration: %d; %.1f MB"
@@ -1595,8 +1663,8 @@ class Soak:
               % (counts["link joins (PC)"], counts["PC events: landed"], counts["status polls"],
                  counts["landed told first by event"], counts["landed told first by status"],
                  counts["PC events: phones"], counts["PC events: transfers"], counts["registrations"]))
-        print("  phones: %d link joins (%d after leaving on purpose), %d connection errors ridden out (%d HTTP connection errors without a "
-              "restart, all clients); %d files in the received folder"
+        print("  phones: %d link joins (%d after leaving on purpose), %d connection errors ridden out (%d HTTP "
+              "connection errors without a restart, all clients); %d files in the received folder"
               % (counts["link joins (phones)"], counts["phone links rejoining on purpose"],
                  counts["connection errors (phones)"],
                  counts["HTTP connection errors while one server ran"], len(landed)))

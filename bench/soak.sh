@@ -64,6 +64,7 @@ ip link set norva-pc up
 ip link set norva-phone up
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/norva-soak.XXXXXX")
+copy="$work/soak-server.exe"
 soak_pid=
 cleanup() {
   local status=$?
@@ -76,7 +77,7 @@ cleanup() {
   if [[ -f "$work/server.pid" ]]; then
     local pid
     pid=$(cat "$work/server.pid")
-    if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$work/server.exe" ]]; then
+    if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$copy" ]]; then
       kill -KILL "$pid" 2>/dev/null || true
     fi
   fi
@@ -90,26 +91,27 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A copy of server.exe, taken once it is whole: the build may be relinking it right now.
+# A copy of server.exe, taken once it is whole: the build may be relinking it right now. Its own name keeps
+# it clear of the desktop client's tests, which SIGKILL every program called server.exe when they stop one.
 server="$build/bin/server.exe"
 for attempt in $(seq 30); do
   if [[ -x "$server" ]]; then
     size=$(stat -c %s "$server")
     sleep 2
-    if [[ -x "$server" && "$(stat -c %s "$server")" == "$size" ]] && cp "$server" "$work/server.exe" &&
-       "$work/server.exe" --help >/dev/null 2>&1; then
+    if [[ -x "$server" && "$(stat -c %s "$server")" == "$size" ]] && cp "$server" "$copy" &&
+       "$copy" --help >/dev/null 2>&1; then
       break
     fi
   fi
-  rm -f "$work/server.exe"
+  rm -f "$copy"
   echo "soak: waiting for $server (missing or being linked), attempt $attempt of 30" >&2
   sleep 10
 done
-[[ -x "$work/server.exe" ]] || { echo "soak: no usable $server" >&2; exit 2; }
+[[ -x "$copy" ]] || { echo "soak: no usable $server" >&2; exit 2; }
 
 echo "soak: $minutes min, $phones phones (${phone_addresses[*]}), work $work"
-echo "soak: $server of $(date -r "$server" '+%F %T'), sha256 $(sha256sum "$work/server.exe" | cut -c1-16)"
-"$python" "$here/soak.py" --server "$work/server.exe" --work "$work" --minutes "$minutes" --seed "$seed" \
+echo "soak: $server of $(date -r "$server" '+%F %T'), sha256 $(sha256sum "$copy" | cut -c1-16)"
+"$python" "$here/soak.py" --server "$copy" --work "$work" --minutes "$minutes" --seed "$seed" \
   --pc-address 10.77.0.1 --phone-addresses "${phone_addresses[@]}" &
 soak_pid=$!
 set +e

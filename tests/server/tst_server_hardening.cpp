@@ -224,15 +224,24 @@ void TestServerHardening::headRefusedBeforeItsHeadIsRead()
             }
             held.push_back(std::move(socket));
         }
-        QTest::qWait(300);
     }
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(socket.waitForConnected(5000));
-    socket.write(request);
-    QByteArray data;
-    while (socket.waitForReadyRead(5000) || socket.bytesAvailable())
-        data += socket.readAll();
+    const auto answerTo = [&](const QByteArray &sent) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return QByteArray();
+        socket.write(sent);
+        QByteArray data;
+        while (socket.waitForReadyRead(5000) || socket.bytesAvailable())
+            data += socket.readAll();
+        return data;
+    };
+    QByteArray data = answerTo(request);
+    // The held connections may still be on their way in: the server is full once they all are.
+    for (int tries = 0; busy && statusOf(data) != status && tries < 50; ++tries) {
+        QTest::qWait(100);
+        data = answerTo(request);
+    }
     QCOMPARE(statusOf(data), status);
     const int end = data.indexOf("\r\n\r\n");
     QVERIFY(end > 0);

@@ -1508,7 +1508,8 @@ void TestServerPhone::longNamesLandTwice()
 }
 
 // An upload that landed keeps answering for it: a phone whose answer was lost (a cut connection, a
-// restart) asks again and hears that the file is saved, rather than sending it a second time.
+// restart) asks again and hears that the file is saved, rather than sending it a second time; and the PC
+// still hears that it landed.
 void TestServerPhone::landedUploadAnswersAgain()
 {
     ServerProcess own;
@@ -1547,6 +1548,14 @@ void TestServerPhone::landedUploadAnswersAgain()
         QVERIFY2(own.start(args), qPrintable(own.error));
     }
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
+    // A PC that asks what it missed hears of it after the restarts too (the kill may have come between the
+    // landing and telling the PC), once.
+    const Aim aim(*this, own.port, token);
+    const QJsonArray told = QJsonDocument::fromJson(ask("GET", "/api/pc/status?since=0", {}, {}, false).body)
+                                .object().value(QStringLiteral("received")).toArray();
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("notes.txt"));
+    QCOMPARE(told.first().toObject().value(QStringLiteral("verified")).toBool(), true);
 }
 
 // The digest of a finished hash is asked for again (a retry of the final PUT while the first is still

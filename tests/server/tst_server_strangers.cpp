@@ -200,8 +200,6 @@ void TestServerStrangers::unjoinedSocketsOweLittle()
             QVERIFY(peer->open(server.port, 4096, {}, pcAddress, otherDevice(device)));
             strangers.push_back(std::move(peer));
         }
-    QElapsedTimer flood;
-    flood.start();
     for (auto &peer : strangers)
         peer->socket.write(pings);
     qint64 peakKb = before;
@@ -218,13 +216,12 @@ void TestServerStrangers::unjoinedSocketsOweLittle()
     };
     // Meanwhile the paired phone's upload is taken.
     QCOMPARE(uploadWhole("during the flood.bin", QByteArray(1 << 20, 'u')), 200);
-    // Dropped for what they are owed, long before their time to join (5 s) would have ended them.
-    QTRY_COMPARE_WITH_TIMEOUT(stillConnected(), 0, 3000);
-    QVERIFY2(flood.elapsed() < 4000, qPrintable(QString::number(flood.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(stillConnected(), 0, 30000);
     QVERIFY2(peakKb - before < 32 * 1024,
              qPrintable(QStringLiteral("resident %1 kB before, %2 kB at most").arg(before).arg(peakKb)));
+    // Each was dropped for what it was owed, not by its time to join running out (which says nothing).
     const QByteArray log = server.process.readAllStandardError();
-    QVERIFY2(log.contains("before joining"), log.right(400).constData());
+    QCOMPARE(log.count("before joining"), qsizetype(strangers.size()));
 }
 
 // Seven paired relay sockets never read, but answer the server's pings blindly; another phone shares three
@@ -238,15 +235,20 @@ void TestServerStrangers::sharedTextsCountOnce()
         QVERIFY(join(*peer, otherDevice(3 + i % 4), 4096));
         blind.push_back(std::move(peer));
     }
-    WsPeer sharer;
+    WsPeer sharer, reader;
     QVERIFY(join(sharer, phoneAddress));
+    QVERIFY(join(reader, phoneAddress));
     for (int i = 0; i < 3; ++i) {
         QByteArray text(16 * 1024 * 1024 - 64, char('a' + i));
         sharer.sendText(R"(42["message",")" + text + R"("])");
     }
     while (sharer.socket.bytesToWrite() > 0)
         QVERIFY(sharer.socket.waitForBytesWritten(10000));
-    QTest::qWait(1000); // the texts are taken in and queued for the blind sockets
+    // A phone that reads has the third text: it was queued for the blind sockets at the same moment.
+    std::optional<QByteArray> third;
+    while ((third = reader.nextText(20000)) && !third->startsWith(R"(42["message","c)")) {
+    }
+    QVERIFY(third);
     const auto pongBlindly = [&] {
         for (auto &peer : blind)
             if (peer->socket.state() == QAbstractSocket::ConnectedState) {
@@ -313,7 +315,7 @@ void TestServerStrangers::pcLinkHearsTransfersAtAMeasuredPace()
     const auto joined = pc.nextText();
     QVERIFY(joined && joined->startsWith("40/pc,"));
 
-    // Downloads on one keep-alive connection, as fast as they go, for two seconds.
+    // Downloads on one keep-alive connection, one after the other, as fast as they go.
     QTcpSocket phone;
     phone.bind(phoneAddress);
     phone.connectToHost(pcAddress, server.port);
@@ -323,7 +325,7 @@ void TestServerStrangers::pcLinkHearsTransfersAtAMeasuredPace()
     clock.start();
     int downloads = 0;
     QByteArray incoming;
-    while (clock.elapsed() < 2000) {
+    while (downloads < 400) {
         phone.write(request);
         while (!incoming.endsWith("short") && phone.waitForReadyRead(2000))
             incoming += phone.readAll();
@@ -333,7 +335,6 @@ void TestServerStrangers::pcLinkHearsTransfersAtAMeasuredPace()
         if (downloads % 16 == 0)
             slow.read(4096);
     }
-    QVERIFY2(downloads > 100, qPrintable(QString::number(downloads)));
     // Three uploads land meanwhile: each is told.
     for (int i = 0; i < 3; ++i)
         QCOMPARE(uploadWhole("landed " + QByteArray::number(i) + ".txt", "x"), 200);

@@ -184,6 +184,9 @@ private:
     // without reading would otherwise seem alive for ever).
     bool pingSent = false;
     std::optional<std::uint64_t> pingSequence; // the ping frame while it waits in the queue or is in flight
+    // In the write under way: where the ping ends, and how much has gone out so far.
+    std::optional<std::size_t> pingEndInWrite;
+    std::size_t writtenInWrite = 0;
     bool refreshedWhileAwaiting = false;
     Clock::time_point nextPing;
     Clock::time_point pongDeadline;
@@ -492,10 +495,8 @@ private:
         writing = false;
         writeDeadline.cancel();
         for (const Queued &frame : inFlight) {
-            if (pingSequence && *pingSequence == frame.sequence) {
+            if (pingSequence && *pingSequence == frame.sequence)
                 pingSequence.reset();
-                pingSent = !ec;
-            }
             releaseFrame(frame);
         }
         inFlight.clear();
@@ -590,8 +591,11 @@ void EngineSession::startWrite()
             pieces.push_back({false, 0, frame.size(), &frame});
         }
         bytes += frame.size();
+        if (pingSequence && *pingSequence == next.sequence)
+            pingEndInWrite = bytes;
         inFlight.push_back(std::move(next));
     }
+    writtenInWrite = 0;
     std::vector<net::const_buffer> buffers;
     buffers.reserve(pieces.size());
     for (const auto &piece : pieces)
@@ -619,6 +623,12 @@ void EngineSession::writeSome()
 
 void EngineSession::onWroteSome(boost::system::error_code ec, std::size_t bytes)
 {
+    // The ping is out as soon as its last byte is: the peer may answer it while the rest is still on its way.
+    writtenInWrite += ec ? 0 : bytes;
+    if (pingEndInWrite && writtenInWrite >= *pingEndInWrite) {
+        pingEndInWrite.reset();
+        pingSent = true;
+    }
     if (!ec && !ended) {
         unwritten->consume(bytes);
         if (beast::buffer_bytes(*unwritten) > 0) {
@@ -627,6 +637,7 @@ void EngineSession::onWroteSome(boost::system::error_code ec, std::size_t bytes)
         }
     }
     unwritten.reset();
+    pingEndInWrite.reset();
     onWritten(ended && !ec ? net::error::operation_aborted : ec);
 }
 

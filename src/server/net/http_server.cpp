@@ -65,6 +65,9 @@ public:
     // upload flushed to disk), which has workers of its own.
     net::thread_pool worker{2};
     net::thread_pool lengthyWorker{3};
+    // Uploads that land (their last bytes flushed, their SHA-256 checked, their names given) on workers of
+    // their own: a long registration or list never holds up a phone's file.
+    net::thread_pool landingWorker{2};
 
     std::optional<ListenError> listen();
     void setConnectionCap();
@@ -101,7 +104,8 @@ public:
     // header limit. A chunk line or trailer longer than that ends the request with a 400.
     std::size_t readBufferLimit() const { return options.headerLimit + 64 * 1024; }
     using Parser = http::request_parser<http::string_body>;
-    net::awaitable<void> serveHttp(tcp::socket socket, ConnectionSlot slot);
+    // `peer`: the remote address, read once when the connection was taken.
+    net::awaitable<void> serveHttp(tcp::socket socket, ConnectionSlot slot, std::string peer);
     net::awaitable<bool> readHead(HttpConnection &c, Parser &parser);
     // An answer given before the request's body was read (or to a request that spoke wrongly) ends the
     // connection: the peer hears it, then the rest of what it sends is drained.
@@ -407,9 +411,11 @@ net::awaitable<void> refuseBusy(tcp::socket socket)
     beast::flat_buffer start(64);
     stream.expires_after(std::chrono::seconds(1));
     boost::system::error_code ec;
-    const std::size_t got =
-        co_await stream.async_read_some(start.prepare(64), net::redirect_error(net::use_awaitable, ec));
-    start.commit(ec ? 0 : got);
+    while (!ec && start.size() < 5) {
+        const std::size_t got = co_await stream.async_read_some(start.prepare(64 - start.size()),
+                                                                net::redirect_error(net::use_awaitable, ec));
+        start.commit(ec ? 0 : got);
+    }
     co_await writeResponse(stream, std::chrono::seconds(2),
                            makeResponse(jsonError(503, "too many connections; try again in a moment"), 11, false,
                                         beginsHeadRequest(start)));
@@ -430,6 +436,7 @@ Server::Impl::~Impl()
 {
     worker.join();
     lengthyWorker.join();
+    landingWorker.join();
 }
 
 ConnectionSlot Server::Impl::track(ConnectionEntry entry)
@@ -578,7 +585,7 @@ void Server::Impl::admit(tcp::socket socket, bool roomMade)
     // Small frames (pings, relayed texts) must leave at once, not wait for the peer's delayed ACK.
     socket.set_option(tcp::no_delay(true), ec);
     auto slot = track(std::move(entry));
-    net::co_spawn(io, serveHttp(std::move(socket), std::move(slot)), reportDrop("HTTP connection"));
+    net::co_spawn(io, serveHttp(std::move(socket), std::move(slot), address), reportDrop("HTTP connection"));
 }
 
 bool Server::Impl::showsToken(const HttpHead &head, std::string_view query) const
@@ -590,11 +597,8 @@ bool Server::Impl::showsToken(const HttpHead &head, std::string_view query) cons
     return !token.empty() && routes.isCurrentToken(token);
 }
 
-net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, ConnectionSlot slot)
+net::awaitable<void> Server::Impl::serveHttp(tcp::socket socket, ConnectionSlot slot, std::string peer)
 {
-    boost::system::error_code ec;
-    const auto remote = socket.remote_endpoint(ec);
-    std::string peer = ec ? std::string() : addressText(remote.address());
     HttpConnection c(std::move(socket), std::move(slot), std::move(peer), readBufferLimit());
     // Anyone who must end the connection (room for a newcomer, a pairing reset) closes its socket: the
     // operation under way ends with an error, and with it this coroutine.
@@ -921,7 +925,7 @@ net::awaitable<bool> Server::Impl::streamBody(HttpConnection &c, Parser &parser,
     // Finishing may flush a whole file to disk: not on the connections' thread.
     const auto finishOnWorker = [&]() -> net::awaitable<HttpResponse> {
         co_return co_await net::co_spawn(
-            lengthyWorker, [&]() -> net::awaitable<HttpResponse> { co_return sink->finish(true); },
+            landingWorker, [&]() -> net::awaitable<HttpResponse> { co_return sink->finish(true); },
             net::use_awaitable);
     };
     if (!bodyPending) {

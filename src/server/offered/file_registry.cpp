@@ -110,18 +110,25 @@ void FileRegistry::forEach(const std::function<bool(std::string_view)> &visit) c
             return;
 }
 
-std::vector<std::pair<std::string, std::size_t>> FileRegistry::copyInDrops() const
+FileRegistry::Copy FileRegistry::copy() const
 {
-    std::vector<std::pair<std::string, std::size_t>> paths;
+    Copy copied;
     std::lock_guard guard(changing);
-    paths.reserve(count);
+    copied.ends.assign(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(count));
+    copied.arena = arena.substr(0, count == 0 ? 0 : ends[count - 1]);
+    copied.dropStarts = dropStarts;
+    return copied;
+}
+
+void FileRegistry::Copy::forEachInDrops(const std::function<void(std::string_view, std::size_t)> &visit) const
+{
     std::size_t drop = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < ends.size(); ++i) {
         while (drop + 1 < dropStarts.size() && dropStarts[drop + 1] <= i)
             ++drop;
-        paths.emplace_back(pathAt(i), drop);
+        const std::uint64_t start = i == 0 ? 0 : ends[i - 1];
+        visit(std::string_view(arena).substr(start, ends[i] - start), drop);
     }
-    return paths;
 }
 
 std::size_t FileRegistry::add(const std::vector<std::string> &paths)
@@ -409,7 +416,8 @@ void addFileRoutes(Routes &routes, FileRegistry &registry)
                     registry.clear();
                     return jsonAnswer({{"total", 0}});
                 }};
-    clear.onWorker = true; // waits for a registration under way
+    clear.onWorker = true;
+    clear.lengthy = true; // waits for a registration under way
     routes.add(std::move(list));
     routes.add(std::move(upload));
     routes.add(std::move(clear));

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace norva::server {
@@ -31,10 +30,19 @@ public:
     std::size_t size() const;
     // Calls `visit` with each path in order, without copying them, until it returns false.
     void forEach(const std::function<bool(std::string_view)> &visit) const;
-    // Every path with the number of the registration (the drop on the PC) that offered it, copied: 0 for
-    // the first registration still offered, counting only those that added paths. For a caller that does
-    // slow work for each path (a look at the disk), so that it holds up no other reader meanwhile.
-    std::vector<std::pair<std::string, std::size_t>> copyInDrops() const;
+    // The paths as they stand, copied packed as they are kept (a few allocations however many paths): for
+    // a caller that does slow work for each path (a look at the disk), so that it holds up no other reader
+    // meanwhile.
+    struct Copy
+    {
+        std::string arena;
+        std::vector<std::uint64_t> ends;
+        std::vector<std::size_t> dropStarts;
+        // Calls `visit` with each path in order and the number of the registration (the drop on the PC) that
+        // offered it: 0 for the first registration still offered, counting only those that added paths.
+        void forEachInDrops(const std::function<void(std::string_view, std::size_t)> &visit) const;
+    };
+    Copy copy() const;
     // The JSON array of all paths, as last published.
     std::shared_ptr<const std::string> json() const;
 

@@ -54,9 +54,10 @@ std::string fileId(std::string_view path)
 std::vector<OfferedFile> offeredFiles(const FileRegistry &registry)
 {
     std::vector<OfferedFile> files;
-    for (const auto &[path, drop] : registry.copyInDrops())
+    registry.copy().forEachInDrops([&](std::string_view path, std::size_t) {
         if (auto file = describe(path))
             files.push_back(std::move(*file));
+    });
     return files;
 }
 
@@ -144,7 +145,7 @@ OfferedList offeredList(const FileRegistry &registry)
     std::size_t dropFirst = 0;
     std::size_t currentDrop = 0;
     // Each path is looked up on the disk: from a copy, so that nobody waits for the registry meanwhile.
-    for (auto &[path, drop] : registry.copyInDrops()) {
+    registry.copy().forEachInDrops([&](std::string_view path, std::size_t drop) {
         if (drop != currentDrop) {
             groupDrop(list.files, dropFirst, registered, list.groups);
             currentDrop = drop;
@@ -153,9 +154,9 @@ OfferedList offeredList(const FileRegistry &registry)
         }
         if (auto file = describe(path)) {
             list.files.push_back(std::move(*file));
-            registered.push_back(std::move(path));
+            registered.emplace_back(path);
         }
-    }
+    });
     groupDrop(list.files, dropFirst, registered, list.groups);
     return list;
 }

@@ -227,6 +227,13 @@ void ReceivedFiles::takeUpLandedNotes()
         landedUploads[id] = file;
         fs::remove(sidecarPath(id), missing); // killed between the rename and the note's removal
     }
+    // What landed in the last day is told again to a PC that asks what it missed: the server may have been
+    // killed between a landing and telling the PC of it.
+    for (const auto &[id, file] : landedUploads)
+        landed.push_back(file);
+    std::sort(landed.begin(), landed.end(), [](const Landed &a, const Landed &b) { return a.at < b.at; });
+    if (landed.size() > 1000)
+        landed.erase(landed.begin(), landed.end() - 1000);
 }
 
 void ReceivedFiles::sweep()

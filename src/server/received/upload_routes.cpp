@@ -276,8 +276,9 @@ std::unique_ptr<BodySink> openUpload(const UploadSide &side, const HttpRequest &
         return nullptr;
     }
     // The room an upload was promised lapses while it idles: whatever it still owes must fit now.
+    // (An upload that holds every byte needs no room: only its final PUT is left.)
     ReceivedFiles::Refusal why = ReceivedFiles::Refusal::None;
-    if (!side.received.roomFor(id, upload->size - held, why)) {
+    if (held < upload->size && !side.received.roomFor(id, upload->size - held, why)) {
         refusal = why == ReceivedFiles::Refusal::NoSpace
                       ? jsonError(507, "not enough free space on the PC for this file")
                       : jsonError(403, "the PC cannot write to its received folder (is it read-only?)");
