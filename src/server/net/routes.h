@@ -38,8 +38,8 @@ struct Route
     // When set, a request must declare this media type (parameters such as charset are ignored).
     std::optional<std::string> contentType;
     std::function<HttpResponse(const HttpRequest &)> handler;
-    // Heavy work: the handler runs on the server's worker thread, so that the connections' own thread keeps
-    // answering everyone else meanwhile.
+    // Heavy work: the handler runs on one of the server's worker threads, so that the connections' own
+    // thread keeps answering everyone else meanwhile. Handlers may run at the same time on several.
     bool onWorker = false;
     // Work that may take long (a look at the disk for every offered file, a registration of millions):
     // on workers of its own, so that short work (planning one download) never waits behind it.

@@ -2,7 +2,7 @@
 //
 // A registration may hold millions of short paths, so they are kept packed (one text holding them all, the
 // end of each, and an open-addressing index for spotting repeats) rather than as one string object each.
-// Safe to use from several threads: changes are made one at a time (on the server's worker), and readers get
+// Safe to use from several threads: changes are made one at a time (on a worker), and readers get
 // the last published list without waiting for a change under way.
 #pragma once
 
@@ -96,7 +96,7 @@ private:
 inline constexpr std::size_t uploadBodyLimit = 64 * 1024 * 1024;
 
 // GET /get_files, POST /upload_files, DELETE /delete-all, loopback peers only. Registration and clearing
-// run on the server's worker.
+// run on the server's workers for lengthy work.
 void addFileRoutes(Routes &routes, FileRegistry &registry);
 
 // The registration body {"file_paths": [...]} parsed straight into the registry: 200 with the counts, or the
