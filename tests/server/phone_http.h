@@ -23,9 +23,9 @@ struct Answer
 };
 
 // `from` null: from loopback to loopback; otherwise from that address to `to`.
-inline Answer askOnce(const QHostAddress &from, const QHostAddress &to, quint16 port, const QByteArray &method,
-                      const QByteArray &target, const QByteArray &headers = {}, const QByteArray &body = {},
-                      int timeoutMs = 10000)
+inline Answer askOnce(const QHostAddress &from, const QHostAddress &to, quint16 port,
+                      const QByteArray &method, const QByteArray &target, const QByteArray &headers = {},
+                      const QByteArray &body = {}, int timeoutMs = 10000)
 {
     QTcpSocket socket;
     const bool device = !from.isNull();
@@ -34,11 +34,12 @@ inline Answer askOnce(const QHostAddress &from, const QHostAddress &to, quint16 
     socket.connectToHost(device ? to : QHostAddress(QHostAddress::LocalHost), port);
     if (!socket.waitForConnected(5000))
         return {};
-    const QByteArray host = (device ? to.toString().toLatin1() : QByteArray("127.0.0.1")) + ":" +
-                            QByteArray::number(port);
-    socket.write(method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
-                 (body.isEmpty() ? QByteArray() : "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
-                 "Connection: close\r\n\r\n" + body);
+    const QByteArray host =
+        (device ? to.toString().toLatin1() : QByteArray("127.0.0.1")) + ":" + QByteArray::number(port);
+    socket.write(
+        method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
+        (body.isEmpty() ? QByteArray() : "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+        "Connection: close\r\n\r\n" + body);
     QByteArray data;
     while (socket.waitForReadyRead(timeoutMs) || socket.bytesAvailable())
         data += socket.readAll();
@@ -67,7 +68,8 @@ inline bool addDeviceAddresses(int first, int last)
     for (int device = first; device <= last; ++device)
         if (QProcess::execute(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"),
                                                      QStringLiteral("10.77.0.%1/24").arg(device),
-                                                     QStringLiteral("dev"), QStringLiteral("norva-phone")}) != 0)
+                                                     QStringLiteral("dev"), QStringLiteral("norva-phone")}) !=
+            0)
             return false;
     return true;
 }

@@ -25,8 +25,8 @@ QHostAddress otherDevice(int n)
 
 // Sends `start`, then `filler` over and over, until the server answers or `most` bytes went out; reads the
 // answer. `peakKb` gets the server's largest resident size seen meanwhile.
-QByteArray sendUntilAnswered(QTcpSocket &socket, const QByteArray &start, const QByteArray &filler, qint64 most,
-                             qint64 serverPid, qint64 &peakKb)
+QByteArray sendUntilAnswered(QTcpSocket &socket, const QByteArray &start, const QByteArray &filler,
+                             qint64 most, qint64 serverPid, qint64 &peakKb)
 {
     QByteArray answer;
     socket.write(start);
@@ -45,7 +45,8 @@ QByteArray sendUntilAnswered(QTcpSocket &socket, const QByteArray &start, const 
     peakKb = std::max(peakKb, residentKb(serverPid));
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 3000 && !(answer.contains("\r\n\r\n") && socket.state() != QAbstractSocket::ConnectedState)) {
+    while (waited.elapsed() < 3000 &&
+           !(answer.contains("\r\n\r\n") && socket.state() != QAbstractSocket::ConnectedState)) {
         socket.waitForReadyRead(100);
         answer += socket.readAll();
         if (answer.contains("\r\n\r\n") && waited.elapsed() > 500)
@@ -67,9 +68,10 @@ private:
 
     QStringList serverArgs() const
     {
-        return {QStringLiteral("--host"), QStringLiteral("0.0.0.0"), QStringLiteral("--port"), QStringLiteral("0"),
+        return {QStringLiteral("--host"),     QStringLiteral("0.0.0.0"),
+                QStringLiteral("--port"),     QStringLiteral("0"),
                 QStringLiteral("--received"), scratch.filePath(QStringLiteral("received")),
-                QStringLiteral("--config"), scratch.filePath(QStringLiteral("config"))};
+                QStringLiteral("--config"),   scratch.filePath(QStringLiteral("config"))};
     }
     QByteArray bearer() const { return "Authorization: Bearer " + token.toLatin1() + "\r\n"; }
     QByteArray hostHeader() const { return "Host: 10.77.0.1:" + QByteArray::number(server.port) + "\r\n"; }
@@ -80,9 +82,14 @@ private:
     }
     QByteArray startUpload(const QByteArray &name, qint64 size)
     {
-        const Answer started = askAsPhone("POST", "/api/uploads", "Content-Type: application/json\r\n",
-                                          "{\"name\":\"" + name + "\",\"size\":" + QByteArray::number(size) + "}");
-        return QJsonDocument::fromJson(started.body).object().value(QStringLiteral("id")).toString().toLatin1();
+        const Answer started =
+            askAsPhone("POST", "/api/uploads", "Content-Type: application/json\r\n",
+                       "{\"name\":\"" + name + "\",\"size\":" + QByteArray::number(size) + "}");
+        return QJsonDocument::fromJson(started.body)
+            .object()
+            .value(QStringLiteral("id"))
+            .toString()
+            .toLatin1();
     }
     // A whole upload in one PUT from the paired phone: its answer's status.
     int uploadWhole(const QByteArray &name, const QByteArray &content)
@@ -96,8 +103,8 @@ private:
     bool join(WsPeer &peer, const QHostAddress &from, int receiveBuffer = 0)
     {
         const bool device = !from.isNull();
-        if (!peer.open(server.port, receiveBuffer, {}, device ? pcAddress : QHostAddress(QHostAddress::LocalHost),
-                       from) ||
+        if (!peer.open(server.port, receiveBuffer, {},
+                       device ? pcAddress : QHostAddress(QHostAddress::LocalHost), from) ||
             !peer.nextText())
             return false;
         peer.sendText(R"(40{"token":")" + token.toLatin1() + R"("})");
@@ -144,10 +151,12 @@ void TestServerStrangers::endlessFraming_data()
     QTest::newRow("stranger: GET of an asset with an endless chunk extension")
         << false << QByteArray("GET /app.js HTTP/1.1") << QByteArray() << QByteArray("5;ext=") << letters;
     QTest::newRow("stranger: HEAD / with an endless trailer")
-        << false << QByteArray("HEAD / HTTP/1.1") << QByteArray() << QByteArray("0\r\nX-Trailer: ") << letters;
+        << false << QByteArray("HEAD / HTTP/1.1") << QByteArray() << QByteArray("0\r\nX-Trailer: ")
+        << letters;
     QTest::newRow("paired: a new upload's body with an endless trailer")
-        << true << QByteArray("POST /api/uploads HTTP/1.1") << QByteArray("Content-Type: application/json\r\n")
-        << QByteArray("2\r\n{}\r\n0\r\nX-Trailer: ") << letters;
+        << true << QByteArray("POST /api/uploads HTTP/1.1")
+        << QByteArray("Content-Type: application/json\r\n") << QByteArray("2\r\n{}\r\n0\r\nX-Trailer: ")
+        << letters;
     QTest::newRow("paired: an upload's PUT with an endless chunk extension")
         << true << QByteArray("PUT /api/uploads/%1 HTTP/1.1") << QByteArray("Upload-Offset: 0\r\n")
         << QByteArray("5;ext=") << letters;
@@ -170,15 +179,18 @@ void TestServerStrangers::endlessFraming()
     socket.bind(paired ? phoneAddress : otherDevice(3));
     socket.connectToHost(pcAddress, server.port);
     QVERIFY(socket.waitForConnected(5000));
-    const QByteArray head = requestLine + "\r\n" + hostHeader() + (paired ? bearer() : QByteArray()) + headers +
-                            "Transfer-Encoding: chunked\r\n\r\n";
+    const QByteArray head = requestLine + "\r\n" + hostHeader() + (paired ? bearer() : QByteArray()) +
+                            headers + "Transfer-Encoding: chunked\r\n\r\n";
     qint64 peakKb = 0;
-    const QByteArray answer = sendUntilAnswered(socket, head + bodyStart, filler, qint64(256) << 20, pid(), peakKb);
+    const QByteArray answer =
+        sendUntilAnswered(socket, head + bodyStart, filler, qint64(256) << 20, pid(), peakKb);
     QVERIFY2(answer.startsWith("HTTP/1.1 400"), answer.left(200).constData());
     if (requestLine.startsWith("HEAD"))
         QVERIFY2(answer.endsWith("\r\n\r\n"), answer.constData()); // no body, whatever the status
-    QVERIFY2(peakKb - before < 16 * 1024,
-             qPrintable(QStringLiteral("resident %1 kB before, %2 kB at most while it sent").arg(before).arg(peakKb)));
+    QVERIFY2(
+        peakKb - before < 16 * 1024,
+        qPrintable(
+            QStringLiteral("resident %1 kB before, %2 kB at most while it sent").arg(before).arg(peakKb)));
     // The server goes on serving.
     QCOMPARE(askAsPhone("GET", "/api/info").status, 200);
 }
@@ -226,7 +238,8 @@ void TestServerStrangers::unjoinedSocketsOweLittle()
 
 // Seven paired relay sockets never read, but answer the server's pings blindly; another phone shares three
 // texts of 16 MiB. Each text is in memory once however many wait for it, so other phones' uploads are not
-// refused for memory meanwhile; and the sockets that take nothing are dropped, their blind pongs notwithstanding.
+// refused for memory meanwhile; and the sockets that take nothing are dropped, their blind pongs
+// notwithstanding.
 void TestServerStrangers::sharedTextsCountOnce()
 {
     std::vector<std::unique_ptr<WsPeer>> blind;
@@ -277,8 +290,8 @@ void TestServerStrangers::pcLinkHearsTransfersAtAMeasuredPace()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write("short") == 5);
     file.close();
-    QCOMPARE(askOnce({}, pcAddress, server.port, "POST", "/upload_files", "Content-Type: application/json\r\n",
-                     R"({"file_paths":[")" + path.toUtf8() + R"("]})")
+    QCOMPARE(askOnce({}, pcAddress, server.port, "POST", "/upload_files",
+                     "Content-Type: application/json\r\n", R"({"file_paths":[")" + path.toUtf8() + R"("]})")
                  .status,
              200);
     const QJsonArray files = QJsonDocument::fromJson(askAsPhone("GET", "/api/files").body).array();
@@ -292,7 +305,8 @@ void TestServerStrangers::pcLinkHearsTransfersAtAMeasuredPace()
     QFile big(bigPath);
     QVERIFY(big.open(QIODevice::WriteOnly) && big.write(QByteArray(64 << 20, 'l')) == 64 << 20);
     big.close();
-    QCOMPARE(askOnce({}, pcAddress, server.port, "POST", "/upload_files", "Content-Type: application/json\r\n",
+    QCOMPARE(askOnce({}, pcAddress, server.port, "POST", "/upload_files",
+                     "Content-Type: application/json\r\n",
                      R"({"file_paths":[")" + bigPath.toUtf8() + R"("]})")
                  .status,
              200);
@@ -346,8 +360,7 @@ void TestServerStrangers::pcLinkHearsTransfersAtAMeasuredPace()
         if (text->startsWith(R"(42/pc,["transfers")")) {
             ++transfers;
             spanMs = clock.elapsed();
-        }
-        else if (text->startsWith(R"(42/pc,["landed")"))
+        } else if (text->startsWith(R"(42/pc,["landed")"))
             ++landed;
         if (*text == "2")
             pc.sendText("3");
@@ -356,7 +369,10 @@ void TestServerStrangers::pcLinkHearsTransfersAtAMeasuredPace()
     // Four a second over the span, and the one at its start.
     const int most = int(spanMs * 4 / 1000) + 2;
     QVERIFY2(transfers >= 1 && transfers <= most,
-             qPrintable(QStringLiteral("%1 transfers events for %2 downloads in %3 ms").arg(transfers).arg(downloads).arg(spanMs)));
+             qPrintable(QStringLiteral("%1 transfers events for %2 downloads in %3 ms")
+                            .arg(transfers)
+                            .arg(downloads)
+                            .arg(spanMs)));
 }
 
 QTEST_GUILESS_MAIN(TestServerStrangers)
