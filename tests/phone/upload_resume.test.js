@@ -79,6 +79,7 @@ test("an upload whose last answer is lost is shown as sent, and lands once", asy
   assert.equal(lost, 1);
   const status = await page.locator('.upload[data-state="done"]').innerText();
   assert.match(status, /Sent · verified · saved on the PC as answer lost\.bin/);
+  await screenshot(page, "upload-last-answer-lost");
   const landed = fs.readdirSync(phone.server.received).filter((name) => name.startsWith("answer lost"));
   assert.deepEqual(landed, ["answer lost.bin"]);
   assert.ok(fs.readFileSync(path.join(phone.server.received, "answer lost.bin")).equals(content));
