@@ -103,9 +103,9 @@ public:
     // its SHA-256 matched the one the phone gave.
     std::optional<std::string> complete(const std::string &id, bool verified = false);
     // The running hash of an upload when it covers exactly its first `offset` bytes; nothing otherwise (after
-    // a restart, or a write that failed half way), and the caller hashes the partial file and sets it. Only
-    // the newest PUT of an upload writes, and writes happen on the connections' thread: one hash serves them
-    // all in turn.
+    // a restart, or a write that failed half way), and the whole file is hashed from the disk once it is
+    // complete, on the worker that lands it. Only the newest PUT of an upload writes, and writes happen on
+    // the connections' thread: one hash serves them all in turn.
     std::shared_ptr<RunningHash> hashAt(const std::string &id, std::uint64_t offset) const;
     void setHash(const std::string &id, std::shared_ptr<RunningHash> hash);
     // The phone gave the upload up: it is forgotten (a PUT still writing stops) and its partial file goes.
