@@ -10,7 +10,8 @@ packages=(cmake ninja-build g++ pkg-config
           libqrencode-dev zbar-tools chromium
           python3 unzip p7zip-full libarchive-tools
           g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
-          dpkg-dev xvfb xdotool imagemagick curl nsis)
+          dpkg-dev xvfb xdotool imagemagick curl nsis
+          at-spi2-core python3-pyatspi dbus-x11 trayer)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

@@ -39,6 +39,8 @@ void AllPage::redraw()
     } else {
         page = m_dashboardFactory ? m_dashboardFactory(this) : new QWidget(this);
     }
+    QWidget *focused = window()->focusWidget();
+    const bool focusWasOnPage = m_page && focused && m_page->isAncestorOf(focused);
     if (m_page) {
         // The start page may be running the very callback that got us here.
         m_layout->removeWidget(m_page);
@@ -49,6 +51,9 @@ void AllPage::redraw()
     m_shownIndex = m_state->pageIndex;
     m_layout->addWidget(page, 1);
     page->show();
+    // Focus that stood on the old page moves to the new one, whose first control is a Tab away.
+    if (focusWasOnPage)
+        page->setFocus(Qt::OtherFocusReason);
 }
 
 void AllPage::paintEvent(QPaintEvent *)

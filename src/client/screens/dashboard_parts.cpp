@@ -1,6 +1,7 @@
 #include "screens/dashboard_parts.h"
 
 #include "shell/filled_button.h"
+#include "shell/keyboard_focus.h"
 
 #include "shell/picture.h"
 #include "shell/window_size.h"
@@ -16,12 +17,15 @@ namespace norva {
 using window::W;
 
 PowerControl::PowerControl(QWidget *parent)
-    : QWidget(parent), m_fill(fillFor(false)), m_innerWidth(innerWidthFor(false)), m_fromFill(m_fill),
+    : QAbstractButton(parent), m_fill(fillFor(false)), m_innerWidth(innerWidthFor(false)), m_fromFill(m_fill),
       m_fromWidth(m_innerWidth),
       m_power(Picture::tinted(Picture::load(QStringLiteral(":/assets/images/icons/power.png")), Qt::white))
 {
     setFixedSize(qRound(0.06 * W), qRound(0.05 * W));
     setCursor(Qt::PointingHandCursor);
+    setProperty(FocusRing::radiusProperty, 6);
+    connect(this, &QAbstractButton::clicked, this, &PowerControl::tapped);
+    describe();
     // The animation reports a value as soon as its range is set: set it before anyone listens, so the
     // first frame shows the look of "off" rather than a blend from nothing.
     m_look.setDuration(animationMs);
@@ -64,6 +68,16 @@ QColor PowerControl::targetFill() const
     return fillFor(m_on);
 }
 
+// What a screen reader says: what a press does, and where sharing stands.
+void PowerControl::describe()
+{
+    setAccessibleName(m_on ? QStringLiteral("Turn sharing off") : QStringLiteral("Turn sharing on"));
+    const QString where = !m_busy ? (m_on ? QStringLiteral("Sharing is on") : QStringLiteral("Sharing is off"))
+                          : m_on ? QStringLiteral("Sharing is stopping…")
+                                 : QStringLiteral("Sharing is starting…");
+    setAccessibleDescription(where);
+}
+
 void PowerControl::setState(bool on, bool busy)
 {
     if (busy != m_busy) {
@@ -81,6 +95,7 @@ void PowerControl::setState(bool on, bool busy)
         m_look.stop();
         m_look.start();
     }
+    describe();
 }
 
 void PowerControl::paintEvent(QPaintEvent *)
@@ -95,17 +110,6 @@ void PowerControl::paintEvent(QPaintEvent *)
     } else {
         painter.drawImage(inner, m_power);
     }
-}
-
-void PowerControl::mousePressEvent(QMouseEvent *event)
-{
-    m_tap.press(event);
-}
-
-void PowerControl::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (m_tap.release(event, this))
-        emit tapped();
 }
 
 class DashboardTile::Box : public QWidget
@@ -155,10 +159,16 @@ private:
 
 DashboardTile::DashboardTile(const QString &text, QChar glyph, const QString &picture, Look hovered,
                              Look plain, QWidget *parent)
-    : QWidget(parent), m_hoveredLook(hovered), m_plainLook(plain), m_box(new Box(glyph, picture, this))
+    : QAbstractButton(parent), m_hoveredLook(hovered), m_plainLook(plain), m_box(new Box(glyph, picture, this))
 {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    setText(text); // its name for screen readers
+    // A button made of labels: they keep the window's text roles, not a button's dark text.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
+    setProperty(FocusRing::radiusProperty, 6);
+    connect(this, &QAbstractButton::clicked, this, &DashboardTile::tapped);
     QLabel *label = AppTextStyles().normalTextStyleLeft(text, Qt::white, 0.014 * W);
     label->setWordWrap(false);
     label->setParent(this);
@@ -180,24 +190,13 @@ void DashboardTile::setHovered(bool hovered)
 void DashboardTile::enterEvent(QEnterEvent *event)
 {
     emit hoverChanged(true);
-    QWidget::enterEvent(event);
+    QAbstractButton::enterEvent(event);
 }
 
 void DashboardTile::leaveEvent(QEvent *event)
 {
     emit hoverChanged(false);
-    QWidget::leaveEvent(event);
-}
-
-void DashboardTile::mousePressEvent(QMouseEvent *event)
-{
-    m_tap.press(event);
-}
-
-void DashboardTile::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (m_tap.release(event, this))
-        emit tapped();
+    QAbstractButton::leaveEvent(event);
 }
 
 } // namespace norva

@@ -1,8 +1,7 @@
 // The dashboard's own controls: the power control and the tool tiles.
 #pragma once
 
-#include "shell/tap.h"
-
+#include <QAbstractButton>
 #include <QColor>
 #include <QImage>
 #include <QVariantAnimation>
@@ -11,7 +10,8 @@
 namespace norva {
 
 // A rounded box, green when on and faint when off, holding the power picture or a spinner while busy.
-class PowerControl : public QWidget
+// A button: a tap, or Enter or Space while it has focus, presses it.
+class PowerControl : public QAbstractButton
 {
     Q_OBJECT
 public:
@@ -32,16 +32,14 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     static QColor fillFor(bool on);
     static qreal innerWidthFor(bool on);
+    void describe();
 
     bool m_on = false;
     bool m_busy = false;
-    Tap m_tap;
     QColor m_fill;
     qreal m_innerWidth;
     QColor m_fromFill;
@@ -52,8 +50,9 @@ private:
     QImage m_power;
 };
 
-// One tool: its text, then a box with a symbol; reacts to hover and taps as a whole.
-class DashboardTile : public QWidget
+// One tool: its text, then a box with a symbol; reacts to hover and taps as a whole. A button named by
+// its text.
+class DashboardTile : public QAbstractButton
 {
     Q_OBJECT
 public:
@@ -78,13 +77,11 @@ signals:
 protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *) override {}
 
 private:
     class Box;
     bool m_hovered = false;
-    Tap m_tap;
     Look m_hoveredLook;
     Look m_plainLook;
     Box *m_box;

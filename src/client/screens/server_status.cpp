@@ -3,6 +3,7 @@
 #include "notifications/notification_class.h"
 #include "screens/dashboard_parts.h"
 #include "shell/filled_button.h"
+#include "shell/keyboard_focus.h"
 #include "shell/navigation_stack.h"
 #include "shell/picture.h"
 #include "shell/window_size.h"
@@ -27,6 +28,10 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
     buildColumn();
     buildFolderBar();
     buildTiles();
+    QList<QWidget *> reading{m_power, m_folderButton};
+    for (DashboardTile *tile : std::as_const(m_tileOf))
+        reading << tile;
+    setReadingOrder(reading);
     connect(m_state, &ServerStatusState::changed, this, &ServerStatus::redraw);
     connect(m_state->phoneActivity, &PhoneActivity::changed, this, &ServerStatus::redraw);
     redraw();
@@ -100,6 +105,9 @@ void ServerStatus::buildFolderBar()
         QStringLiteral("QToolButton { color: #4CAF50; border: none; padding: 4px; }"
                        "QToolButton:hover { background: rgba(76, 175, 80, 30); border-radius: 16px; }"));
     open->setToolTip(QStringLiteral("Open the folder"));
+    open->setAccessibleName(QStringLiteral("Open the received folder"));
+    open->setFocusPolicy(Qt::StrongFocus);
+    open->setProperty(FocusRing::radiusProperty, 16);
     connect(open, &QToolButton::clicked, m_state, [this] { m_state->openReceivedFolder(); });
     m_folderButton = open;
     bar->addWidget(open);

@@ -9,7 +9,7 @@ CaptionButton::CaptionButton(Kind kind, QSizeF size, qreal glyphInset, QWidget *
     : QAbstractButton(parent), m_kind(kind), m_size(size), m_glyphInset(glyphInset)
 {
     setFixedSize(sizeHint());
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves focus where it was
     setAccessibleName(kind == Kind::Minimize ? QStringLiteral("Minimize") : QStringLiteral("Close"));
     connect(this, &QAbstractButton::clicked, this, [this] {
         // Look plain again and show it before the window acts on the click.

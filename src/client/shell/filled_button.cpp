@@ -1,5 +1,6 @@
 #include "shell/filled_button.h"
 
+#include "shell/keyboard_focus.h"
 #include "system/styles.h"
 
 #include <QFontMetricsF>
@@ -35,6 +36,7 @@ FilledButton::FilledButton(const QString &label, const QFont &font, qreal radius
 {
     setText(label);
     setCursor(Qt::PointingHandCursor);
+    setProperty(FocusRing::radiusProperty, radius);
 }
 
 void FilledButton::paintEvent(QPaintEvent *)

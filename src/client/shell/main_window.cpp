@@ -2,6 +2,7 @@
 
 #include "platform/display.h"
 #include "platform/window_system.h"
+#include "shell/keyboard_focus.h"
 #include "shell/navigation_stack.h"
 #include "shell/window_size.h"
 
@@ -17,6 +18,9 @@ MainWindow::MainWindow(QWidget *home, QWidget *parent) : QWidget(parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     m_stack = new NavigationStack(home, this);
     resize(window::size);
+    FocusRing::install(this);
+    // Focus starts on the window itself: no control takes it, or a key, until the user gives it one.
+    setFocus();
 }
 
 void MainWindow::whenReady(std::function<void()> action)

@@ -11,7 +11,7 @@ NavigationStack::NavigationStack(QWidget *home, QWidget *parent) : QWidget(paren
     m_curve.addCubicBezierSegment(QPointF(0.25, 0.46), QPointF(0.45, 0.94), QPointF(1, 1));
     home->setParent(this);
     home->show();
-    m_entries.append({home->metaObject(), home, nullptr});
+    m_entries.append({home->metaObject(), home, nullptr, nullptr});
 }
 
 bool NavigationStack::push(const QMetaObject *kind, const std::function<QWidget *()> &create)
@@ -27,7 +27,7 @@ bool NavigationStack::push(const QMetaObject *kind, const std::function<QWidget 
     animation->setDuration(transitionMs);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
-    m_entries.append({kind, screen, animation});
+    m_entries.append({kind, screen, animation, window()->focusWidget()});
     const Entry entry = m_entries.last();
     connect(animation, &QVariantAnimation::valueChanged, this,
             [this, entry](const QVariant &value) { applyProgress(entry, value.toReal()); });
@@ -40,6 +40,8 @@ bool NavigationStack::push(const QMetaObject *kind, const std::function<QWidget 
     applyProgress(entry, 0.0);
     screen->show();
     screen->raise();
+    // Keys go to the new screen at once, never to the controls it covers; Tab then walks its own.
+    screen->setFocus(Qt::OtherFocusReason);
     animation->start();
     return true;
 }
@@ -54,6 +56,10 @@ void NavigationStack::back()
         beneath->show();
     if (!leaving.screen)
         return;
+    // Focus goes back where it was before the screen came, the control that opened it.
+    QWidget *focused = window()->focusWidget();
+    if (leaving.focusBefore && (!focused || leaving.screen->isAncestorOf(focused) || focused == leaving.screen))
+        leaving.focusBefore->setFocus(Qt::OtherFocusReason);
     QVariantAnimation *animation = leaving.animation;
     animation->stop();
     // The entry played backwards from wherever it stands.

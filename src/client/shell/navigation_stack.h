@@ -47,6 +47,7 @@ private:
         const QMetaObject *kind = nullptr;
         QPointer<QWidget> screen;
         QVariantAnimation *animation = nullptr;
+        QPointer<QWidget> focusBefore; // where focus was when the entry was pushed
     };
 
     void applyProgress(const Entry &entry, qreal progress);

@@ -22,6 +22,8 @@ ScreenHeader::ScreenHeader(const QString &title, const AppTextStyles &text, QWid
     back->setAutoRaise(true);
     back->setCursor(Qt::PointingHandCursor);
     back->setToolTip(QStringLiteral("Back"));
+    back->setAccessibleName(QStringLiteral("Back"));
+    back->setFocusPolicy(Qt::StrongFocus);
     back->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; padding: 0px; }"));
     connect(back, &QToolButton::clicked, this, &ScreenHeader::backRequested);
     m_back = back;

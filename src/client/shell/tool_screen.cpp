@@ -17,6 +17,7 @@ void ToolScreen::paintEvent(QPaintEvent *)
 
 QVBoxLayout *ToolScreen::columnWithHeader(const QString &title, const AppTextStyles &text, std::function<void()> back)
 {
+    setAccessibleName(title); // what a screen reader says when the screen arrives with focus
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 0, 20, 0);
     column->setSpacing(0);

@@ -1,11 +1,15 @@
 #include "tools/connect_phone/connect_phone.h"
 
 #include "notifications/notification_class.h"
+#include "shell/keyboard_focus.h"
 #include "shell/qr_code_view.h"
 #include "shell/snack_bar.h"
 #include "shell/window_size.h"
+#include "system/elided_label.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QDateTime>
 #include <QScrollArea>
 #include <QHBoxLayout>
@@ -78,11 +82,10 @@ QPushButton *button(const QString &text, QRgb fill, QRgb textColour, bool outlin
     pushButton->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; background: %2; border: %3; border-radius: 8px; padding: 0 16px; }"
                        "QPushButton:hover { background: %4; }"
-                       "QPushButton:focus { outline: none; border: 2px solid %5; }"
                        "QPushButton:disabled { color: rgba(255,255,255,90); border-color: rgba(255,255,255,40); }")
             .arg(hexOf(textColour), background, border,
-                 outlined ? QStringLiteral("rgba(255,255,255,20)") : QColor::fromRgba(fill).lighter(115).name(),
-                 hexOf(theme::inversePrimary)));
+                 outlined ? QStringLiteral("rgba(255,255,255,20)") : QColor::fromRgba(fill).lighter(115).name()));
+    pushButton->setProperty(FocusRing::radiusProperty, 8);
     return pushButton;
 }
 
@@ -153,8 +156,9 @@ QWidget *ConnectPhone::buildDetails()
     auto *column = new QVBoxLayout(details);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(m_state->textStyles.boldDarkTextStyle(QStringLiteral("Scan with your phone's camera"), Qt::white,
-                                                            0.024 * W));
+    m_scanLine = m_state->textStyles.boldDarkTextStyle(QStringLiteral("Scan with your phone's camera"), Qt::white, 0.024 * W);
+    m_scanLine->setObjectName(QStringLiteral("scanLine"));
+    column->addWidget(m_scanLine);
     column->addSpacing(4);
     column->addWidget(buildAddressBlock());
     column->addSpacing(12);
@@ -183,10 +187,19 @@ QWidget *ConnectPhone::buildAddressBlock()
     block->addWidget(hint);
     auto *urlRow = new QHBoxLayout;
     urlRow->setSpacing(6);
-    m_url = text.normalTextStyleLeft(QString(), QColor::fromRgba(styles::mainColor).lighter(130), 13);
-    m_url->setWordWrap(true);
-    m_url->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_url->setAccessibleName(QStringLiteral("Phone address"));
+    // One line in a face where l, I, 1, O and 0 differ: the user may type it into the phone by hand. Cut in
+    // the middle if it must be, so both the host and the token's end stay readable.
+    auto *url = new ElidedLabel(QString());
+    url->setElideMode(Qt::ElideMiddle);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(13);
+    url->setFont(mono);
+    QPalette urlLook = url->palette();
+    urlLook.setColor(QPalette::WindowText, QColor::fromRgba(styles::mainColor).lighter(130));
+    url->setPalette(urlLook);
+    url->setAccessibleName(QStringLiteral("Phone address"));
+    url->setObjectName(QStringLiteral("phoneAddress"));
+    m_url = url;
     urlRow->addWidget(m_url, 1);
     auto *copy = new QToolButton;
     copy->setText(QString(QChar(icons::contentCopy)));
@@ -199,7 +212,8 @@ QWidget *ConnectPhone::buildAddressBlock()
                                        "QToolButton:hover { background: rgba(255,255,255,25); border-radius: 14px; }")
                             .arg(hexOf(styles::mainColor)));
     connect(copy, &QToolButton::clicked, m_state, &ConnectPhoneState::copyAddress);
-    urlRow->addWidget(copy, 0, Qt::AlignTop);
+    copy->setProperty(FocusRing::radiusProperty, 14);
+    urlRow->addWidget(copy, 0, Qt::AlignVCenter);
     block->addLayout(urlRow);
 
     m_addressRow = new QWidget;
@@ -212,11 +226,11 @@ QWidget *ConnectPhone::buildAddressBlock()
     m_addresses = new QComboBox;
     m_addresses->setAccessibleName(QStringLiteral("Network address"));
     m_addresses->setCursor(Qt::PointingHandCursor);
+    m_addresses->setProperty(FocusRing::radiusProperty, 6);
     m_addresses->setFont(AppTextStyles::font(13));
     m_addresses->setStyleSheet(
         QStringLiteral("QComboBox { color: white; background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,50);"
                        " border-radius: 6px; padding: 4px 10px; min-width: 140px; }"
-                       "QComboBox:focus { border: 2px solid %1; }"
                        "QComboBox QAbstractItemView { color: white; background: #303030; border: 1px solid %1;"
                        " outline: none; selection-color: white; selection-background-color: %1; }")
             .arg(hexOf(styles::mainColor)));
@@ -368,6 +382,7 @@ void ConnectPhone::redraw()
         m_codeOrProblem->setCurrentIndex(0);
     }
     m_addressBlock->setVisible(!url.isEmpty());
+    m_scanLine->setVisible(!url.isEmpty()); // nothing to scan without a code
     m_url->setText(url);
     {
         const QSignalBlocker quiet(m_addresses);
@@ -387,10 +402,19 @@ void ConnectPhone::redraw()
     m_addressRow->setVisible(m_state->urls.size() > 1);
 
     const bool serverAnswers = m_state->problem != ConnectPhoneState::serverOffMessage && !m_state->isLoading;
-    m_resetRow->setVisible(!m_state->isConfirmingReset);
     m_reset->setEnabled(serverAnswers && !m_state->isResetting);
     m_reset->setText(m_state->isResetting ? QStringLiteral("Resetting…") : QStringLiteral("Reset pairing"));
-    m_confirmRow->setVisible(m_state->isConfirmingReset);
+    // Focus on a row that gives way moves to the row that takes its place (the question's safe answer, or
+    // the reset again): that row is shown first, so focus has somewhere to go.
+    const bool confirming = m_state->isConfirmingReset;
+    QWidget *focused = QApplication::focusWidget();
+    QWidget *showing = confirming ? m_confirmRow : m_resetRow;
+    QWidget *going = confirming ? m_resetRow : m_confirmRow;
+    const bool focusGoes = focused && going->isAncestorOf(focused) && going->isVisible();
+    showing->setVisible(true);
+    if (focusGoes)
+        (confirming ? static_cast<QWidget *>(m_keep) : m_reset)->setFocus(Qt::OtherFocusReason);
+    going->setVisible(false);
     redrawTransfers();
 }
 

@@ -54,6 +54,7 @@ private:
     QrCodeView *m_code = nullptr;
     QLabel *m_problem = nullptr;
     QLabel *m_problemIcon = nullptr;
+    QLabel *m_scanLine = nullptr;
     QWidget *m_addressBlock = nullptr;
     QLabel *m_url = nullptr;
     QWidget *m_addressRow = nullptr;

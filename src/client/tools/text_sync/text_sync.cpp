@@ -4,7 +4,7 @@
 
 #include "notifications/notification_class.h"
 #include "shell/snack_bar.h"
-#include "shell/tap.h"
+#include "shell/keyboard_focus.h"
 #include "shell/window_size.h"
 
 #include <QHBoxLayout>
@@ -31,14 +31,20 @@ QLabel *iconLabel(char16_t glyph, qreal size, QRgb colour)
     return icon;
 }
 
-// "Copy Text" and its icon, one control.
-class CopyControl : public QWidget
+// "Copy Text" and its icon, one button.
+class CopyControl : public QAbstractButton
 {
     Q_OBJECT
 public:
-    explicit CopyControl(const AppTextStyles &text, QWidget *parent = nullptr) : QWidget(parent)
+    explicit CopyControl(const AppTextStyles &text, QWidget *parent = nullptr) : QAbstractButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
+        setText(QStringLiteral("Copy Text"));
+        // A button made of labels: they keep the window's text roles, not a button's dark text.
+        setBackgroundRole(QPalette::Window);
+        setForegroundRole(QPalette::WindowText);
+        setProperty(FocusRing::radiusProperty, 4);
+        connect(this, &QAbstractButton::clicked, this, &CopyControl::tapped);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(5);
@@ -54,15 +60,7 @@ signals:
     void tapped();
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override { m_tap.press(event); }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (m_tap.release(event, this))
-            emit tapped();
-    }
-
-private:
-    Tap m_tap;
+    void paintEvent(QPaintEvent *) override {}
 };
 
 // The grey box around the field: fill, a 1-wide border, corners of radius 8.
@@ -131,6 +129,11 @@ QWidget *TextSynchronization::buildTextBox()
     m_field->setPlaceholderText(QStringLiteral("Start Typing.."));
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setFocusPolicy(Qt::StrongFocus);
+    // Tab walks on to the next control rather than typing a tab: the keyboard never stays caught here.
+    m_field->setTabChangesFocus(true);
+    m_field->setAccessibleName(QStringLiteral("Shared text"));
+    m_field->setProperty(FocusRing::radiusProperty, 8);
+    m_field->setProperty(FocusRing::shapeProperty, QVariant::fromValue<QObject *>(box));
     m_field->viewport()->setAutoFillBackground(false);
     m_field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     inside->addWidget(m_field);
