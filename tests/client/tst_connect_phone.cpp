@@ -9,9 +9,11 @@
 #include "scripted_http.h"
 #include "server_process.h"
 #include "system/elided_label.h"
+#include "shell/keyboard_focus.h"
 #include "shell/qr_code_view.h"
 #include "functions/qr_code.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
@@ -254,8 +256,9 @@ private slots:
         QCOMPARE(screen->codeView()->text(), wired);
     }
 
-    // The address box, focused, wears the accent's ring, not the toolkit's purple one.
-    void addressBoxFocusRingIsTheAccent()
+    // Tab walks the screen as it reads; the address box, focused by it, wears the accent's ring outside its
+    // shape, not the toolkit's purple one.
+    void tabWalksTheScreenAndRingsTheAddressBox()
     {
         ScriptedHttp peer;
         peer.answers[QStringLiteral("GET /api/pc/pairing")] = {
@@ -263,18 +266,39 @@ private slots:
                                 {QStringLiteral("Wi-Fi"), QStringLiteral("Ethernet")})}};
         peer.answers[QStringLiteral("GET /api/pc/status")] = {{200, statusAnswer({}, {})}};
         auto screen = screenOn(peer.url());
+        FocusRing *ring = FocusRing::install(screen.get());
         QTRY_VERIFY(screen->addressChoice()->isVisibleTo(screen.get()));
         QApplication::setActiveWindow(screen.get());
-        screen->addressChoice()->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(screen->addressChoice()->hasFocus());
+        QTRY_VERIFY(screen->isActiveWindow());
+        screen->setFocus(); // as when the screen is pushed
+        QList<QWidget *> walked;
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : screen.get(), Qt::Key_Tab);
+            walked << QApplication::focusWidget();
+        }
+        auto *copy = screen->findChild<QToolButton *>(QString(), Qt::FindChildrenRecursively);
+        for (QToolButton *button : screen->findChildren<QToolButton *>())
+            if (button->accessibleName() == QLatin1String("Copy the address"))
+                copy = button;
+        QCOMPARE(walked, QList<QWidget *>({screen->backButton(), copy, screen->addressChoice(), screen->resetButton(),
+                                           screen->backButton()}));
+        for (int i = 0; i < 2; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), screen->addressChoice());
+        QCOMPARE(ring->target(), screen->addressChoice());
         QCoreApplication::processEvents();
-        const QImage box = screen->addressChoice()->grab().toImage();
+        const QImage image = screen->grab().toImage();
+        const QRect box(screen->addressChoice()->mapTo(screen.get(), QPoint(0, 0)), screen->addressChoice()->size());
+        const int out = int(FocusRing::gap + FocusRing::width / 2);
         int accent = 0;
         int purple = 0;
-        for (int x = 0; x < box.width(); ++x) {
-            for (const int y : {0, 1, box.height() - 1, box.height() - 2}) {
-                const QRgb pixel = box.pixel(x, y) | 0xFF000000u;
-                accent += pixel == QColor::fromRgba(styles::mainColor).rgb() ? 1 : 0;
+        for (int x = box.left() + 8; x < box.right() - 8; ++x) {
+            for (const int y : {box.top() - out, box.bottom() + out}) {
+                const QRgb pixel = image.pixel(x, y) | 0xFF000000u;
+                accent += qAbs(qRed(pixel) - qRed(styles::mainColor)) + qAbs(qGreen(pixel) - qGreen(styles::mainColor)) +
+                                      qAbs(qBlue(pixel) - qBlue(styles::mainColor)) < 40
+                              ? 1
+                              : 0;
                 purple += pixel == QColor::fromRgba(theme::inversePrimary).rgb() ? 1 : 0;
             }
         }
