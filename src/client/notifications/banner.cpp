@@ -1,5 +1,7 @@
 #include "notifications/banner.h"
 
+#include "shell/accessibility.h"
+
 #include "system/styles.h"
 
 #include <QMouseEvent>
@@ -129,6 +131,9 @@ Banner::Banner(Kind kind, const QString &message, QWidget *window)
 {
     AppTextStyles::loadRemainingFonts(); // the medium and bold weights, should they not be there yet
     setAttribute(Qt::WA_NoSystemBackground);
+    // Read out as it appears, without taking focus from where the user is.
+    accessibility::setRole(this, QAccessible::AlertMessage);
+    setAccessibleName(message);
     const int width = window->width() - int(2 * kMargin);
     const int height = qRound(kHeightShare * window->height());
     resize(width, height);
@@ -174,6 +179,7 @@ Banner::Banner(Kind kind, const QString &message, QWidget *window)
     m_shadow->follow();
     m_shadow->show();
     m_slide.start();
+    accessibility::announce(this);
 }
 
 Banner::~Banner()

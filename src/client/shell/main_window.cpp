@@ -2,6 +2,7 @@
 
 #include "platform/display.h"
 #include "platform/window_system.h"
+#include "shell/accessibility.h"
 #include "shell/keyboard_focus.h"
 #include "shell/navigation_stack.h"
 #include "shell/window_size.h"
@@ -16,6 +17,8 @@ namespace norva {
 MainWindow::MainWindow(QWidget *home, QWidget *parent) : QWidget(parent)
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    // Drawn by us without a system frame, it is still a window to screen readers, named by its title.
+    accessibility::setRole(this, QAccessible::Window);
     m_stack = new NavigationStack(home, this);
     resize(window::size);
     FocusRing::install(this);
