@@ -636,11 +636,11 @@ private slots:
         for (int i = 1; i <= 4; ++i)
             emit dashboard.phoneActivity->fileReceived(QStringLiteral("IMG_000%1.jpg").arg(i));
         QCOMPARE(messages(), QStringList{QStringLiteral("File received: IMG_0001.jpg")});
-        QTRY_COMPARE_WITH_TIMEOUT(messages().size(), 2, ServerStatusState::receivedBannerMs + 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(messages().size(), 2, ServerStatusState::receivedGapMs + 3000);
         QCOMPARE(messages().at(1), QStringLiteral("3 files received: IMG_0002.jpg and 2 more"));
         emit dashboard.phoneActivity->fileReceived(QStringLiteral("late.pdf"));
-        QCOMPARE(messages().size(), 2); // the group's banner still shows
-        QTRY_COMPARE_WITH_TIMEOUT(messages().size(), 3, ServerStatusState::receivedBannerMs + 3000);
+        QCOMPARE(messages().size(), 2); // in the pause after the group's banner
+        QTRY_COMPARE_WITH_TIMEOUT(messages().size(), 3, ServerStatusState::receivedGapMs + 3000);
         QCOMPARE(messages().at(2), QStringLiteral("File received: late.pdf"));
         QCOMPARE(ServerStatusState::receivedText({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}),
                  QStringLiteral("2 files received: a.jpg and b.jpg"));

@@ -9,7 +9,10 @@
 #include "shell/navigation_stack.h"
 #include "tools/connect_phone/connect_phone.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,6 +78,67 @@ private slots:
         if (Banner *banner = Notifications::currentBanner())
             banner->removeNow();
         m_window.reset();
+    }
+
+    // While files land, "received" banners leave the way out free: after each one has gone, a pause without
+    // one; what lands meanwhile is told in the next, "verified" kept when every one was.
+    void receivedBannersLeaveAPause_data()
+    {
+        QTest::addColumn<bool>("secondVerified");
+        QTest::addColumn<QString>("grouped");
+        QTest::newRow("all verified") << true << QStringLiteral("2 files received and verified: b.jpg and c.jpg");
+        QTest::newRow("one not verified") << false << QStringLiteral("2 files received: b.jpg and c.jpg");
+    }
+    void receivedBannersLeaveAPause()
+    {
+        QFETCH(bool, secondVerified);
+        QFETCH(QString, grouped);
+        const BannerTiming saved = Banner::timing();
+        // Shown longer than files take to follow each other, as a real banner is.
+        Banner::setTiming({100, 4500, 100, 50});
+        const auto restore = qScopeGuard([saved] { Banner::setTiming(saved); });
+        FakeWorld world;
+        ServerStatus *dashboard = makeDashboard(world);
+        QTRY_VERIFY(dashboard->state()->isOnline);
+        PhoneActivity *phones = dashboard->state()->phoneActivity;
+        emit phones->fileReceived(QStringLiteral("a.jpg"), true);
+        QPointer<Banner> first = Notifications::currentBanner();
+        QVERIFY(first);
+        QCOMPARE(first->message(), QStringLiteral("File received and verified: a.jpg"));
+        QElapsedTimer sinceGone;
+        connect(first, &Banner::phaseChanged, this, [&sinceGone](Banner::Phase phase) {
+            if (phase == Banner::Phase::Removed)
+                sinceGone.start();
+        });
+        emit phones->fileReceived(QStringLiteral("b.jpg"), true);
+        emit phones->fileReceived(QStringLiteral("c.jpg"), secondVerified);
+        QCOMPARE(Notifications::currentBanner(), first.data()); // not replaced while it can be read
+        QTRY_VERIFY_WITH_TIMEOUT(Notifications::currentBanner() && Notifications::currentBanner() != first, 10000);
+        QVERIFY(sinceGone.isValid());
+        // A lower bound only: a slow machine makes the pause longer, never shorter.
+        QVERIFY2(sinceGone.elapsed() >= ServerStatusState::receivedGapMs - 5, qPrintable(QString::number(sinceGone.elapsed())));
+        QCOMPARE(Notifications::currentBanner()->message(), grouped);
+    }
+
+    // The texts of a group, with and without "verified".
+    void receivedTextNamesTheGroup_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("verified");
+        QTest::addColumn<QString>("text");
+        const QStringList one{QStringLiteral("IMG_0042.jpg")};
+        const QStringList three{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
+        QTest::newRow("one") << one << false << QStringLiteral("File received: IMG_0042.jpg");
+        QTest::newRow("one, verified") << one << true << QStringLiteral("File received and verified: IMG_0042.jpg");
+        QTest::newRow("three") << three << false << QStringLiteral("3 files received: a.jpg and 2 more");
+        QTest::newRow("three, verified") << three << true << QStringLiteral("3 files received and verified: a.jpg and 2 more");
+    }
+    void receivedTextNamesTheGroup()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, verified);
+        QFETCH(QString, text);
+        QCOMPARE(ServerStatusState::receivedText(names, verified), text);
     }
 
     void creationLaunchesAndConnects()

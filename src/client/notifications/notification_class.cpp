@@ -47,6 +47,21 @@ void BannerNotifier::showSuccess(const QString &message)
     Notifications().showSuccessNotification(message, m_context);
 }
 
+void BannerNotifier::showSuccessUntilGone(const QString &message, const std::function<void()> &gone)
+{
+    showSuccess(message);
+    Banner *banner = Notifications::currentBanner();
+    if (!banner || banner->message() != message) {
+        gone(); // no window to show it in
+        return;
+    }
+    // Gone when it has left, or when a newer banner has taken its place at once.
+    QObject::connect(banner, &Banner::phaseChanged, banner, [gone](Banner::Phase phase) {
+        if (phase == Banner::Phase::Removed)
+            gone();
+    });
+}
+
 void BannerNotifier::showError(const QString &message)
 {
     Notifications().showErrorNotification(message, m_context);

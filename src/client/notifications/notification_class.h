@@ -29,6 +29,7 @@ public:
     explicit BannerNotifier(QWidget *context) : m_context(context) {}
     void showSuccess(const QString &message) override;
     void showError(const QString &message) override;
+    void showSuccessUntilGone(const QString &message, const std::function<void()> &gone) override;
 
 private:
     QPointer<QWidget> m_context;

@@ -27,34 +27,48 @@ ServerStatusState::ServerStatusState(ServerStatusServices services, QObject *par
 {
     connect(this, &ServerStatusState::changed, this, &ServerStatusState::followOnline);
     connect(phoneActivity, &PhoneActivity::fileReceived, this, &ServerStatusState::tellLanded);
-    m_receivedBanner.setSingleShot(true);
-    m_receivedBanner.setInterval(receivedBannerMs);
-    connect(&m_receivedBanner, &QTimer::timeout, this, [this] {
-        if (m_landedWaiting.isEmpty())
-            return;
-        showSuccess(receivedText(std::exchange(m_landedWaiting, {})));
-        m_receivedBanner.start();
-    });
+    m_receivedGap.setSingleShot(true);
+    m_receivedGap.setInterval(receivedGapMs);
+    m_receivedGap.setTimerType(Qt::PreciseTimer); // a coarse one may end the pause early
+    connect(&m_receivedGap, &QTimer::timeout, this, &ServerStatusState::tellWaiting);
 }
 
-QString ServerStatusState::receivedText(const QStringList &names)
+QString ServerStatusState::receivedText(const QStringList &names, bool allVerified)
 {
     if (names.size() == 1)
-        return fileReceivedPrefix + names.first();
+        return (allVerified ? fileVerifiedPrefix : fileReceivedPrefix) + names.first();
+    const QString what = allVerified ? QStringLiteral("files received and verified") : QStringLiteral("files received");
     if (names.size() == 2)
-        return QStringLiteral("2 files received: %1 and %2").arg(names[0], names[1]);
-    return QStringLiteral("%1 files received: %2 and %3 more").arg(names.size()).arg(names.first()).arg(names.size() - 1);
+        return QStringLiteral("2 %1: %2 and %3").arg(what, names[0], names[1]);
+    return QStringLiteral("%1 %2: %3 and %4 more").arg(names.size()).arg(what, names.first()).arg(names.size() - 1);
 }
 
 void ServerStatusState::tellLanded(const QString &name, bool verified)
 {
+    m_landedWaiting << name;
+    m_waitingVerified = m_waitingVerified && verified;
     // Banners show one at a time: one that came now would replace the last before it could be read.
-    if (m_receivedBanner.isActive()) {
-        m_landedWaiting << name;
+    if (!m_receivedShowing && !m_receivedGap.isActive())
+        tellWaiting();
+}
+
+void ServerStatusState::tellWaiting()
+{
+    if (m_landedWaiting.isEmpty())
         return;
-    }
-    showSuccess((verified ? fileVerifiedPrefix : fileReceivedPrefix) + name);
-    m_receivedBanner.start();
+    const QString text = receivedText(std::exchange(m_landedWaiting, {}), std::exchange(m_waitingVerified, true));
+    m_receivedShowing = true;
+    const QPointer<ServerStatusState> self(this);
+    const auto gone = [self] {
+        if (!self)
+            return;
+        self->m_receivedShowing = false;
+        self->m_receivedGap.start();
+    };
+    if (m_notifier)
+        m_notifier->showSuccessUntilGone(text, gone);
+    else
+        gone();
 }
 
 void ServerStatusState::followOnline()

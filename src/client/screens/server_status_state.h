@@ -58,10 +58,13 @@ public:
     PhoneActivity *phoneActivity;
     static inline const QString fileReceivedPrefix = QStringLiteral("File received: ");
     static inline const QString fileVerifiedPrefix = QStringLiteral("File received and verified: ");
-    // Files that land while a "received" banner shows are told together in the next one, so that each is
-    // told even when several land within seconds: "4 files received: IMG_0001.jpg and 3 more".
-    static constexpr int receivedBannerMs = 4000;
-    static QString receivedText(const QStringList &names);
+    // Files that land while a "received" banner shows, or in the pause after it, are told together in the
+    // next one, so that each is told even when several land within seconds ("4 files received: IMG_0001.jpg
+    // and 3 more"), and the banners never cover the way back and the caption buttons for long: after each,
+    // this long without one.
+    static constexpr int receivedGapMs = 2000;
+    // "verified" when every one of them arrived verified.
+    static QString receivedText(const QStringList &names, bool allVerified = false);
 
     // Where banners go; without one, outcomes reach only the console.
     void setNotifier(std::shared_ptr<Notifier> notifier) { m_notifier = std::move(notifier); }
@@ -87,8 +90,11 @@ signals:
 
 private:
     void tellLanded(const QString &name, bool verified);
-    QStringList m_landedWaiting;   // landed while the last "received" banner showed
-    QTimer m_receivedBanner;       // runs while a "received" banner shows
+    void tellWaiting();
+    QStringList m_landedWaiting;   // landed while the last "received" banner showed, or since
+    bool m_waitingVerified = true; // every one of those arrived verified
+    bool m_receivedShowing = false;
+    QTimer m_receivedGap;          // the pause after a "received" banner
 
     void followOnline();
     void reportHandlerFailure(const QString &event, const QString &description);
