@@ -388,10 +388,18 @@ private slots:
         QCOMPARE(screen->problemLabel()->text(), ConnectPhoneState::loadingMessage);
         QCOMPARE(screen->problemIcon()->text(), QString(QChar(icons::qrCode)));
         QVERIFY(!screen->problemLabel()->text().contains(QStringLiteral("companion")));
-        // After the whole suite the message has been seen to come only after three limits (not yet explained;
-        // alone it comes after one): a bounded wait is what this checks, not how soon.
-        QTRY_COMPARE_WITH_TIMEOUT(screen->problemLabel()->text(), ConnectPhoneState::noAnswerMessage,
-                                  4 * ConnectPhoneState::answerLimitMs + 5000);
+        // The request is given up at its own limit, by its own timer, and the message comes with it: never
+        // "sharing is off" meanwhile (a timer that fired a little early once read as a refusal, and the
+        // message came only after three limits). The wait is generous; the signal is what is checked.
+        QStringList problems;
+        connect(screen->state(), &ConnectPhoneState::changed, this, [&] { problems << screen->state()->problem; });
+        QSignalSpy abandoned(screen->state(), &ConnectPhoneState::answerAbandoned);
+        QVERIFY(abandoned.wait(4 * ConnectPhoneState::answerLimitMs + 5000));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->problemLabel()->text(), ConnectPhoneState::noAnswerMessage, 2000);
+        QVERIFY2(!problems.contains(ConnectPhoneState::serverOffMessage), qPrintable(problems.join(QLatin1Char('|'))));
+        // Abandoned: the connection it held is closed.
+        QTRY_VERIFY(held.front()->state() == QAbstractSocket::UnconnectedState || !held.front()->isValid() ||
+                    held.front()->waitForDisconnected(100));
         QCOMPARE(screen->problemIcon()->text(), QString(QChar(icons::warningAmber)));
         QVERIFY(!screen->codeView()->isVisibleTo(screen.get()));
     }

@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(console.lines, QStringList{QStringLiteral("❌ Failed to send file paths: 500")});
         QVERIFY(Notifications::currentBanner());
         QCOMPARE(Notifications::currentBanner()->message(),
-                 QStringLiteral("Could not offer the files: the server answered 500"));
+                 QStringLiteral("Could not offer the files: sharing answered with error 500"));
     }
 
     void unreadableSubfolderSendsNothing()

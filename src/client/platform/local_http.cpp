@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QPromise>
 #include <QThread>
+#include <QTimer>
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -111,6 +112,33 @@ QCoro::Task<Reply> finish(QNetworkReply *sent)
         sent, [](QNetworkReply *r) { r->deleteLater(); });
     co_await qCoro(reply.get()).waitForFinished();
     co_return readWhole(*reply);
+}
+
+QCoro::Task<Reply> finishWithin(QNetworkReply *sent, int limitMs, std::function<void()> onTimeout)
+{
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        sent, [](QNetworkReply *r) { r->deleteLater(); });
+    // A precise timer: a coarse one may fire a twentieth early, and a request abandoned early would read as
+    // a server that refused rather than one that does not answer. The timer and its handler belong to the
+    // reply, not to this frame: the abort finishes the reply at once, and this frame may be gone before the
+    // handler has returned.
+    auto *limit = new QTimer(reply.get());
+    limit->setSingleShot(true);
+    limit->setTimerType(Qt::PreciseTimer);
+    const auto timedOut = std::make_shared<bool>(false);
+    QObject::connect(limit, &QTimer::timeout, reply.get(),
+                     [timedOut, onTimeout = std::move(onTimeout), r = reply.get()] {
+                         *timedOut = true;
+                         r->abort();
+                         if (onTimeout)
+                             onTimeout();
+                     });
+    limit->start(limitMs);
+    co_await qCoro(reply.get()).waitForFinished();
+    limit->stop();
+    Reply result = readWhole(*reply);
+    result.timedOut = *timedOut;
+    co_return result;
 }
 
 } // namespace norva::http

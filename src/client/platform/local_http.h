@@ -7,6 +7,8 @@
 
 #include <QCoroTask>
 
+#include <functional>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -24,10 +26,15 @@ struct Reply
     QByteArray body;
     QByteArray contentType;
     QString error; // why there is no reply
+    bool timedOut = false; // abandoned at its time limit, with no answer
 };
 
 // Waits for the reply and reads it whole; the reply object goes once read.
 QCoro::Task<Reply> finish(QNetworkReply *sent);
+// The same, abandoning the request when it has not finished within `limitMs`: the reply then says it timed
+// out. The limit is the request's own timer, never a reading of the clock afterwards. `onTimeout` runs as
+// the request is abandoned.
+QCoro::Task<Reply> finishWithin(QNetworkReply *sent, int limitMs, std::function<void()> onTimeout = {});
 
 // A GET whose answer may run to megabytes: the request and every piece of its answer are handled by a
 // network manager on a thread of its own, so the UI thread only receives the whole answer at the end.

@@ -6,7 +6,6 @@
 #include "platform/local_http.h"
 #include "protocol/http_api.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,13 +25,13 @@ QString hostOf(const QString &url)
     return parsed.host() + QLatin1Char(':') + QString::number(parsed.port());
 }
 
-// The server's own words for a refusal, else its status.
+// Sharing's own words for a refusal, else its status.
 QString reasonOf(int status, const QByteArray &body, const QString &error)
 {
     if (status == 0)
         return error;
     const QString said = QJsonDocument::fromJson(body).object().value(QStringLiteral("error")).toString();
-    return said.isEmpty() ? QStringLiteral("the server answered ") + QString::number(status) : said;
+    return said.isEmpty() ? QStringLiteral("sharing answered with error ") + QString::number(status) : said;
 }
 
 } // namespace
@@ -49,6 +48,7 @@ ConnectPhoneState::ConnectPhoneState(PhoneActivity *activity, QObject *parent)
     connect(&m_refresh, &QTimer::timeout, this, [this] { fetchPairing(); });
     m_answerLimit.setSingleShot(true);
     m_answerLimit.setInterval(answerLimitMs);
+    m_answerLimit.setTimerType(Qt::PreciseTimer);
     connect(&m_answerLimit, &QTimer::timeout, this, [this] {
         if (!isLoading)
             return;
@@ -106,14 +106,17 @@ QCoro::Task<> ConnectPhoneState::fetchPairing()
         const QPointer<ConnectPhoneState> self(this);
         const quint64 generation = m_generation;
         const QString url = baseUrl + QLatin1String(protocol::api::pairingRoute);
-        QNetworkRequest request = http::requestFor(url);
-        // A request that hangs must not hold up the next ones for ever.
-        request.setTransferTimeout(answerLimitMs);
-        QElapsedTimer waited;
-        waited.start();
-        http::Reply reply = co_await http::finish(http::network().get(request));
-        // Given up on after the time limit: the server is there but does not answer, which is not "off".
-        const bool unanswered = reply.status == 0 && waited.elapsed() >= answerLimitMs;
+        const QNetworkRequest request = http::requestFor(url);
+        // A request that hangs must not hold up the next ones for ever: abandoned at its limit, the server is
+        // there but does not answer, which is not "off".
+        // Built before the co_await: g++ 12 may destroy a temporary of a co_await expression twice.
+        std::function<void()> abandoned = [self] {
+            if (self)
+                emit self->answerAbandoned();
+        };
+        const http::Reply reply =
+            co_await http::finishWithin(http::network().get(request), answerLimitMs, std::move(abandoned));
+        const bool unanswered = reply.timedOut;
         if (!self)
             co_return;
         m_fetching = false;

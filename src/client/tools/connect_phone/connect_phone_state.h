@@ -25,14 +25,16 @@ class ConnectPhoneState : public QObject
     Q_OBJECT
 public:
     static constexpr int refreshPeriodMs = 1000;
+    // The power control as the user sees it: the round button with the power symbol under "Client Status".
     static inline const QString serverOffMessage =
-        QStringLiteral("Sharing is off. Go back and turn it on with the power button to connect a phone.");
+        QStringLiteral("Sharing is off. Go back and press the power button under Client Status to turn sharing "
+                       "on, then connect a phone.");
     static inline const QString loadingMessage = QStringLiteral("Getting the pairing code…");
     // No answer within `answerLimitMs`: the user hears what to do instead of waiting for ever.
     static constexpr int answerLimitMs = 5000;
     static inline const QString noAnswerMessage =
-        QStringLiteral("The PC's sharing does not answer. Go back, turn sharing off and on again with the power "
-                       "button, then open this screen again.");
+        QStringLiteral("The PC's sharing does not answer. Go back, press the power button under Client Status "
+                       "to turn sharing off, press it again to turn it on, then open this screen again.");
     static inline const QString noNetworkMessage =
         QStringLiteral("This PC has no network address a phone can reach. Connect it to the same Wi-Fi "
                        "network as your phone.");
@@ -80,6 +82,8 @@ public:
     void close();
 
 signals:
+    // A pairing request got no answer within answerLimitMs and was given up.
+    void answerAbandoned();
     void changed();
     void bottomMessageRequested(const QString &text);
 

@@ -253,7 +253,7 @@ QCoro::Task<std::optional<QString>> SendToPhoneState::sendFilePathsToServer(QStr
     }
     if (reply.status != 0) {
         console::print(QStringLiteral("❌ Failed to send file paths: ") + QString::number(reply.status));
-        co_return QStringLiteral("the server answered %1").arg(reply.status);
+        co_return QStringLiteral("sharing answered with error %1").arg(reply.status);
     }
     console::print(QStringLiteral("❌ Error sending file paths: ") + reply.error);
     co_return reply.error;
