@@ -1,5 +1,6 @@
 #include "screens/server_status.h"
 
+#include "notifications/desktop_news.h"
 #include "notifications/notification_class.h"
 #include "screens/dashboard_parts.h"
 #include "shell/filled_button.h"
@@ -32,6 +33,11 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
     for (DashboardTile *tile : std::as_const(m_tileOf))
         reading << tile;
     setReadingOrder(reading);
+    m_news = new DesktopNews(this, this);
+    connect(m_state, &ServerStatusState::news, this, [this](const QString &message, ServerStatusState::News kind) {
+        const QString tool = kind == ServerStatusState::News::Text ? QStringLiteral("textSync") : QStringLiteral("connectPhone");
+        m_news->tell(message, [this, tool] { openTool(tool); });
+    });
     connect(m_state, &ServerStatusState::changed, this, &ServerStatus::redraw);
     connect(m_state->phoneActivity, &PhoneActivity::changed, this, &ServerStatus::redraw);
     redraw();
@@ -133,6 +139,14 @@ void ServerStatus::buildTiles()
                 open(*stack, *m_state);
         });
     }
+}
+
+void ServerStatus::openTool(const QString &id)
+{
+    for (const DashboardTool &tool : std::as_const(m_tools))
+        if (tool.id == id && tool.open)
+            if (NavigationStack *stack = NavigationStack::of(this))
+                tool.open(*stack, *m_state);
 }
 
 DashboardTile *ServerStatus::tile(const QString &id) const

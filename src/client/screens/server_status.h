@@ -13,6 +13,8 @@ class QLabel;
 
 namespace norva {
 
+class DesktopNews;
+
 class NavigationStack;
 class DashboardTile;
 class PowerControl;
@@ -35,6 +37,9 @@ public:
     PowerControl *powerControl() const { return m_power; }
     // The tile of the tool with this id; null when there is none.
     DashboardTile *tile(const QString &id) const;
+    // Opens the tool `id` ("connectPhone", "textSync", "upload") as its tile does.
+    void openTool(const QString &id);
+    DesktopNews *news() const { return m_news; }
     DashboardTile *syncTile() const { return tile(QStringLiteral("textSync")); }
     DashboardTile *uploadTile() const { return tile(QStringLiteral("upload")); }
     DashboardTile *connectTile() const { return tile(QStringLiteral("connectPhone")); }
@@ -61,6 +66,7 @@ private:
     PowerControl *m_power = nullptr;
     QWidget *m_folderBar = nullptr;
     QWidget *m_folderButton = nullptr;
+    DesktopNews *m_news = nullptr;
     QWidget *m_tiles = nullptr;
     QList<DashboardTile *> m_tileOf; // one per tool, in the same order
 };

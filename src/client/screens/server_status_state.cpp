@@ -27,6 +27,7 @@ ServerStatusState::ServerStatusState(ServerStatusServices services, QObject *par
 {
     connect(this, &ServerStatusState::changed, this, &ServerStatusState::followOnline);
     connect(phoneActivity, &PhoneActivity::fileReceived, this, &ServerStatusState::tellLanded);
+    connect(phoneActivity, &PhoneActivity::changed, this, &ServerStatusState::tellNewPhones);
     m_receivedGap.setSingleShot(true);
     m_receivedGap.setInterval(receivedGapMs);
     m_receivedGap.setTimerType(Qt::PreciseTimer); // a coarse one may end the pause early
@@ -56,7 +57,8 @@ void ServerStatusState::tellWaiting()
 {
     if (m_landedWaiting.isEmpty())
         return;
-    const QString text = receivedText(std::exchange(m_landedWaiting, {}), std::exchange(m_waitingVerified, true));
+    const QStringList names = std::exchange(m_landedWaiting, {});
+    const QString text = receivedText(names, std::exchange(m_waitingVerified, true));
     m_receivedShowing = true;
     const QPointer<ServerStatusState> self(this);
     const auto gone = [self] {
@@ -69,6 +71,17 @@ void ServerStatusState::tellWaiting()
         m_notifier->showSuccessUntilGone(text, gone);
     else
         gone();
+    emit news(names.size() == 1 ? names.first() + QStringLiteral(" received from the phone") : text, News::Received);
+}
+
+void ServerStatusState::tellNewPhones()
+{
+    // Those the watch knew before stay quiet; a phone that comes, or comes back, is news.
+    const QStringList now = phoneActivity->phones;
+    for (const QString &phone : now)
+        if (!m_phonesKnown.contains(phone))
+            emit news(QStringLiteral("A phone connected: ") + phone, News::Phone);
+    m_phonesKnown = now;
 }
 
 void ServerStatusState::followOnline()
@@ -291,6 +304,17 @@ void ServerStatusState::connectSocket()
             if (self)
                 self->onSocketDisconnected(args.isEmpty() ? QString() : args.first().toString());
         });
+        if (m_textNewsOn != socket) {
+            // Once per link: every later connectSocket adds its handlers again to the same one.
+            m_textNewsOn = socket;
+            socket->on(QLatin1String(protocol::app::textEvent), [self](const QJsonArray &args) {
+                const QString text = args.isEmpty() ? QString() : args.first().toString();
+                if (!self || text.isEmpty() || text == self->m_lastTextHeard)
+                    return;
+                self->m_lastTextHeard = text;
+                emit self->news(QStringLiteral("Text received from the phone"), News::Text);
+            });
+        }
     } catch (const std::exception &) {
         showError(QStringLiteral("Failed to connect to Server Socket!"));
     }

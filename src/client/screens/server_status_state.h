@@ -85,12 +85,27 @@ public:
     void onSocketConnected();
     void onSocketDisconnected(const QString &reason);
 
+    // What happened that a user away from the window would want to hear of, and which screen tells more.
+    enum class News
+    {
+        Received, // files landed: Connect a Phone's "Received today"
+        Phone,    // a phone connected: Connect a Phone
+        Text      // a text came from a phone: the text screen
+    };
+    Q_ENUM(News)
+
 signals:
     void changed();
+    // Told also while the window is active; whoever shows it decides whether the user needs it.
+    void news(const QString &message, ServerStatusState::News kind);
 
 private:
     void tellLanded(const QString &name, bool verified);
     void tellWaiting();
+    void tellNewPhones();
+    QStringList m_phonesKnown;
+    sio::Socket *m_textNewsOn = nullptr; // the link the text news listens on
+    QString m_lastTextHeard;
     QStringList m_landedWaiting;   // landed while the last "received" banner showed, or since
     bool m_waitingVerified = true; // every one of those arrived verified
     bool m_receivedShowing = false;
