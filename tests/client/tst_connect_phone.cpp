@@ -392,7 +392,7 @@ private slots:
         // "sharing is off" meanwhile (a timer that fired a little early once read as a refusal, and the
         // message came only after three limits). The wait is generous; the signal is what is checked.
         QStringList problems;
-        connect(screen->state(), &ConnectPhoneState::changed, this, [&] { problems << screen->state()->problem; });
+        connect(screen->state(), &ConnectPhoneState::changed, screen->state(), [&] { problems << screen->state()->problem; });
         QSignalSpy abandoned(screen->state(), &ConnectPhoneState::answerAbandoned);
         QVERIFY(abandoned.wait(4 * ConnectPhoneState::answerLimitMs + 5000));
         QTRY_COMPARE_WITH_TIMEOUT(screen->problemLabel()->text(), ConnectPhoneState::noAnswerMessage, 2000);

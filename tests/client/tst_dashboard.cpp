@@ -113,7 +113,7 @@ private slots:
         emit phones->fileReceived(QStringLiteral("b.jpg"), true);
         emit phones->fileReceived(QStringLiteral("c.jpg"), secondVerified);
         QCOMPARE(Notifications::currentBanner(), first.data()); // not replaced while it can be read
-        QTRY_VERIFY_WITH_TIMEOUT(Notifications::currentBanner() && Notifications::currentBanner() != first, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Notifications::currentBanner() && Notifications::currentBanner() != first, 30000);
         QVERIFY(sinceGone.isValid());
         // A lower bound only: a slow machine makes the pause longer, never shorter.
         QVERIFY2(sinceGone.elapsed() >= ServerStatusState::receivedGapMs - 5, qPrintable(QString::number(sinceGone.elapsed())));

@@ -22,9 +22,16 @@ using namespace norva::testing;
 
 namespace {
 
-// The message the tray shows beside its icon, when one shows: Qt's own balloon, without a session bus.
-QWidget *shownMessage(const QString &text)
+// The message the tray shows beside its icon, when one shows: Qt's own balloon, without a session bus. On
+// Windows the system draws it (a toast), out of the test's sight: there the icon stands for it.
+QObject *shownMessage(DesktopNews *news, const QString &text)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(text);
+    return news->trayIcon() && news->trayIcon()->isVisible() ? news->trayIcon() : nullptr;
+#else
+    Q_UNUSED(news);
+#endif
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (!top->isVisible() || qstrcmp(top->metaObject()->className(), "QBalloonTip") != 0)
             continue;
@@ -33,6 +40,16 @@ QWidget *shownMessage(const QString &text)
                 return top;
     }
     return nullptr;
+}
+
+// A click on the message: on the balloon; on Windows the system's own click on its toast reaches the icon
+// as messageClicked.
+void clickMessage(QObject *message)
+{
+    if (auto *tray = qobject_cast<QSystemTrayIcon *>(message))
+        emit tray->messageClicked();
+    else
+        QTest::mouseClick(static_cast<QWidget *>(message), Qt::LeftButton, {}, QPoint(10, 10));
 }
 
 } // namespace
@@ -45,6 +62,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<QWidget> m_other;
     QList<QWidget *> m_flashed;
+    bool m_tray = false;
 
     // The window with `home` in it, shown and active.
     void open(QWidget *home)
@@ -74,7 +92,8 @@ private:
             m_other->resize(300, 200);
             m_other->show();
             m_other->activateWindow();
-            QTRY_VERIFY(m_other->isActiveWindow());
+            if (!QTest::qWaitFor([this] { return m_other->isActiveWindow() && !m_window->isActiveWindow(); }, 5000))
+                QSKIP("this window system does not move activation to the other window (wine without a desktop)");
         }
         QVERIFY(!m_window->isActiveWindow() || m_window->isMinimized());
     }
@@ -85,8 +104,12 @@ private slots:
         AppTextStyles::loadFonts();
         QFile beside(m_clientDir.filePath(QStringLiteral("server.exe")));
         QVERIFY(beside.open(QIODevice::WriteOnly));
-        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000))
-            QSKIP("no tray host on this display (run through tray/with_tray.sh)");
+        // Without a tray (Qt's offscreen platform, a prefix without one) the flash is still told.
+        m_tray = QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000);
+        if (qEnvironmentVariableIsSet("NORVA_EXPECT_TRAY"))
+            QVERIFY2(m_tray, "the display's tray host is not there");
+        if (!m_tray)
+            qWarning("no tray host on this display: the messages are not checked (tray/with_tray.sh gives one)");
     }
 
     void cleanup()
@@ -116,6 +139,25 @@ private slots:
         QTest::newRow("minimised") << true;
         QTest::newRow("behind another window") << false;
     }
+    // The same news twice before the user looks is told once (a phone's text changes with its keystrokes).
+    void sameNewsIsToldOnceUntilLookedAt()
+    {
+        auto *home = new QWidget;
+        open(home);
+        DesktopNews *news = newsFor(home);
+        lookAway(true);
+        const QString text = QStringLiteral("Text received from the phone");
+        QVERIFY(news->tell(text));
+        QVERIFY(!news->tell(text));
+        QVERIFY(news->tell(QStringLiteral("A phone connected: 10.77.0.2")));
+        QCOMPARE(m_flashed.size(), 2);
+        m_window->showNormal();
+        m_window->activateWindow();
+        QTRY_VERIFY(m_window->isActiveWindow());
+        lookAway(true);
+        QVERIFY(news->tell(text)); // looked at meanwhile: news again
+    }
+
     void toldWhileLookingAway()
     {
         QFETCH(bool, minimise);
@@ -127,13 +169,18 @@ private slots:
         const QString message = QStringLiteral("IMG_0042.jpg received from the phone");
         QVERIFY(news->tell(message, [&opened] { ++opened; }));
         QCOMPARE(m_flashed, QList<QWidget *>{m_window.get()});
+        if (!m_tray) {
+            QVERIFY(!news->trayIcon());
+            QSKIP("no tray here: the message and its click are checked where there is one");
+        }
         QVERIFY(news->trayIcon());
         QTRY_VERIFY(news->trayIcon()->isVisible());
-        QWidget *balloon = nullptr;
-        QTRY_VERIFY((balloon = shownMessage(message)));
+        QObject *shown = nullptr;
+        QTRY_VERIFY((shown = shownMessage(news, message)));
         // A click on the message brings the window forward and opens what tells more.
-        QTest::mouseClick(balloon, Qt::LeftButton, {}, QPoint(10, 10));
+        clickMessage(shown);
         QTRY_VERIFY(!m_window->isMinimized() && m_window->isVisible());
+        QTRY_VERIFY(m_window->isActiveWindow()); // in front of the other one too
         QCOMPARE(opened, 1);
     }
 
@@ -153,15 +200,17 @@ private slots:
         emit state->phoneActivity->fileReceived(QStringLiteral("shown.jpg"));
         QCOMPARE(told.count(), 0); // the window is looked at: the banner tells
         lookAway(true);
-        QTRY_VERIFY(!Notifications::currentBanner());
-        QTest::qWait(ServerStatusState::receivedGapMs + 100);
+        QTRY_VERIFY_WITH_TIMEOUT(!Notifications::currentBanner(), 10000);
+        // Told once the pause after the last banner is over.
         emit state->phoneActivity->fileReceived(QStringLiteral("IMG_0042.jpg"));
-        QCOMPARE(told.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(told.count(), 1, ServerStatusState::receivedGapMs + 5000);
         QCOMPARE(told.first().first().toString(), QStringLiteral("IMG_0042.jpg received from the phone"));
         QCOMPARE(m_flashed, QList<QWidget *>{m_window.get()});
-        QWidget *balloon = nullptr;
-        QTRY_VERIFY((balloon = shownMessage(QStringLiteral("IMG_0042.jpg received from the phone"))));
-        QTest::mouseClick(balloon, Qt::LeftButton, {}, QPoint(10, 10));
+        if (!m_tray)
+            QSKIP("no tray here: the message and its click are checked where there is one");
+        QObject *shown = nullptr;
+        QTRY_VERIFY((shown = shownMessage(dashboard->news(), QStringLiteral("IMG_0042.jpg received from the phone"))));
+        clickMessage(shown);
         QTRY_VERIFY(!m_window->isMinimized());
         QTRY_VERIFY(qobject_cast<ConnectPhone *>(m_window->navigation()->top()));
     }

@@ -268,6 +268,55 @@ private slots:
         QVERIFY(ringAround(dashboard->connectTile()));
     }
 
+    // While a screen slides in, Tab and Shift+Tab stay on it: the controls it covers are out of reach.
+    void tabStaysOnAScreenWhileItArrives()
+    {
+        ServerStatus *dashboard = openDashboard();
+        QVERIFY(dashboard);
+        for (int i = 0; i < 10 && QApplication::focusWidget() != dashboard->syncTile(); ++i)
+            key(Qt::Key_Tab);
+        key(Qt::Key_Return);
+        QWidget *screen = m_window->navigation()->top();
+        QVERIFY(dashboard->syncTile()->isVisible()); // still sliding in over it
+        for (const bool backwards : {true, false, true}) {
+            key(backwards ? Qt::Key_Backtab : Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            QVERIFY2(screen->isAncestorOf(QApplication::focusWidget()), qPrintable(nameOf(QApplication::focusWidget())));
+        }
+    }
+
+    // Back to a dashboard whose tile has gone meanwhile (sharing turned off): focus goes to the home screen,
+    // not to the absent tile, and Enter opens nothing; the ring left nothing behind where the tile was.
+    void backToAGoneTile()
+    {
+        ServerStatus *dashboard = openDashboard();
+        QVERIFY(dashboard);
+        QWidget *tile = dashboard->syncTile();
+        for (int i = 0; i < 10 && QApplication::focusWidget() != tile; ++i)
+            key(Qt::Key_Tab);
+        QVERIFY(ringAround(tile));
+        const QRect tileArea(tile->mapTo(m_window.get(), QPoint(0, 0)), tile->size());
+        key(Qt::Key_Return);
+        NavigationStack *stack = m_window->navigation();
+        QTRY_VERIFY(!tile->isVisible());
+        dashboard->state()->stopServer();
+        QTRY_VERIFY(!dashboard->state()->isOnline && !dashboard->state()->isBusy);
+        stack->back();
+        QTRY_COMPARE(stack->depth(), 1);
+        QVERIFY(!tile->isVisible());
+        QVERIFY(QApplication::focusWidget() != tile);
+        key(Qt::Key_Return);
+        key(Qt::Key_Space);
+        QCOMPARE(stack->depth(), 1);
+        QWidget *home = stack->top();
+        QVERIFY(QApplication::focusWidget() == home || home->isAncestorOf(QApplication::focusWidget()));
+        // No accent left where the ring stood.
+        const QImage image = frame();
+        const qreal scale = image.devicePixelRatio();
+        const int out = int(FocusRing::gap + FocusRing::width / 2);
+        const QPoint left(tileArea.left() - out, tileArea.center().y());
+        QVERIFY(!isAccent(image.pixel(left * scale)));
+    }
+
     // A screen opened by keyboard takes focus, Tab walks its controls from the back arrow, and the way back
     // returns focus to the tile that opened it.
     void focusFollowsScreensAndComesBack_data()

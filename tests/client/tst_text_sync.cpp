@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace norva;
@@ -234,6 +235,29 @@ private slots:
         QCOMPARE(again->field()->toPlainText(), QString());
         m_phone->emitMessage(QJsonArray{QStringLiteral("again")});
         QTRY_COMPARE(again->field()->toPlainText(), QStringLiteral("again"));
+    }
+
+    // The dashboard hears each new text a phone sends, for a user away from the window, also after the text
+    // screen has come and gone (it drops every "message" handler when it closes); the same text twice is
+    // news once.
+    void dashboardHearsTextsAfterTheScreenCloses()
+    {
+        QSignalSpy news(m_dashboard.get(), &ServerStatusState::news);
+        TextSynchronization *screen = open();
+        QTest::mouseClick(screen->backButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_stack->depth(), 1);
+        bool last = false;
+        link()->on(QStringLiteral("message"), [&last](const QJsonArray &args) {
+            last = last || args.first().toString() == QLatin1String("milk, eggs, rye bread");
+        });
+        m_phone->emitMessage(QJsonArray{QStringLiteral("milk, eggs")});
+        m_phone->emitMessage(QJsonArray{QStringLiteral("milk, eggs")});
+        m_phone->emitMessage(QJsonArray{QStringLiteral("milk, eggs, rye bread")});
+        QTRY_VERIFY(last); // all three have come, in order
+        link()->off(QStringLiteral("message"));
+        QCOMPARE(news.count(), 2);
+        QCOMPARE(news.at(0).at(0).toString(), QStringLiteral("Text received from the phone"));
+        QCOMPARE(news.at(0).at(1).value<ServerStatusState::News>(), ServerStatusState::News::Text);
     }
 
     void textAboveTheServersLimitIsRefused()

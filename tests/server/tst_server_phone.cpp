@@ -1490,7 +1490,7 @@ void TestServerPhone::longNamesLandTwice()
     const Aim aim(*this, own.port, token);
     const QByteArray name = base + ".txt";
     QStringList landed;
-    for (const QByteArray content : {QByteArray("first"), QByteArray("second")}) {
+    for (const QByteArray &content : {QByteArray("first"), QByteArray("second")}) {
         const QByteArray id = startUpload(name, content.size());
         QVERIFY(!id.isEmpty());
         const Answer put = ask("PUT", "/api/uploads/" + id, bearer() + "Upload-Offset: 0\r\n", content);

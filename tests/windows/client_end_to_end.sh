@@ -128,7 +128,16 @@ printf '%s\r\n' '@echo off' 'echo.' 'echo Windows IP Configuration' 'echo.' 'ech
   'echo    Subnet Mask . . . . . . . . . . . : 255.255.255.0' \
   'echo    Default Gateway . . . . . . . . . : 192.168.1.1' >"$work/ipconfig.bat"
 sleep 3 # the banner goes
-click 167 "$start_y"
+
+# By keyboard: Tab walks Minimize, Close and Start; the ring (the accent, 2 wide, 2 outside the box, whose
+# left edge is at x 40) shows on Start; Enter presses it.
+[ "$(pixel start-page-not-on-network 37 "$start_y")" != "$teal" ] || fail "a ring shows before any key"
+for _ in 1 2 3; do xdotool key Tab; sleep 0.3; done
+sleep 0.5
+shot start-page-focus
+[ "$(pixel start-page-focus 37 "$start_y")" = "$teal" ] || fail "no focus ring left of Start after Tab"
+[ "$(pixel start-page-focus 42 "$start_y")" = "$teal" ] || fail "the Start button lost its own fill"
+xdotool key Return
 
 # The dashboard: the power control turns green (" ONLINE") once server.exe runs. Its box is 0.06 W (51)
 # wide, centred; read it left of the power symbol, which takes the middle 0.035 W, and above the bar of

@@ -44,6 +44,7 @@ private:
     QPointer<QWidget> m_window;
     QSystemTrayIcon *m_tray = nullptr;
     std::function<void()> m_more; // for the last message told
+    QString m_lastTold;           // since the window was last looked at
 };
 
 } // namespace norva

@@ -114,7 +114,7 @@ QCoro::Task<Reply> finish(QNetworkReply *sent)
     co_return readWhole(*reply);
 }
 
-QCoro::Task<Reply> finishWithin(QNetworkReply *sent, int limitMs, std::function<void()> onTimeout)
+QCoro::Task<Reply> finishWithin(QNetworkReply *sent, int limitMs)
 {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         sent, [](QNetworkReply *r) { r->deleteLater(); });
@@ -126,13 +126,10 @@ QCoro::Task<Reply> finishWithin(QNetworkReply *sent, int limitMs, std::function<
     limit->setSingleShot(true);
     limit->setTimerType(Qt::PreciseTimer);
     const auto timedOut = std::make_shared<bool>(false);
-    QObject::connect(limit, &QTimer::timeout, reply.get(),
-                     [timedOut, onTimeout = std::move(onTimeout), r = reply.get()] {
-                         *timedOut = true;
-                         r->abort();
-                         if (onTimeout)
-                             onTimeout();
-                     });
+    QObject::connect(limit, &QTimer::timeout, reply.get(), [timedOut, r = reply.get()] {
+        *timedOut = true;
+        r->abort();
+    });
     limit->start(limitMs);
     co_await qCoro(reply.get()).waitForFinished();
     limit->stop();

@@ -7,8 +7,6 @@
 
 #include <QCoroTask>
 
-#include <functional>
-
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -32,9 +30,8 @@ struct Reply
 // Waits for the reply and reads it whole; the reply object goes once read.
 QCoro::Task<Reply> finish(QNetworkReply *sent);
 // The same, abandoning the request when it has not finished within `limitMs`: the reply then says it timed
-// out. The limit is the request's own timer, never a reading of the clock afterwards. `onTimeout` runs as
-// the request is abandoned.
-QCoro::Task<Reply> finishWithin(QNetworkReply *sent, int limitMs, std::function<void()> onTimeout = {});
+// out. The limit is the request's own timer, never a reading of the clock afterwards.
+QCoro::Task<Reply> finishWithin(QNetworkReply *sent, int limitMs);
 
 // A GET whose answer may run to megabytes: the request and every piece of its answer are handled by a
 // network manager on a thread of its own, so the UI thread only receives the whole answer at the end.

@@ -71,11 +71,16 @@ QColor PowerControl::targetFill() const
 // What a screen reader says: what a press does, and where sharing stands.
 void PowerControl::describe()
 {
-    setAccessibleName(m_on ? QStringLiteral("Turn sharing off") : QStringLiteral("Turn sharing on"));
+    const QString name = m_on ? QStringLiteral("Turn sharing off") : QStringLiteral("Turn sharing on");
     const QString where = !m_busy ? (m_on ? QStringLiteral("Sharing is on") : QStringLiteral("Sharing is off"))
                           : m_on ? QStringLiteral("Sharing is stopping…")
                                  : QStringLiteral("Sharing is starting…");
-    setAccessibleDescription(where);
+    // Set only when they change: a screen reader says the name of a focused control again at each change,
+    // and the dashboard redraws several times a second while files move.
+    if (accessibleName() != name)
+        setAccessibleName(name);
+    if (accessibleDescription() != where)
+        setAccessibleDescription(where);
 }
 
 void PowerControl::setState(bool on, bool busy)

@@ -76,8 +76,18 @@ void ServerStatusState::tellWaiting()
 
 void ServerStatusState::tellNewPhones()
 {
-    // Those the watch knew before stay quiet; a phone that comes, or comes back, is news.
+    // Those already there when the watch first hears from the server stay quiet (also after the link comes
+    // back); a phone that comes while it listens is news.
+    if (!phoneActivity->reachable) {
+        m_phonesKnown.clear();
+        m_phonesSeen = false;
+        return;
+    }
     const QStringList now = phoneActivity->phones;
+    if (!std::exchange(m_phonesSeen, true)) {
+        m_phonesKnown = now;
+        return;
+    }
     for (const QString &phone : now)
         if (!m_phonesKnown.contains(phone))
             emit news(QStringLiteral("A phone connected: ") + phone, News::Phone);
@@ -304,20 +314,23 @@ void ServerStatusState::connectSocket()
             if (self)
                 self->onSocketDisconnected(args.isEmpty() ? QString() : args.first().toString());
         });
-        if (m_textNewsOn != socket) {
-            // Once per link: every later connectSocket adds its handlers again to the same one.
-            m_textNewsOn = socket;
-            socket->on(QLatin1String(protocol::app::textEvent), [self](const QJsonArray &args) {
-                const QString text = args.isEmpty() ? QString() : args.first().toString();
-                if (!self || text.isEmpty() || text == self->m_lastTextHeard)
-                    return;
-                self->m_lastTextHeard = text;
-                emit self->news(QStringLiteral("Text received from the phone"), News::Text);
-            });
-        }
+        // What a phone sends is news for a user away from the window (not a handler: the text screen drops
+        // every "message" handler when it closes).
+        connect(socket, &sio::Socket::eventReceived, this, &ServerStatusState::onLinkEvent, Qt::UniqueConnection);
     } catch (const std::exception &) {
         showError(QStringLiteral("Failed to connect to Server Socket!"));
     }
+}
+
+void ServerStatusState::onLinkEvent(const QString &event, const QJsonArray &args)
+{
+    if (event != QLatin1String(protocol::app::textEvent))
+        return;
+    const QString text = args.isEmpty() ? QString() : args.first().toString();
+    if (text.isEmpty() || text == m_lastTextHeard)
+        return;
+    m_lastTextHeard = text;
+    emit news(QStringLiteral("Text received from the phone"), News::Text);
 }
 
 void ServerStatusState::onSocketConnected()

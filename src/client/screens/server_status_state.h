@@ -104,7 +104,8 @@ private:
     void tellWaiting();
     void tellNewPhones();
     QStringList m_phonesKnown;
-    sio::Socket *m_textNewsOn = nullptr; // the link the text news listens on
+    bool m_phonesSeen = false; // the watch has heard from the server since it last lost it
+    void onLinkEvent(const QString &event, const QJsonArray &args);
     QString m_lastTextHeard;
     QStringList m_landedWaiting;   // landed while the last "received" banner showed, or since
     bool m_waitingVerified = true; // every one of those arrived verified

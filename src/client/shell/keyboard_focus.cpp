@@ -64,11 +64,13 @@ QRectF FocusRing::ringRect() const
 
 void FocusRing::follow()
 {
-    const QRectF before = ringRect();
+    // Where it was drawn, not where it would be now: the control may have moved or gone already.
+    const QRectF before = m_drawn;
     QWidget *focused = QApplication::focusWidget();
     const bool control = focused && inWindow(focused) && (focused->focusPolicy() & Qt::TabFocus);
     m_target = m_keyboard && control ? focused : nullptr;
     const QRectF after = ringRect();
+    m_drawn = after;
     const int margin = int(width) + 1;
     update(before.toAlignedRect().adjusted(-margin, -margin, margin, margin));
     update(after.toAlignedRect().adjusted(-margin, -margin, margin, margin));
@@ -81,6 +83,8 @@ bool FocusRing::pressesFocused(QKeyEvent *event)
     QWidget *focused = QApplication::focusWidget();
     if (event->isAutoRepeat() || event->modifiers() & ~Qt::KeypadModifier)
         return false;
+    if (!focused || !focused->isVisible())
+        return false; // a control that is not there presses nothing
     if (auto *button = qobject_cast<QAbstractButton *>(focused); button && button->isEnabled()) {
         button->click();
         return true;

@@ -40,6 +40,7 @@ private:
     bool pressesFocused(QKeyEvent *event);
 
     QPointer<QWidget> m_target;
+    QRectF m_drawn; // where the ring was last drawn
     bool m_keyboard = false; // the last input that moved focus came from the keyboard
 };
 

@@ -1,5 +1,6 @@
 #include "shell/navigation_stack.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QResizeEvent>
 
@@ -58,8 +59,14 @@ void NavigationStack::back()
         return;
     // Focus goes back where it was before the screen came, the control that opened it.
     QWidget *focused = window()->focusWidget();
-    if (leaving.focusBefore && (!focused || leaving.screen->isAncestorOf(focused) || focused == leaving.screen))
-        leaving.focusBefore->setFocus(Qt::OtherFocusReason);
+    if (!focused || leaving.screen->isAncestorOf(focused) || focused == leaving.screen) {
+        // Unless it is gone meanwhile (the tiles vanish while sharing is off): then the screen itself.
+        QWidget *before = leaving.focusBefore;
+        if (before && beneath && before->isVisibleTo(beneath) && before->isEnabled())
+            before->setFocus(Qt::OtherFocusReason);
+        else if (beneath)
+            beneath->setFocus(Qt::OtherFocusReason);
+    }
     QVariantAnimation *animation = leaving.animation;
     animation->stop();
     // The entry played backwards from wherever it stands.
@@ -70,6 +77,26 @@ void NavigationStack::back()
         emit transitionFinished();
     });
     animation->start();
+}
+
+bool NavigationStack::focusNextPrevChild(bool next)
+{
+    // Tab walks the top screen only, also while it is still sliding in over the ones it covers.
+    QWidget *screen = top();
+    if (m_entries.size() < 2 || !screen)
+        return QWidget::focusNextPrevChild(next);
+    QWidget *focused = QApplication::focusWidget();
+    QWidget *start = focused && (focused == screen || screen->isAncestorOf(focused)) ? focused : screen;
+    QWidget *w = start;
+    do {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (w != screen && screen->isAncestorOf(w) && w->isVisibleTo(screen) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    } while (w && w != start);
+    return false;
 }
 
 QWidget *NavigationStack::top() const

@@ -263,6 +263,8 @@ void Socket::destroy()
 
 void Socket::runHandlers(const QString &event, const QJsonArray &args)
 {
+    if (event != QLatin1String("connect") && event != QLatin1String("disconnect"))
+        Q_EMIT eventReceived(event, args);
     const auto it = m_handlers.constFind(event);
     if (it == m_handlers.constEnd()) {
         return;

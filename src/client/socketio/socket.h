@@ -82,6 +82,9 @@ public:
 Q_SIGNALS:
     // A handler of `event` threw; `description` is what it threw.
     void handlerFailed(const QString &event, const QString &description);
+    // An event from the server, just before its handlers run; told whether or not any are registered, so an
+    // observer is never dropped by off().
+    void eventReceived(const QString &event, const QJsonArray &args);
     // The server refused the namespace; data is its CONNECT_ERROR payload. No handler runs for it.
     void connectRefused(const QJsonValue &data);
 

@@ -104,6 +104,17 @@ def controls(root):
     return found
 
 
+def tab_to(root, window, name, limit=15):
+    """Tabs until the control named `name` has focus; False when it never does."""
+    for _ in range(limit):
+        node = focused(root)
+        if node is not None and node.name == name:
+            return True
+        key(window, "Tab")
+    node = focused(root)
+    return node is not None and node.name == name
+
+
 def key(window, name):
     subprocess.run(["xdotool", "key", "--window", window, name], check=False)
     time.sleep(0.4)
@@ -205,8 +216,7 @@ def main():
     check(walked == wanted[2:] + wanted[:2], "Tab walks the dashboard in reading order: %s" % walked)
 
     # Enter on a tile opens its screen; its back arrow is "Back".
-    while focused(root) is not None and focused(root).name != "Text Synchronization":
-        key(x_window, "Tab")
+    check(tab_to(root, x_window, "Text Synchronization"), "Tab reaches the text tile")
     key(x_window, "Return")
     back = wait_for(lambda: find(root, "push button", "Back"), 5)
     check(back is not None, "the text screen's back arrow is named Back")
@@ -218,8 +228,7 @@ def main():
     key(x_window, "Return")
     power = wait_for(lambda: find(root, "push button", "Turn sharing off"), 5)
     if power is not None:
-        while focused(root) is not None and focused(root).name != "Turn sharing off":
-            key(x_window, "Tab")
+        check(tab_to(root, x_window, "Turn sharing off"), "Tab reaches the power control again")
         key(x_window, "space")
         off = wait_for(lambda: find(root, "push button", "Turn sharing on"), 15)
         check(off is not None and off.description == "Sharing is off",

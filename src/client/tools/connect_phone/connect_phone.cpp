@@ -325,6 +325,10 @@ void ConnectPhone::redrawReceived()
     if (today == m_receivedShown)
         return; // told of every change: rebuilt only when something landed
     m_receivedShown = today;
+    // A "Show in folder" that has focus keeps it across the rebuild: the new button of the same file takes it.
+    QString focusedName;
+    if (QWidget *focused = QApplication::focusWidget(); focused && m_received->isAncestorOf(focused))
+        focusedName = focused->property("fileName").toString();
     while (m_receivedRows->count() > 1) {
         QLayoutItem *item = m_receivedRows->takeAt(0);
         delete item->widget();
@@ -361,8 +365,14 @@ void ConnectPhone::redrawReceived()
                                            " border-radius: 6px; }")
                                 .arg(hexOf(styles::mainColor)));
         connect(show, &QToolButton::clicked, m_state, [state = m_state, name = name] { state->showInFolder(name); });
+        show->setProperty("fileName", name);
+        show->setProperty(FocusRing::radiusProperty, 6);
         line->addWidget(show);
         m_receivedRows->insertWidget(i, row);
+        if (!focusedName.isEmpty() && name == focusedName) {
+            show->setFocus(Qt::OtherFocusReason);
+            focusedName.clear();
+        }
     }
 }
 
@@ -412,8 +422,18 @@ void ConnectPhone::redraw()
     QWidget *going = confirming ? m_resetRow : m_confirmRow;
     const bool focusGoes = focused && going->isAncestorOf(focused) && going->isVisible();
     showing->setVisible(true);
-    if (focusGoes)
-        (confirming ? static_cast<QWidget *>(m_keep) : m_reset)->setFocus(Qt::OtherFocusReason);
+    QWidget *next = confirming ? static_cast<QWidget *>(m_keep) : m_reset;
+    if (focusGoes) {
+        // The reset is greyed while it runs: the screen holds focus until it can take it again.
+        next->setFocus(Qt::OtherFocusReason);
+        if (!next->isEnabled())
+            setFocus(Qt::OtherFocusReason);
+        m_refocusReset = !next->isEnabled();
+    } else if (m_refocusReset && m_reset->isEnabled() && !confirming) {
+        if (QApplication::focusWidget() == this)
+            m_reset->setFocus(Qt::OtherFocusReason);
+        m_refocusReset = false;
+    }
     going->setVisible(false);
     redrawTransfers();
 }

@@ -55,6 +55,7 @@ private:
     QLabel *m_problem = nullptr;
     QLabel *m_problemIcon = nullptr;
     QLabel *m_scanLine = nullptr;
+    bool m_refocusReset = false; // focus goes back to the reset once it can be pressed again
     QWidget *m_addressBlock = nullptr;
     QLabel *m_url = nullptr;
     QWidget *m_addressRow = nullptr;

@@ -109,14 +109,10 @@ QCoro::Task<> ConnectPhoneState::fetchPairing()
         const QNetworkRequest request = http::requestFor(url);
         // A request that hangs must not hold up the next ones for ever: abandoned at its limit, the server is
         // there but does not answer, which is not "off".
-        // Built before the co_await: g++ 12 may destroy a temporary of a co_await expression twice.
-        std::function<void()> abandoned = [self] {
-            if (self)
-                emit self->answerAbandoned();
-        };
-        const http::Reply reply =
-            co_await http::finishWithin(http::network().get(request), answerLimitMs, std::move(abandoned));
+        const http::Reply reply = co_await http::finishWithin(http::network().get(request), answerLimitMs);
         const bool unanswered = reply.timedOut;
+        if (self && unanswered)
+            emit self->answerAbandoned();
         if (!self)
             co_return;
         m_fetching = false;

@@ -95,7 +95,10 @@ TextSynchronization::TextSynchronization(sio::Socket *socket, TextSynchronizatio
 
     connect(m_state, &TextSynchronizationState::changed, this, &TextSynchronization::redraw);
     connect(m_state, &TextSynchronizationState::textReplaced, this, [this] {
-        // No cursor inside the received text and none at its end: the field lets go of the keyboard.
+        // No cursor inside the received text and none at its end: the field lets go of the keyboard. The
+        // screen keeps it, so Tab goes on from here.
+        if (m_field->hasFocus())
+            setFocus(Qt::OtherFocusReason);
         m_field->clearFocus();
     });
     connect(m_state, &TextSynchronizationState::bottomMessageRequested, this,
