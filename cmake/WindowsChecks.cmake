@@ -19,6 +19,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E env NORVA_JOBS=1 bash ${CMAKE_SOURCE_DIR}/scripts/cross_build_server_windows.sh
           ${CMAKE_BINARY_DIR}/windows
   DEPENDS ${norva_windows_server_sources} ${CMAKE_SOURCE_DIR}/scripts/cross_build_server_windows.sh
+          ${CMAKE_SOURCE_DIR}/packaging/version.rc.in ${CMAKE_SOURCE_DIR}/packaging/norva-desktop.ico
+          ${CMAKE_SOURCE_DIR}/CMakeLists.txt
           ${CMAKE_SOURCE_DIR}/cmake/embed_phone_assets.cmake
   COMMENT "Cross-building server.exe for Windows"
   USES_TERMINAL

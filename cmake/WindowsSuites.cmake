@@ -9,9 +9,10 @@ set(NORVA_WINDOWS_SUITES
   tst_shell
   tst_startpage
   tst_dashboard
-  tst_desktop_news)
+  tst_desktop_news
+  tst_styles)
 # Those that run on Qt's Windows platform (a display under wine) rather than the offscreen one: their
 # window-system requests (WM_SYSCOMMAND) need a real window.
-set(NORVA_WINDOWS_PLATFORM_SUITES tst_shell tst_desktop_news)
+set(NORVA_WINDOWS_PLATFORM_SUITES tst_shell tst_desktop_news tst_styles)
 # Small Windows programs the tests under wine ask about the system.
 set(NORVA_WINDOWS_TOOLS norva_system_metrics)

@@ -50,5 +50,19 @@ for src in "$here"/src/protocol/*.cpp "$here"/src/server/*.cpp "$here"/src/serve
 done
 # Every compile must have succeeded.
 while [ "$running" -gt 0 ]; do wait -n; running=$((running - 1)); done
+# Its icon and version resource, from the same template as the client's; product, company and version are
+# the top CMakeLists.txt's own.
+read_setting() { sed -n "$1" "$here/CMakeLists.txt" | head -n1; }
+version="$(read_setting 's/^project(NorvaDesktop VERSION \([0-9.]*\).*/\1/p')"
+company="$(read_setting 's/^set(NORVA_COMPANY "\(.*\)")/\1/p')"
+product="$(read_setting 's/^set(NORVA_PRODUCT "\(.*\)")/\1/p')"
+IFS=. read -r major minor patch <<<"$version"
+sed -e "s|@NORVA_RC_ICON@|$here/packaging/norva-desktop.ico|" -e "s|@NORVA_RC_NAME@|server|" \
+    -e "s|@NORVA_RC_FILE@|server.exe|" -e "s|@NORVA_RC_DESCRIPTION@|$product companion server|" \
+    -e "s|@NORVA_COMPANY@|$company|g" -e "s|@NORVA_PRODUCT@|$product|" -e "s|@PROJECT_VERSION@|$version|g" \
+    -e "s|@PROJECT_VERSION_MAJOR@|$major|g" -e "s|@PROJECT_VERSION_MINOR@|$minor|g" \
+    -e "s|@PROJECT_VERSION_PATCH@|$patch|g" "$here/packaging/version.rc.in" >"$out/server.rc"
+x86_64-w64-mingw32-windres "$out/server.rc" -O coff -o "$out/obj/server_resources.o"
+objects+=("$out/obj/server_resources.o")
 "$cxx" -static -o "$out/server.exe" "${objects[@]}" -lz -lbcrypt -lws2_32 -lmswsock -liphlpapi -lshell32
 echo "built $out/server.exe"

@@ -11,7 +11,7 @@ packages=(cmake ninja-build g++ pkg-config
           python3 unzip p7zip-full libarchive-tools
           g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
           dpkg-dev xvfb xdotool imagemagick curl nsis
-          at-spi2-core python3-pyatspi dbus-x11 trayer)
+          at-spi2-core python3-pyatspi dbus-x11 trayer python3-pefile)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

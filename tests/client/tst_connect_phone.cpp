@@ -404,6 +404,37 @@ private slots:
         QVERIFY(!screen->codeView()->isVisibleTo(screen.get()));
     }
 
+    // On Windows, when no phone has reached the PC a while after the code came, the screen says what to check
+    // (the firewall may keep phones out); a phone that comes takes the hint away. Elsewhere no hint.
+    void noPhoneYetPointsAtTheFirewall_data()
+    {
+        QTest::addColumn<bool>("firewall");
+        QTest::newRow("a firewall that asks (Windows)") << true;
+        QTest::newRow("none (Linux)") << false;
+    }
+    void noPhoneYetPointsAtTheFirewall()
+    {
+        QFETCH(bool, firewall);
+        ScriptedHttp peer;
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{200, pairingAnswer({QStringLiteral("http://10.1.1.1:8000/?k=a")})}};
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {{200, statusAnswer({}, {})}};
+        auto screen = screenOn(peer.url(), [firewall](ConnectPhoneState &state) {
+            state.hintsFirewall = firewall;
+            state.noPhoneHintMs = 300;
+        });
+        QTRY_VERIFY(!screen->codeView()->text().isEmpty());
+        if (!firewall) {
+            QVERIFY(!screen->state()->noPhoneTimerActive());
+            QVERIFY(!screen->noPhoneHint()->isVisibleTo(screen.get()));
+            return;
+        }
+        QTRY_VERIFY(screen->noPhoneHint()->isVisibleTo(screen.get()));
+        QCOMPARE(screen->noPhoneHint()->text(), ConnectPhoneState::noPhoneYetMessage);
+        // A phone reaches the PC: the hint goes.
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("phones"), phonesJson({QStringLiteral("10.1.1.7")})));
+        QTRY_VERIFY(!screen->noPhoneHint()->isVisibleTo(screen.get()));
+    }
+
     void resetAsksFirst()
     {
         ScriptedHttp peer;

@@ -67,7 +67,7 @@ private slots:
         QVERIFY(banner);
         QCOMPARE(banner->parentWidget(), m_window.get());
         QCOMPARE(banner->background().rgba(), background);
-        QCOMPARE(banner->messageFont().weight(), QFont::Weight(weight));
+        QCOMPARE(AppTextStyles::weightOf(banner->messageFont()), int(weight));
         QCOMPARE(banner->restingRect(), QRect(10, 10, 830, 33));
         // Starts one banner height above its place: only its lowest 10 show.
         QCOMPARE(banner->geometry().bottom() + 1, 10);

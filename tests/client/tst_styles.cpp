@@ -2,6 +2,10 @@
 #include "system/styles.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QRawFont>
 #include <QTest>
 
 using namespace norva;
@@ -10,7 +14,7 @@ class TestStyles : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { AppTextStyles::loadFonts(); }
+    void initTestCase() { AppTextStyles::loadRemainingFonts(); }
 
     void opacity_data()
     {
@@ -38,7 +42,10 @@ private slots:
     void fontsAreBundled()
     {
         const QFont font = AppTextStyles::font(20, QFont::DemiBold);
-        QCOMPARE(QFontInfo(font).family(), QStringLiteral("Poppins"));
+        // "Poppins" where the system files the four weights under one family (Linux), "Poppins SemiBold" where
+        // it files this weight under its own (Windows).
+        QVERIFY2(QFontInfo(font).family().startsWith(QStringLiteral("Poppins")), qPrintable(QFontInfo(font).family()));
+        QCOMPARE(QFontInfo(font).family(), AppTextStyles::familyFor(QFont::DemiBold));
         QCOMPARE(QFontInfo(icons::font(24)).family(), QStringLiteral("Material Icons"));
     }
 
@@ -83,7 +90,7 @@ private slots:
                                                    : styles.normalTextStyleLeft(text, colour, 13.6));
         QVERIFY(label->wordWrap());
         QCOMPARE(label->alignment() & Qt::AlignHorizontal_Mask, horizontal);
-        QCOMPARE(label->font().weight(), QFont::Weight(weight));
+        QCOMPARE(AppTextStyles::weightOf(label->font()), weight);
         QCOMPARE(label->palette().color(QPalette::WindowText), colour);
         // 13.6 logical pixels, whatever the font's point arithmetic.
         QVERIFY(qAbs(QFontInfo(label->font()).pixelSize() - 13.6) <= 0.5);
@@ -111,6 +118,61 @@ private slots:
         AppTextStyles::setTextScaleFactor(0);
         QCOMPARE(scaled, 24);
         QCOMPARE(fixed, 12);
+    }
+
+    // Each weight is drawn by its own file, on every system: the face matched has the weight asked for, and a
+    // text is as wide as the file's own advances say at the pixel size drawn (within 2 %), not a bold or
+    // made-up face that is heavier and wider. Linux and Windows draw at the same whole pixel size, so their
+    // widths agree too.
+    void eachWeightUsesItsOwnFile_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qreal>("size");
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("style");
+        const QString title = QStringLiteral("Norva Desktop Client");
+        QTest::newRow("title, semi-bold") << title << 25.5 << int(QFont::DemiBold) << QStringLiteral("Poppins-SemiBold.ttf") << QStringLiteral("SemiBold");
+        QTest::newRow("status, semi-bold") << QStringLiteral("Client Status : ") << 13.6 << int(QFont::DemiBold)
+                                           << QStringLiteral("Poppins-SemiBold.ttf") << QStringLiteral("SemiBold");
+        QTest::newRow("PC name, semi-bold") << QStringLiteral("PC: DESK-42") << 18.7 << int(QFont::DemiBold)
+                                            << QStringLiteral("Poppins-SemiBold.ttf") << QStringLiteral("SemiBold");
+        QTest::newRow("success banner, medium") << QStringLiteral(" Client Start Successfully") << 12.0
+                                                << int(QFont::Medium) << QStringLiteral("Poppins-Medium.ttf") << QStringLiteral("Medium");
+        QTest::newRow("error banner, bold") << QStringLiteral("This PC is not on a Network ") << 12.0 << int(QFont::Bold)
+                                            << QStringLiteral("Poppins-Bold.ttf") << QStringLiteral("Bold");
+        QTest::newRow("title bar, regular") << QStringLiteral("File Norva Client 1.1.1") << 10.2 << int(QFont::Normal)
+                                            << QStringLiteral("Poppins-Regular.ttf") << QStringLiteral("Regular");
+        QTest::newRow("tile, regular") << QStringLiteral("Upload Files For Sharing") << 11.9 << int(QFont::Normal)
+                                       << QStringLiteral("Poppins-Regular.ttf") << QStringLiteral("Regular");
+    }
+    void eachWeightUsesItsOwnFile()
+    {
+        QFETCH(QString, text);
+        QFETCH(qreal, size);
+        QFETCH(int, weight);
+        QFETCH(QString, file);
+        QFETCH(QString, style);
+        const QFont font = AppTextStyles::fixedFont(size, weight);
+        const QFontInfo info(font);
+        QCOMPARE(info.family(), AppTextStyles::familyFor(weight));
+        if (!info.styleName().isEmpty()) { // Windows' font engine names no styles, and reports the weight asked
+            QCOMPARE(info.styleName(), style);
+            QCOMPARE(info.weight(), weight);
+        }
+        QFile face(QStringLiteral(":/assets/fonts/") + file);
+        QVERIFY(face.open(QIODevice::ReadOnly));
+        const QByteArray data = face.readAll();
+        QRawFont raw(data, info.pixelSize(), QFont::PreferNoHinting);
+        if (!raw.isValid()) // Windows' GDI engine reads font data only with its own hinting
+            raw = QRawFont(data, info.pixelSize(), QFont::PreferDefaultHinting);
+        QVERIFY(raw.isValid());
+        qreal own = 0;
+        for (const QPointF &advance : raw.advancesForGlyphIndexes(raw.glyphIndexesForString(text)))
+            own += advance.x();
+        const qreal drawn = QFontMetricsF(font).horizontalAdvance(text);
+        QVERIFY2(qAbs(drawn - own) <= 0.02 * own,
+                 qPrintable(QStringLiteral("drawn %1 wide, the file's own advances %2").arg(drawn).arg(own)));
     }
 };
 

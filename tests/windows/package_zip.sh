@@ -2,7 +2,7 @@
 # The Windows ZIP package (cpack -G ZIP in the client's Windows build), unpacked into a scratch folder and
 # started under wine on a private X display: the window shows from the unpacked folder alone, with Qt
 # gathered beside it as windeployqt lays it out, server.exe beside it, and the server launched from there.
-# The NSIS installer is built too when makensis is present.
+# The NSIS installer has a test of its own (installer.sh).
 # Usage: package_zip.sh <Windows build folder of the client> <artifacts>
 # Needs NORVA_WINE64, WINEPREFIX.
 set -euo pipefail
@@ -18,11 +18,6 @@ rm -f norva-desktop-*-win64.zip
 cpack -G ZIP >"$artifacts/cpack-zip.log" 2>&1 || { cat "$artifacts/cpack-zip.log"; fail "cpack -G ZIP failed"; }
 zip="$(ls norva-desktop-*-win64.zip)"
 echo "package: $zip ($(stat -c %s "$zip") bytes)"
-if command -v makensis >/dev/null; then
-  rm -f norva-desktop-*-win64.exe
-  cpack -G NSIS >"$artifacts/cpack-nsis.log" 2>&1 || { cat "$artifacts/cpack-nsis.log"; fail "cpack -G NSIS failed"; }
-  echo "installer: $(ls norva-desktop-*-win64.exe)"
-fi
 
 unpacked="$artifacts/zip-unpacked"
 rm -rf "$unpacked"

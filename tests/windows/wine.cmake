@@ -54,5 +54,21 @@ if(NORVA_BUILD_CLIENT)
             bash ${CMAKE_CURRENT_LIST_DIR}/package_zip.sh ${NORVA_WINDOWS_CLIENT_DIR}
                  ${CMAKE_BINARY_DIR}/windows-artifacts)
   set_tests_properties(wine_package_zip PROPERTIES
-    FIXTURES_REQUIRED wine RESOURCE_LOCK "server_exe;wine_display" LABELS "package;windows" TIMEOUT 400)
+    FIXTURES_REQUIRED wine RESOURCE_LOCK "server_exe;wine_display;windows_package" LABELS "package;windows"
+    TIMEOUT 400)
+
+  # The programs' icon and version resource, as Windows reads them.
+  add_test(NAME windows_identity
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/identity.py ${PROJECT_VERSION} ${NORVA_PRODUCT} ${NORVA_COMPANY}
+            ${NORVA_WINDOWS_BIN_DIR}/norva-desktop.exe ${NORVA_WINDOWS_SERVER})
+  set_tests_properties(windows_identity PROPERTIES LABELS "package;windows" TIMEOUT 60 SKIP_RETURN_CODE 77)
+
+  # The NSIS installer, run silently in a prefix of its own: the program folder, the shortcut, the uninstall
+  # entry, the firewall rule, the installed app, and the uninstall.
+  add_test(NAME wine_installer
+    COMMAND ${CMAKE_COMMAND} -E env ${norva_wine_gui_env}
+            bash ${CMAKE_CURRENT_LIST_DIR}/installer.sh ${NORVA_WINDOWS_CLIENT_DIR} ${NORVA_WINDOWS_BIN_DIR}
+                 ${CMAKE_BINARY_DIR}/windows-artifacts)
+  set_tests_properties(wine_installer PROPERTIES
+    FIXTURES_REQUIRED wine RESOURCE_LOCK "server_exe;windows_package" LABELS "package;windows" TIMEOUT 600)
 endif()

@@ -263,6 +263,15 @@ QString receivedFolderPath()
 #endif
 }
 
+bool firewallMayKeepPhonesOut()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false; // Linux desktops let local programs listen unless the user set up a firewall himself
+#endif
+}
+
 QString fileManagerProgram()
 {
 #ifdef Q_OS_WIN

@@ -60,6 +60,9 @@ std::shared_ptr<SettingsStore> applicationSettings();
 
 // The folder the companion server saves received files in; empty when the user's profile is unknown.
 QString receivedFolderPath();
+// Whether a firewall that asks about each program may keep phones out (Windows Defender Firewall, which
+// treats a new network as public): the screens then say what to check.
+bool firewallMayKeepPhonesOut();
 // The program that shows a folder given as its only argument in the desktop's file manager.
 QString fileManagerProgram();
 // Its arguments to show `file` in its folder: selected where the file manager can do that (Windows'

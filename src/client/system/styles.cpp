@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontDatabase>
+#include <QHash>
 #include <QLabel>
 #include <QResource>
 
@@ -34,6 +35,37 @@ QLabel *makeLabel(QLabel *label, QColor colour, QFont font, Qt::Alignment alignm
     return label;
 }
 
+// The family each weight's own file is known by. Fontconfig (Linux) files the four weights under one family,
+// "Poppins"; Windows files a weight other than regular and bold under the name of its own, "Poppins SemiBold",
+// and asked for "Poppins" at 600 it takes the bold face or makes one up, heavier and wider. Asking each
+// weight by its file's own family gets the file on every system.
+QHash<int, QString> &familyOfWeight()
+{
+    static QHash<int, QString> families;
+    return families;
+}
+
+// True where the system files a weight under a family of its own (Windows).
+bool weightsFiledApart()
+{
+    for (const QString &family : std::as_const(familyOfWeight()))
+        if (family != QLatin1String(AppTextStyles::fontFamily))
+            return true;
+    return false;
+}
+
+int weightOfFile(const char *file)
+{
+    const QLatin1String name(file);
+    if (name.contains(QLatin1String("SemiBold")))
+        return QFont::DemiBold;
+    if (name.contains(QLatin1String("Medium")))
+        return QFont::Medium;
+    if (name.contains(QLatin1String("Bold")))
+        return QFont::Bold;
+    return QFont::Normal;
+}
+
 void registerFonts(std::initializer_list<const char *> files)
 {
     for (const char *file : files) {
@@ -44,8 +76,14 @@ void registerFonts(std::initializer_list<const char *> files)
                                     ? QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()),
                                                               qsizetype(resource.size()))
                                     : resource.uncompressedData();
-        if (data.isEmpty() || QFontDatabase::addApplicationFontFromData(data) < 0)
+        const int id = data.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(data);
+        if (id < 0) {
             console::print(QStringLiteral("❌ Failed to load the font ") + path);
+            continue;
+        }
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (QLatin1String(file).startsWith(QLatin1String("Poppins")) && !families.isEmpty())
+            familyOfWeight().insert(weightOfFile(file), families.first());
     }
 }
 
@@ -79,12 +117,35 @@ QFont AppTextStyles::font(qreal size, int weight)
 
 QFont AppTextStyles::fixedFont(qreal size, int weight)
 {
-    QFont f(QString::fromLatin1(fontFamily));
+    const QString family = familyFor(weight);
+    QFont f(family);
     // Point sizes turn into pixels through the screen's logical DPI; undo that so `size` is exact.
     f.setPointSizeF(size * 72.0 / platform::logicalDpi());
-    f.setWeight(QFont::Weight(weight));
+    if (family != QLatin1String(fontFamily)) {
+        // The weight's own family has one face: asked for at its weight, Windows would embolden it further.
+        f.setWeight(QFont::Normal);
+    } else {
+        f.setWeight(QFont::Weight(weight));
+        // Where the weights are filed apart, the bold of the main family is asked for by its style name:
+        // by weight alone Windows draws the regular face emboldened.
+        if (weightsFiledApart() && weight == QFont::Bold)
+            f.setStyleName(QStringLiteral("Bold"));
+    }
     f.setHintingPreference(QFont::PreferNoHinting);
     return f;
+}
+
+QString AppTextStyles::familyFor(int weight)
+{
+    return familyOfWeight().value(weight, QString::fromLatin1(fontFamily));
+}
+
+int AppTextStyles::weightOf(const QFont &font)
+{
+    for (auto it = familyOfWeight().cbegin(); it != familyOfWeight().cend(); ++it)
+        if (it.value() == font.family() && it.value() != QLatin1String(fontFamily))
+            return it.key();
+    return font.weight();
 }
 
 qreal AppTextStyles::textScaleFactor()

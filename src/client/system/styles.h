@@ -81,6 +81,11 @@ public:
     static QFont font(qreal size, int weight = 400);
     // The same, at exactly `size` pixels whatever the system's text size.
     static QFont fixedFont(qreal size, int weight = 400);
+    // The family the face of `weight` is known by on this system ("Poppins", or "Poppins SemiBold" on
+    // Windows); "Poppins" before the fonts are loaded.
+    static QString familyFor(int weight);
+    // The weight `font` draws at: its own, or that of the weight's own family it names (Windows).
+    static int weightOf(const QFont &font);
 
     // The system's text-size setting (1 = 100 %). The platform layer reports it; tests may set it.
     static qreal textScaleFactor();

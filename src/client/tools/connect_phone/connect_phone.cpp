@@ -161,7 +161,13 @@ QWidget *ConnectPhone::buildDetails()
     column->addWidget(m_scanLine);
     column->addSpacing(4);
     column->addWidget(buildAddressBlock());
-    column->addSpacing(12);
+    column->addSpacing(8);
+    m_noPhoneHint = m_state->textStyles.normalTextStyleLeft(ConnectPhoneState::noPhoneYetMessage,
+                                                            QColor::fromRgba(palette::redAccent), 13);
+    m_noPhoneHint->setObjectName(QStringLiteral("noPhoneHint"));
+    m_noPhoneHint->setWordWrap(true);
+    column->addWidget(m_noPhoneHint);
+    column->addSpacing(4);
     buildResetRows(*column);
     column->addSpacing(18);
     buildActivity(*column);
@@ -393,6 +399,7 @@ void ConnectPhone::redraw()
     }
     m_addressBlock->setVisible(!url.isEmpty());
     m_scanLine->setVisible(!url.isEmpty()); // nothing to scan without a code
+    m_noPhoneHint->setVisible(!url.isEmpty() && m_state->showsNoPhoneHint);
     m_url->setText(url);
     {
         const QSignalBlocker quiet(m_addresses);

@@ -36,6 +36,7 @@ public:
     QPushButton *confirmResetButton() const { return m_confirmReset; }
     QPushButton *keepPairingButton() const { return m_keep; }
     QLabel *phonesLine() const { return m_phones; }
+    QLabel *noPhoneHint() const { return m_noPhoneHint; }
     QWidget *transferList() const { return m_transfers; }
 
 private:
@@ -55,6 +56,7 @@ private:
     QLabel *m_problem = nullptr;
     QLabel *m_problemIcon = nullptr;
     QLabel *m_scanLine = nullptr;
+    QLabel *m_noPhoneHint = nullptr;
     bool m_refocusReset = false; // focus goes back to the reset once it can be pressed again
     QWidget *m_addressBlock = nullptr;
     QLabel *m_url = nullptr;

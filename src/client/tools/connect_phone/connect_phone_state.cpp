@@ -43,7 +43,15 @@ ConnectPhoneState::ConnectPhoneState(PhoneActivity *activity, QObject *parent)
         m_activity = new PhoneActivity(this);
         m_ownActivity = true;
     }
+    connect(m_activity, &PhoneActivity::changed, this, &ConnectPhoneState::followPhones);
     connect(m_activity, &PhoneActivity::changed, this, &ConnectPhoneState::changed);
+    m_noPhone.setSingleShot(true);
+    connect(&m_noPhone, &QTimer::timeout, this, [this] {
+        if (currentUrl().isEmpty() || !m_activity->phones.isEmpty())
+            return;
+        showsNoPhoneHint = true;
+        emit changed();
+    });
     m_refresh.setInterval(refreshPeriodMs);
     connect(&m_refresh, &QTimer::timeout, this, [this] { fetchPairing(); });
     m_answerLimit.setSingleShot(true);
@@ -175,8 +183,23 @@ void ConnectPhoneState::takeAnswer(int status, const QByteArray &body, const QSt
     for (int i = 0; i < urls.size(); ++i)
         if (hostOf(urls[i]) == m_chosenHost)
             chosen = i;
+    // The clock for the firewall hint starts with the first code the user sees.
+    if (hintsFirewall && !currentUrl().isEmpty() && !showsNoPhoneHint && !m_noPhone.isActive() && !m_noPhoneStarted &&
+        m_activity->phones.isEmpty()) {
+        m_noPhoneStarted = true;
+        m_noPhone.start(noPhoneHintMs);
+    }
     if (urls != before || problem != problemBefore || wasLoading)
         emit changed();
+}
+
+void ConnectPhoneState::followPhones()
+{
+    // A phone got here: the network lets phones in.
+    if (!m_activity->phones.isEmpty()) {
+        m_noPhone.stop();
+        showsNoPhoneHint = false;
+    }
 }
 
 void ConnectPhoneState::chooseAddress(int index)

@@ -38,6 +38,14 @@ public:
     static inline const QString noNetworkMessage =
         QStringLiteral("This PC has no network address a phone can reach. Connect it to the same Wi-Fi "
                        "network as your phone.");
+    // Shown on Windows when no phone has reached the PC `noPhoneHintMs` after the code came.
+    static inline const QString noPhoneYetMessage =
+        QStringLiteral("No phone has reached this PC yet. Check that both are on the same Wi-Fi; if Windows calls "
+                       "this network public, make it private or allow Norva Desktop in Windows Firewall.");
+    int noPhoneHintMs = 60000;
+    bool hintsFirewall = platform::firewallMayKeepPhonesOut();
+    bool showsNoPhoneHint = false;
+    bool noPhoneTimerActive() const { return m_noPhone.isActive(); }
     static inline const QString copiedMessage = QStringLiteral("Address copied to the clipboard");
 
     // `activity`: the dashboard's watch over the phones; without one the state keeps its own.
@@ -98,6 +106,9 @@ private:
     std::function<bool(const QString &)> m_clipboard;
     QTimer m_refresh;
     QTimer m_answerLimit; // from the first request until the first answer
+    QTimer m_noPhone;     // from the first code shown until a phone reaches the PC
+    void followPhones();
+    bool m_noPhoneStarted = false;
     QString m_receivedFolder;
     std::shared_ptr<platform::ProcessLauncher> m_launcher;
     QString m_chosenHost; // the address the user chose, kept across new tokens

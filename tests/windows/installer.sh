@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The NSIS installer as Windows users run it, under wine64 in a prefix of its own: built (cpack -G NSIS, a
+# 64-bit installer), run silently (/S); then the program folder (the client, server.exe beside it, Qt and the
+# MinGW runtime), the Start-menu shortcut, the uninstall entry of the 64-bit registry view, the firewall rule
+# it asked netsh for (a stand-in that records its command line), the installed app reaching the dashboard
+# with the server.exe beside it; and the silent uninstall, which removes all of that but never the received
+# folder. Usage: installer.sh <Windows build folder of the client> <folder of netsh.exe> <artifacts>
+# Needs NORVA_WINE64, WINEPREFIX.
+set -euo pipefail
+build="$1"
+tools="$2"
+artifacts="$3"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/gui_harness.sh"
+
+trap finish_gui_test EXIT
+
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Norva Desktop'
+
+cd "$build"
+rm -f norva-desktop-*-win64.exe
+cpack -G NSIS >"$artifacts/cpack-nsis.log" 2>&1 || { tail -40 "$artifacts/cpack-nsis.log"; fail "cpack -G NSIS failed"; }
+installer="$(ls "$build"/norva-desktop-*-win64.exe)"
+echo "installer: $installer ($(stat -c %s "$installer") bytes)"
+# A 64-bit program: the PE32+ optional header (magic 0x20b) and the x86-64 machine (0x8664).
+pe="$(od -An -tu4 -j60 -N4 "$installer" | tr -d ' ')"
+[ "$(od -An -tx2 -j$((pe + 4)) -N2 "$installer" | tr -d ' ')" = 8664 ] || fail "the installer is not an x86-64 program"
+[ "$(od -An -tx2 -j$((pe + 24)) -N2 "$installer" | tr -d ' ')" = 020b ] || fail "the installer is not PE32+"
+
+# The installer and the netsh stand-in side by side: a program it starts is looked for beside it first.
+run="$artifacts/installer-run"
+rm -rf "$run"
+mkdir -p "$run"
+cp "$installer" "$run/setup.exe"
+cp "$tools/netsh.exe" "$run/netsh.exe"
+
+start_display
+use_private_prefix installer
+drive_c="$WINEPREFIX/drive_c"
+folder="$drive_c/Program Files/Norva Desktop"
+user_profile="$(wine_run cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')"
+received="$drive_c/users/$(basename "${user_profile//\\//}")/Desktop/Norvadrop Received"
+
+# 1. The silent install.
+(cd "$run" && wine_run setup.exe /S) >"$artifacts/installer-console.txt" 2>&1 || fail "the silent install failed"
+eventually 60 test -f "$folder/Uninstall.exe" || fail "nothing installed in $folder"
+for file in norva-desktop.exe server.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll Qt6WebSockets.dll \
+            libQCoro6Core.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll; do
+  [ -f "$folder/$file" ] || fail "the program folder lacks $file"
+done
+[ ! -e "$folder/bin" ] || fail "the program folder has a bin folder: the programs belong at its top"
+shortcut="$(find "$drive_c" -name 'Norva Desktop.lnk' -path '*Start Menu*' | head -n1)"
+[ -n "$shortcut" ] || fail "no Start-menu shortcut"
+echo "shortcut: ${shortcut#$drive_c/}"
+# The shortcut points at the installed client.
+strings -el "$shortcut" | grep -qi 'Program Files\\Norva Desktop\\norva-desktop.exe' ||
+  strings "$shortcut" | grep -qi 'norva-desktop.exe' || fail "the shortcut does not start the installed client"
+
+# The uninstall entry, in the 64-bit view (wine64's reg reads it).
+entry="$(wine_run reg query "$uninstall_key" 2>/dev/null | tr -d '\r')"
+echo "$entry" >"$artifacts/uninstall-entry.txt"
+value() { echo "$entry" | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^  */, ""); print }'; }
+[ "$(value DisplayName)" = "Norva Desktop" ] || fail "DisplayName is '$(value DisplayName)'"
+[ -n "$(value DisplayVersion)" ] || fail "no DisplayVersion"
+[ "$(value Publisher)" = "Tamsel Technologies" ] || fail "Publisher is '$(value Publisher)'"
+[ "$(value DisplayIcon)" = 'C:\Program Files\Norva Desktop\norva-desktop.exe' ] ||
+  fail "DisplayIcon is '$(value DisplayIcon)', not the installed program"
+value UninstallString | grep -q 'Uninstall.exe' || fail "UninstallString is '$(value UninstallString)'"
+size="$(value EstimatedSize)"
+[ -n "$size" ] && [ $((size)) -gt 10000 ] || fail "EstimatedSize is '$size' (KiB expected, the folder is tens of MB)"
+echo "uninstall entry: $(value DisplayName) $(value DisplayVersion), $(value Publisher), $((size)) KiB"
+# None in the 32-bit view, where a 32-bit installer would have put it.
+! wine_run reg query "$uninstall_key" /reg:32 >/dev/null 2>&1 || fail "an uninstall entry in the 32-bit view"
+
+# The firewall rule for the installed server.exe, on private networks.
+grep -q 'advfirewall firewall add rule' "$run/netsh-calls.txt" 2>/dev/null || fail "netsh was not asked for a rule"
+grep 'add rule' "$run/netsh-calls.txt" | grep -q 'program="C:\\Program Files\\Norva Desktop\\server.exe"' ||
+  fail "the rule is not for the installed server.exe: $(cat "$run/netsh-calls.txt")"
+grep 'add rule' "$run/netsh-calls.txt" | grep -q 'profile=private' || fail "the rule is not for private networks"
+echo "firewall: $(grep 'add rule' "$run/netsh-calls.txt" | tr -d '\r')"
+
+# 2. The installed app, started as its shortcut does, reaches the dashboard with server.exe from beside it.
+# (An English Windows ipconfig report, from ipconfig.bat in its working folder, which cmd.exe finds first.)
+work="$artifacts/installer-work"
+rm -rf "$work"
+mkdir -p "$work"
+printf '%s\r\n' '@echo off' 'echo.' 'echo Windows IP Configuration' 'echo.' 'echo.' \
+  'echo Ethernet adapter Ethernet:' 'echo.' \
+  'echo    IPv4 Address. . . . . . . . . . . : 192.168.1.23' \
+  'echo    Subnet Mask . . . . . . . . . . . : 255.255.255.0' \
+  'echo    Default Gateway . . . . . . . . . : 192.168.1.1' >"$work/ipconfig.bat"
+port_8000_free() { ! (exec 3<>/dev/tcp/127.0.0.1/8000) 2>/dev/null; }
+eventually 60 port_8000_free || fail "port 8000 stays in use: another server.exe runs on this machine"
+(cd "$work" && exec "$NORVA_WINE64" "$folder/norva-desktop.exe" >"$artifacts/installed-console.txt" 2>&1) &
+started_pids+=($!)
+find_window 120
+sleep 1
+xdotool key Tab Tab Tab Return # Start, by keyboard
+launched() { grep -q 'Server started with PID' "$artifacts/installed-console.txt"; }
+eventually 60 launched || fail "the installed app started no server: $(cat "$artifacts/installed-console.txt")"
+grep -q 'Production server found at: C:\\Program Files\\Norva Desktop\\server.exe' "$artifacts/installed-console.txt" ||
+  fail "the server was not the one beside the installed client: $(grep -i server "$artifacts/installed-console.txt")"
+shot installed-dashboard
+wine_run taskkill /IM norva-desktop.exe /F >/dev/null 2>&1 || true
+wine_run taskkill /IM server.exe /F >/dev/null 2>&1 || true
+
+# 3. The silent uninstall leaves the user's received files alone.
+mkdir -p "$received"
+echo "the phone's photo" >"$received/IMG_0042.jpg"
+(cd "$run" && wine_run "$folder/Uninstall.exe" /S) >"$artifacts/uninstall-console.txt" 2>&1 || fail "the uninstall failed"
+gone() { [ ! -e "$folder" ]; }
+eventually 60 gone || fail "the program folder stays: $(ls -A "$folder")"
+[ ! -e "$shortcut" ] || fail "the Start-menu shortcut stays"
+! wine_run reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry stays"
+[ -f "$received/IMG_0042.jpg" ] || fail "the uninstall touched the received folder"
+if grep -q 'delete rule' "$run/netsh-calls.txt"; then
+  echo "firewall: $(grep 'delete rule' "$run/netsh-calls.txt" | tr -d '\r')"
+else
+  echo "firewall: the uninstaller ran where the stand-in was not found (wine's own netsh took the call)"
+fi
+echo "installer under wine: passed"
