@@ -49,27 +49,28 @@ if(WIN32)
   set(CPACK_NSIS_MUI_FINISHPAGE_RUN norva-desktop.exe)
   # A 64-bit installer for the 64-bit programs: it starts on a 64-bit Windows (and wine64), installs under
   # the 64-bit Program Files, and writes the registry view Windows reads for them.
-  set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS "-X\\\"Target amd64-unicode\\\"")
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   # One entry in the list of programs, whatever the version, so an upgrade replaces it.
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Norva Desktop")
   set(CPACK_NSIS_INSTALLED_ICON_NAME norva-desktop.exe)
   set(CPACK_NSIS_MUI_ICON ${CMAKE_SOURCE_DIR}/packaging/norva-desktop.ico)
   set(CPACK_NSIS_MUI_UNIICON ${CMAKE_SOURCE_DIR}/packaging/norva-desktop.ico)
-  set(CPACK_NSIS_DEFINES "!include FileFunc.nsh")
+  # (Set among the script's first lines: CPack would split a makensis argument at its space.)
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode\n!include FileFunc.nsh")
   # NSIS text goes through CPack's configuration file once more: a backslash is written \\\\ and a double
   # quote \\\" here.
   set(norva_uninstall_key "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Norva Desktop")
   # The size the list of programs shows (KiB); and phones may reach the installed server.exe on private
-  # networks (public ones stay the user's to open). Where netsh is missing the install goes on.
+  # networks (public ones stay the user's to open). Where netsh is missing the install goes on. netsh by
+  # its full path: never a program of that name beside the installer (a downloads folder).
   set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
   !insertmacro GetSizeCall '$INSTDIR' '/S=0K' $0 $1 $2
   WriteRegDWORD SHCTX '${norva_uninstall_key}' 'EstimatedSize' $0
-  nsExec::ExecToLog 'netsh advfirewall firewall add rule name=\\\"Norva Desktop\\\" dir=in action=allow program=\\\"$INSTDIR\\\\server.exe\\\" enable=yes profile=private'
+  nsExec::ExecToLog '\\\"$SYSDIR\\\\netsh.exe\\\" advfirewall firewall add rule name=\\\"Norva Desktop\\\" dir=in action=allow program=\\\"$INSTDIR\\\\server.exe\\\" enable=yes profile=private'
   Pop $0
   DetailPrint 'firewall rule added: $0'")
   set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
-  nsExec::ExecToLog 'netsh advfirewall firewall delete rule name=\\\"Norva Desktop\\\" program=\\\"$INSTDIR\\\\server.exe\\\"'
+  nsExec::ExecToLog '\\\"$SYSDIR\\\\netsh.exe\\\" advfirewall firewall delete rule name=\\\"Norva Desktop\\\" program=\\\"$INSTDIR\\\\server.exe\\\"'
   Pop $0")
 else()
   # lib/, not the multiarch library folder: these are programs, not libraries.

@@ -27,16 +27,18 @@ pe="$(od -An -tu4 -j60 -N4 "$installer" | tr -d ' ')"
 [ "$(od -An -tx2 -j$((pe + 4)) -N2 "$installer" | tr -d ' ')" = 8664 ] || fail "the installer is not an x86-64 program"
 [ "$(od -An -tx2 -j$((pe + 24)) -N2 "$installer" | tr -d ' ')" = 020b ] || fail "the installer is not PE32+"
 
-# The installer and the netsh stand-in side by side: a program it starts is looked for beside it first.
 run="$artifacts/installer-run"
 rm -rf "$run"
 mkdir -p "$run"
 cp "$installer" "$run/setup.exe"
-cp "$tools/netsh.exe" "$run/netsh.exe"
 
 start_display
 use_private_prefix installer
 drive_c="$WINEPREFIX/drive_c"
+# The prefix's netsh (wine's does not keep rules) is the stand-in that records how it was called.
+cp "$tools/netsh.exe" "$drive_c/windows/system32/netsh.exe"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}netsh.exe=n"
+calls="$drive_c/windows/system32/netsh-calls.txt"
 folder="$drive_c/Program Files/Norva Desktop"
 user_profile="$(wine_run cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')"
 received="$drive_c/users/$(basename "${user_profile//\\//}")/Desktop/Norvadrop Received"
@@ -73,11 +75,11 @@ echo "uninstall entry: $(value DisplayName) $(value DisplayVersion), $(value Pub
 ! wine_run reg query "$uninstall_key" /reg:32 >/dev/null 2>&1 || fail "an uninstall entry in the 32-bit view"
 
 # The firewall rule for the installed server.exe, on private networks.
-grep -q 'advfirewall firewall add rule' "$run/netsh-calls.txt" 2>/dev/null || fail "netsh was not asked for a rule"
-grep 'add rule' "$run/netsh-calls.txt" | grep -q 'program="C:\\Program Files\\Norva Desktop\\server.exe"' ||
-  fail "the rule is not for the installed server.exe: $(cat "$run/netsh-calls.txt")"
-grep 'add rule' "$run/netsh-calls.txt" | grep -q 'profile=private' || fail "the rule is not for private networks"
-echo "firewall: $(grep 'add rule' "$run/netsh-calls.txt" | tr -d '\r')"
+grep -q 'advfirewall firewall add rule' "$calls" 2>/dev/null || fail "netsh was not asked for a rule"
+grep 'add rule' "$calls" | grep -q 'program="C:\\Program Files\\Norva Desktop\\server.exe"' ||
+  fail "the rule is not for the installed server.exe: $(cat "$calls")"
+grep 'add rule' "$calls" | grep -q 'profile=private' || fail "the rule is not for private networks"
+echo "firewall: $(grep 'add rule' "$calls" | tr -d '\r')"
 
 # 2. The installed app, started as its shortcut does, reaches the dashboard with server.exe from beside it.
 # (An English Windows ipconfig report, from ipconfig.bat in its working folder, which cmd.exe finds first.)
@@ -98,7 +100,7 @@ sleep 1
 xdotool key Tab Tab Tab Return # Start, by keyboard
 launched() { grep -q 'Server started with PID' "$artifacts/installed-console.txt"; }
 eventually 60 launched || fail "the installed app started no server: $(cat "$artifacts/installed-console.txt")"
-grep -q 'Production server found at: C:\\Program Files\\Norva Desktop\\server.exe' "$artifacts/installed-console.txt" ||
+grep -qE 'Production server found at: C:\\Program Files\\Norva Desktop[\\/]server\.exe' "$artifacts/installed-console.txt" ||
   fail "the server was not the one beside the installed client: $(grep -i server "$artifacts/installed-console.txt")"
 shot installed-dashboard
 wine_run taskkill /IM norva-desktop.exe /F >/dev/null 2>&1 || true
@@ -113,9 +115,12 @@ eventually 60 gone || fail "the program folder stays: $(ls -A "$folder")"
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut stays"
 ! wine_run reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry stays"
 [ -f "$received/IMG_0042.jpg" ] || fail "the uninstall touched the received folder"
-if grep -q 'delete rule' "$run/netsh-calls.txt"; then
-  echo "firewall: $(grep 'delete rule' "$run/netsh-calls.txt" | tr -d '\r')"
-else
-  echo "firewall: the uninstaller ran where the stand-in was not found (wine's own netsh took the call)"
-fi
+grep 'delete rule' "$calls" | grep -q 'name="Norva Desktop"' || fail "the uninstall left the firewall rule"
+echo "firewall: $(grep 'delete rule' "$calls" | tr -d '\r')"
+# Without netsh at all (a Windows without the firewall's tools) the install still completes.
+rm -f "$drive_c/windows/system32/netsh.exe"
+(cd "$run" && wine_run setup.exe /S) >>"$artifacts/installer-console.txt" 2>&1 || fail "the install failed without netsh"
+eventually 60 test -f "$folder/Uninstall.exe" || fail "nothing installed without netsh"
+(cd "$run" && wine_run "$folder/Uninstall.exe" /S) >>"$artifacts/uninstall-console.txt" 2>&1 || fail "the uninstall failed"
+eventually 60 gone || fail "the program folder stays after the second uninstall"
 echo "installer under wine: passed"
