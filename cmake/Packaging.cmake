@@ -50,8 +50,10 @@ if(WIN32)
   # A 64-bit installer for the 64-bit programs: it starts on a 64-bit Windows (and wine64), installs under
   # the 64-bit Program Files, and writes the registry view Windows reads for them.
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-  # One entry in the list of programs, whatever the version, so an upgrade replaces it.
+  # One entry in the list of programs, whatever the version, so an upgrade replaces it; the version there
+  # is uninstalled first (silently too), which leaves the settings and the received folder alone.
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Norva Desktop")
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
   set(CPACK_NSIS_INSTALLED_ICON_NAME norva-desktop.exe)
   set(CPACK_NSIS_MUI_ICON ${CMAKE_SOURCE_DIR}/packaging/norva-desktop.ico)
   set(CPACK_NSIS_MUI_UNIICON ${CMAKE_SOURCE_DIR}/packaging/norva-desktop.ico)

@@ -33,6 +33,8 @@ mkdir -p "$run"
 cp "$installer" "$run/setup.exe"
 
 start_display
+# A fresh prefix: no earlier run's installation, registry or recorded calls.
+rm -rf "$WINEPREFIX-installer"
 use_private_prefix installer
 drive_c="$WINEPREFIX/drive_c"
 # The prefix's netsh (wine's does not keep rules) is the stand-in that records how it was called.
@@ -106,16 +108,42 @@ shot installed-dashboard
 wine_run taskkill /IM norva-desktop.exe /F >/dev/null 2>&1 || true
 wine_run taskkill /IM server.exe /F >/dev/null 2>&1 || true
 
-# 3. The silent uninstall leaves the user's received files alone.
+# 3. An upgrade: the same installer under a newer version, run silently over the installed one. One entry,
+# the newer version in it; the settings ("server_pid") and the received folder stay.
+settings_key='HKEY_CURRENT_USER\Software\Tamsel Technologies\Norva Desktop Client'
+has_server_pid() {
+  rm -f "$artifacts/settings-upgrade.reg"
+  wine_run regedit /E "Z:${artifacts//\//\\}\\settings-upgrade.reg" "$settings_key" >/dev/null 2>&1 || return 1
+  iconv -f UTF-16 -t UTF-8 "$artifacts/settings-upgrade.reg" 2>/dev/null | grep -q '^"server_pid"='
+}
+has_server_pid || fail "the app stored no server_pid"
 mkdir -p "$received"
 echo "the phone's photo" >"$received/IMG_0042.jpg"
+rm -f norva-desktop-*-win64.exe
+cpack -G NSIS -D CPACK_PACKAGE_VERSION=9.9.9 -D CPACK_PACKAGE_FILE_NAME=norva-desktop-9.9.9-win64 \
+  >"$artifacts/cpack-nsis-upgrade.log" 2>&1 || { tail -20 "$artifacts/cpack-nsis-upgrade.log"; fail "the newer installer failed"; }
+cp norva-desktop-9.9.9-win64.exe "$run/setup-newer.exe"
+rm -f norva-desktop-9.9.9-win64.exe
+(cd "$run" && wine_run setup-newer.exe /S) >"$artifacts/upgrade-console.txt" 2>&1 || fail "the upgrade failed"
+upgraded() { wine_run reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q '9\.9\.9'; }
+eventually 60 upgraded || fail "the entry does not name the newer version"
+[ "$(wine_run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null | tr -d '\r' |
+     grep -c 'Norva Desktop')" -eq 1 ] || fail "more than one uninstall entry after the upgrade"
+[ -f "$folder/norva-desktop.exe" ] && [ -f "$folder/server.exe" ] || fail "the upgrade left no program"
+has_server_pid || fail "the upgrade lost server_pid"
+[ -f "$received/IMG_0042.jpg" ] || fail "the upgrade touched the received folder"
+[ "$(grep -c 'add rule' "$calls")" -eq 2 ] && [ "$(grep -c 'delete rule' "$calls")" -eq 1 ] ||
+  fail "the upgrade did not renew the firewall rule: $(cat "$calls")"
+echo "upgrade: one entry, $(wine_run reg query "$uninstall_key" /v DisplayVersion | tr -d '\r' | awk '/DisplayVersion/ { print $3 }'), settings and received files kept"
+
+# 4. The silent uninstall leaves the user's received files alone.
 (cd "$run" && wine_run "$folder/Uninstall.exe" /S) >"$artifacts/uninstall-console.txt" 2>&1 || fail "the uninstall failed"
 gone() { [ ! -e "$folder" ]; }
 eventually 60 gone || fail "the program folder stays: $(ls -A "$folder")"
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut stays"
 ! wine_run reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry stays"
 [ -f "$received/IMG_0042.jpg" ] || fail "the uninstall touched the received folder"
-grep 'delete rule' "$calls" | grep -q 'name="Norva Desktop"' || fail "the uninstall left the firewall rule"
+[ "$(grep -c 'delete rule' "$calls")" -eq 2 ] || fail "the uninstall left the firewall rule"
 echo "firewall: $(grep 'delete rule' "$calls" | tr -d '\r')"
 # Without netsh at all (a Windows without the firewall's tools) the install still completes.
 rm -f "$drive_c/windows/system32/netsh.exe"
