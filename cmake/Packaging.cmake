@@ -71,7 +71,22 @@ if(WIN32)
   nsExec::ExecToLog '\\\"$SYSDIR\\\\netsh.exe\\\" advfirewall firewall add rule name=\\\"Norva Desktop\\\" dir=in action=allow program=\\\"$INSTDIR\\\\server.exe\\\" enable=yes profile=private'
   Pop $0
   DetailPrint 'firewall rule added: $0'")
-  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
+  # Before files are replaced or removed: the installed programs that run are ended, after asking (a silent
+  # run says yes), only those whose image is in the installed folder.
+  set(norva_close_running "
+  InitPluginsDir
+  File '/oname=$PLUGINSDIR\\\\close_running.exe' '${CMAKE_BINARY_DIR}/bin/norva_close_running.exe'
+  nsExec::Exec '\\\"$PLUGINSDIR\\\\close_running.exe\\\" --check \\\"$INSTDIR\\\"'
+  Pop $0
+  StrCmp $0 '1' 0 norva_none_running
+  MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION 'Norva Desktop is running. Close it and go on?' /SD IDOK IDOK norva_close
+  Abort
+  norva_close:
+  nsExec::Exec '\\\"$PLUGINSDIR\\\\close_running.exe\\\" --close \\\"$INSTDIR\\\"'
+  Pop $0
+  norva_none_running:")
+  set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "${norva_close_running}")
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${norva_close_running}
   nsExec::ExecToLog '\\\"$SYSDIR\\\\netsh.exe\\\" advfirewall firewall delete rule name=\\\"Norva Desktop\\\" program=\\\"$INSTDIR\\\\server.exe\\\"'
   Pop $0")
 else()

@@ -105,11 +105,25 @@ eventually 60 launched || fail "the installed app started no server: $(cat "$art
 grep -qE 'Production server found at: C:\\Program Files\\Norva Desktop[\\/]server\.exe' "$artifacts/installed-console.txt" ||
   fail "the server was not the one beside the installed client: $(grep -i server "$artifacts/installed-console.txt")"
 shot installed-dashboard
-wine_run taskkill /IM norva-desktop.exe /F >/dev/null 2>&1 || true
-wine_run taskkill /IM server.exe /F >/dev/null 2>&1 || true
 
-# 3. An upgrade: the same installer under a newer version, run silently over the installed one. One entry,
-# the newer version in it; the settings ("server_pid") and the received folder stay.
+# Another program's server.exe, elsewhere (a copy on port 8123): the installer must leave it running.
+decoy="$run/decoy"
+mkdir -p "$decoy/received" "$decoy/config"
+cp "$folder/server.exe" "$decoy/server.exe"
+"$NORVA_WINE64" "$decoy/server.exe" --port 8123 --received "Z:${decoy//\//\\}\\received" \
+  --config "Z:${decoy//\//\\}\\config" >"$artifacts/decoy-console.txt" 2>&1 &
+started_pids+=($!)
+decoy_answers() { [ "$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 http://127.0.0.1:8123/ || true)" != 000 ]; }
+eventually 60 decoy_answers || fail "the other server.exe does not answer"
+# The installed programs that run, as the system lists their images.
+# (Started from here they show under their Linux path, started by the client under their Windows one.)
+installed_running() { ps -eo args | grep -E 'Program Files[\\/]Norva Desktop[\\/]' | grep -v grep || true; }
+none_running() { [ -z "$(installed_running)" ]; }
+[ -n "$(installed_running)" ] || fail "the installed app does not run"
+
+# 3. An upgrade, while the installed app and its server.exe run: the same installer under a newer version,
+# run silently over the installed one. It ends them (only them) first; one entry, the newer version in it;
+# the settings ("server_pid") and the received folder stay.
 settings_key='HKEY_CURRENT_USER\Software\Tamsel Technologies\Norva Desktop Client'
 has_server_pid() {
   rm -f "$artifacts/settings-upgrade.reg"
@@ -127,6 +141,8 @@ rm -f norva-desktop-9.9.9-win64.exe
 (cd "$run" && wine_run setup-newer.exe /S) >"$artifacts/upgrade-console.txt" 2>&1 || fail "the upgrade failed"
 upgraded() { wine_run reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q '9\.9\.9'; }
 eventually 60 upgraded || fail "the entry does not name the newer version"
+eventually 30 none_running || fail "the upgrade left the installed programs running: $(installed_running)"
+decoy_answers || fail "the upgrade ended another program's server.exe"
 [ "$(wine_run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null | tr -d '\r' |
      grep -c 'Norva Desktop')" -eq 1 ] || fail "more than one uninstall entry after the upgrade"
 [ -f "$folder/norva-desktop.exe" ] && [ -f "$folder/server.exe" ] || fail "the upgrade left no program"
@@ -136,13 +152,23 @@ has_server_pid || fail "the upgrade lost server_pid"
   fail "the upgrade did not renew the firewall rule: $(cat "$calls")"
 echo "upgrade: one entry, $(wine_run reg query "$uninstall_key" /v DisplayVersion | tr -d '\r' | awk '/DisplayVersion/ { print $3 }'), settings and received files kept"
 
-# 4. The silent uninstall leaves the user's received files alone.
+# 4. The silent uninstall, while the app runs again, ends it and leaves the user's received files alone.
+(cd "$work" && exec "$NORVA_WINE64" "$folder/norva-desktop.exe" >"$artifacts/installed-console-2.txt" 2>&1) &
+started_pids+=($!)
+find_window 120
+sleep 1
+xdotool key Tab Tab Tab Return
+launched_again() { grep -q 'Server started with PID' "$artifacts/installed-console-2.txt"; }
+eventually 60 launched_again || fail "the upgraded app started no server"
+[ "$(installed_running | wc -l)" -ge 2 ] || fail "the upgraded app and its server do not both run: $(installed_running)"
 (cd "$run" && wine_run "$folder/Uninstall.exe" /S) >"$artifacts/uninstall-console.txt" 2>&1 || fail "the uninstall failed"
 gone() { [ ! -e "$folder" ]; }
 eventually 60 gone || fail "the program folder stays: $(ls -A "$folder")"
 [ ! -e "$shortcut" ] || fail "the Start-menu shortcut stays"
 ! wine_run reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry stays"
 [ -f "$received/IMG_0042.jpg" ] || fail "the uninstall touched the received folder"
+eventually 30 none_running || fail "the uninstall left the installed programs running: $(installed_running)"
+decoy_answers || fail "the uninstall ended another program's server.exe"
 [ "$(grep -c 'delete rule' "$calls")" -eq 2 ] || fail "the uninstall left the firewall rule"
 echo "firewall: $(grep 'delete rule' "$calls" | tr -d '\r')"
 # Without netsh at all (a Windows without the firewall's tools) the install still completes.
