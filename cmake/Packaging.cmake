@@ -40,6 +40,8 @@ if(WIN32)
   endif()
   set(CPACK_GENERATOR "ZIP;NSIS")
   set(CPACK_NSIS_DISPLAY_NAME "Norva Desktop")
+  # No licence to agree to: CPack's page would show its own placeholder text.
+  set(CPACK_NSIS_IGNORE_LICENSE_PAGE ON)
   set(CPACK_NSIS_PACKAGE_NAME "Norva Desktop")
   set(CPACK_NSIS_CREATE_ICONS_EXTRA
       "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Norva Desktop.lnk' '$INSTDIR\\\\norva-desktop.exe'")

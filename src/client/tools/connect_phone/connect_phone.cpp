@@ -197,7 +197,10 @@ QWidget *ConnectPhone::buildAddressBlock()
     // the middle if it must be, so both the host and the token's end stay readable.
     auto *url = new ElidedLabel(QString());
     url->setElideMode(Qt::ElideMiddle);
+    // Consolas where there is one (every Windows since Vista), else the system's own fixed face.
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setFamilies({QStringLiteral("Consolas"), QStringLiteral("Cascadia Mono"), mono.family()});
+    mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(13);
     url->setFont(mono);
     QPalette urlLook = url->palette();
