@@ -59,8 +59,15 @@ if(WIN32)
   set(CPACK_NSIS_INSTALLED_ICON_NAME norva-desktop.exe)
   set(CPACK_NSIS_MUI_ICON ${CMAKE_SOURCE_DIR}/packaging/norva-desktop.ico)
   set(CPACK_NSIS_MUI_UNIICON ${CMAKE_SOURCE_DIR}/packaging/norva-desktop.ico)
-  # (Set among the script's first lines: CPack would split a makensis argument at its space.)
-  set(CPACK_NSIS_DEFINES "Target amd64-unicode\n!include FileFunc.nsh")
+  # (Set among the script's first lines: CPack would split a makensis argument at its space.) An NSIS without
+  # the 64-bit stubs (the official Windows builds have only the x86 ones) says so rather than making a
+  # 32-bit installer that writes the wrong registry view.
+  set(CPACK_NSIS_DEFINES "!if /FileExists \\\"\\\${NSISDIR}/Stubs/lzma-amd64-unicode\\\"
+  Target amd64-unicode
+  !else
+  !error \\\"This NSIS cannot make 64-bit installers: use one with the amd64-unicode stubs (Debian's nsis has them)\\\"
+  !endif
+  !include FileFunc.nsh")
   # NSIS text goes through CPack's configuration file once more: a backslash is written \\\\ and a double
   # quote \\\" here.
   set(norva_uninstall_key "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Norva Desktop")
@@ -70,6 +77,8 @@ if(WIN32)
   set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
   !insertmacro GetSizeCall '$INSTDIR' '/S=0K' $0 $1 $2
   WriteRegDWORD SHCTX '${norva_uninstall_key}' 'EstimatedSize' $0
+  nsExec::ExecToLog '\\\"$SYSDIR\\\\netsh.exe\\\" advfirewall firewall delete rule name=\\\"Norva Desktop\\\" program=\\\"$INSTDIR\\\\server.exe\\\"'
+  Pop $0
   nsExec::ExecToLog '\\\"$SYSDIR\\\\netsh.exe\\\" advfirewall firewall add rule name=\\\"Norva Desktop\\\" dir=in action=allow program=\\\"$INSTDIR\\\\server.exe\\\" enable=yes profile=private'
   Pop $0
   DetailPrint 'firewall rule added: $0'")
@@ -77,7 +86,7 @@ if(WIN32)
   # run says yes), only those whose image is in the installed folder.
   set(norva_close_running "
   InitPluginsDir
-  File '/oname=$PLUGINSDIR\\\\close_running.exe' '${CMAKE_BINARY_DIR}/bin/norva_close_running.exe'
+  File '/oname=$PLUGINSDIR\\\\close_running.exe' '${CMAKE_BINARY_DIR}/nsis/norva_close_running.exe'
   nsExec::Exec '\\\"$PLUGINSDIR\\\\close_running.exe\\\" --check \\\"$INSTDIR\\\"'
   Pop $0
   StrCmp $0 '1' 0 norva_none_running
@@ -86,7 +95,13 @@ if(WIN32)
   norva_close:
   nsExec::Exec '\\\"$PLUGINSDIR\\\\close_running.exe\\\" --close \\\"$INSTDIR\\\"'
   Pop $0
+  StrCmp $0 '0' norva_none_running
+  MessageBox MB_OK|MB_ICONSTOP 'Norva Desktop could not be closed. Close it, then run this again.' /SD IDOK
+  Abort
   norva_none_running:")
+  if(NOT NORVA_BUILD_CLIENT)
+    set(norva_close_running "") # no helper built: nothing of ours to close either
+  endif()
   set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "${norva_close_running}")
   set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${norva_close_running}
   nsExec::ExecToLog '\\\"$SYSDIR\\\\netsh.exe\\\" advfirewall firewall delete rule name=\\\"Norva Desktop\\\" program=\\\"$INSTDIR\\\\server.exe\\\"'

@@ -12,10 +12,32 @@
 
 namespace {
 
-std::wstring lower(std::wstring text)
+// A path in one spelling: absolute, long names (not C:\PROGRA~1), backslashes.
+std::wstring canonical(const std::wstring &path)
 {
-    CharLowerBuffW(text.data(), DWORD(text.size()));
-    return text;
+    std::wstring full(32768, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size())
+        return path;
+    full.resize(length);
+    std::wstring longer(32768, L'\0');
+    length = GetLongPathNameW(full.c_str(), longer.data(), DWORD(longer.size()));
+    if (length > 0 && length < longer.size()) {
+        longer.resize(length);
+        full = longer;
+    }
+    for (wchar_t &c : full)
+        if (c == L'/')
+            c = L'\\';
+    while (full.size() > 3 && full.back() == L'\\')
+        full.pop_back();
+    return full;
+}
+
+// Compared as the file system compares names: case-insensitive, ordinal.
+bool samePath(const std::wstring &a, const std::wstring &b)
+{
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // The full image path of a process, or empty when it cannot be read.
@@ -26,15 +48,12 @@ std::wstring imageOf(HANDLE process)
     if (!QueryFullProcessImageNameW(process, 0, path.data(), &length))
         return {};
     path.resize(length);
-    return path;
+    return canonical(path);
 }
 
-std::vector<HANDLE> installedProcesses(const std::wstring &folder, DWORD access)
+// The running processes whose image is `image`, opened with `access`.
+std::vector<HANDLE> processesOf(const std::wstring &image, DWORD access)
 {
-    std::wstring base = folder;
-    while (!base.empty() && (base.back() == L'\\' || base.back() == L'/'))
-        base.pop_back();
-    const std::wstring images[] = {lower(base + L"\\norva-desktop.exe"), lower(base + L"\\server.exe")};
     std::vector<HANDLE> found;
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
@@ -47,17 +66,27 @@ std::vector<HANDLE> installedProcesses(const std::wstring &folder, DWORD access)
         const HANDLE process = OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
         if (!process)
             continue;
-        std::wstring image = lower(imageOf(process));
-        for (wchar_t &c : image)
-            if (c == L'/')
-                c = L'\\';
-        if (image == images[0] || image == images[1])
+        if (samePath(imageOf(process), image))
             found.push_back(process);
         else
             CloseHandle(process);
     }
     CloseHandle(snapshot);
     return found;
+}
+
+// Ends every process of `image` and waits for each; true when none is left.
+bool end(const std::wstring &image)
+{
+    for (HANDLE process : processesOf(image, PROCESS_TERMINATE | SYNCHRONIZE)) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+    }
+    const std::vector<HANDLE> left = processesOf(image, 0);
+    for (HANDLE process : left)
+        CloseHandle(process);
+    return left.empty();
 }
 
 } // namespace
@@ -67,25 +96,23 @@ int wmain(int argc, wchar_t **argv)
     if (argc != 3)
         return 3;
     const std::wstring mode = argv[1];
-    const std::wstring folder = argv[2];
+    const std::wstring folder = canonical(argv[2]);
+    const std::wstring client = folder + L"\\norva-desktop.exe";
+    const std::wstring server = folder + L"\\server.exe";
     if (mode == L"--check") {
-        const std::vector<HANDLE> running = installedProcesses(folder, 0);
-        for (HANDLE process : running)
-            CloseHandle(process);
-        return running.empty() ? 0 : 1;
+        bool running = false;
+        for (const std::wstring &image : {client, server}) {
+            const std::vector<HANDLE> found = processesOf(image, 0);
+            running = running || !found.empty();
+            for (HANDLE process : found)
+                CloseHandle(process);
+        }
+        return running ? 1 : 0;
     }
     if (mode != L"--close")
         return 3;
-    // The client first, so it does not start the server again meanwhile.
-    for (int round = 0; round < 2; ++round) {
-        for (HANDLE process : installedProcesses(folder, PROCESS_TERMINATE | SYNCHRONIZE)) {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, 5000);
-            CloseHandle(process);
-        }
-    }
-    const std::vector<HANDLE> left = installedProcesses(folder, 0);
-    for (HANDLE process : left)
-        CloseHandle(process);
-    return left.empty() ? 0 : 2;
+    // The client first, so it cannot start the server again meanwhile.
+    const bool clientGone = end(client);
+    const bool serverGone = end(server);
+    return clientGone && serverGone ? 0 : 2;
 }

@@ -10,6 +10,22 @@
 
 using namespace norva;
 
+// The width of `text` by the advances of the font file itself, at `pixelSize`: what the face should draw.
+static qreal advancesOf(const QString &file, const QString &text, int pixelSize)
+{
+    QFile face(QStringLiteral(":/assets/fonts/") + file);
+    if (!face.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray data = face.readAll();
+    QRawFont raw(data, pixelSize, QFont::PreferNoHinting);
+    if (!raw.isValid()) // Windows' GDI engine reads font data only with its own hinting
+        raw = QRawFont(data, pixelSize, QFont::PreferDefaultHinting);
+    qreal width = 0;
+    for (const QPointF &advance : raw.advancesForGlyphIndexes(raw.glyphIndexesForString(text)))
+        width += advance.x();
+    return width;
+}
+
 class TestStyles : public QObject
 {
     Q_OBJECT
@@ -131,20 +147,21 @@ private slots:
         QTest::addColumn<int>("weight");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("neighbour"); // the nearest other weight's file
         const QString title = QStringLiteral("Norva Desktop Client");
-        QTest::newRow("title, semi-bold") << title << 25.5 << int(QFont::DemiBold) << QStringLiteral("Poppins-SemiBold.ttf") << QStringLiteral("SemiBold");
+        QTest::newRow("title, semi-bold") << title << 25.5 << int(QFont::DemiBold) << QStringLiteral("Poppins-SemiBold.ttf") << QStringLiteral("SemiBold") << QStringLiteral("Poppins-Bold.ttf");
         QTest::newRow("status, semi-bold") << QStringLiteral("Client Status : ") << 13.6 << int(QFont::DemiBold)
-                                           << QStringLiteral("Poppins-SemiBold.ttf") << QStringLiteral("SemiBold");
+                                           << QStringLiteral("Poppins-SemiBold.ttf") << QStringLiteral("SemiBold") << QStringLiteral("Poppins-Bold.ttf");
         QTest::newRow("PC name, semi-bold") << QStringLiteral("PC: DESK-42") << 18.7 << int(QFont::DemiBold)
-                                            << QStringLiteral("Poppins-SemiBold.ttf") << QStringLiteral("SemiBold");
+                                            << QStringLiteral("Poppins-SemiBold.ttf") << QStringLiteral("SemiBold") << QStringLiteral("Poppins-Bold.ttf");
         QTest::newRow("success banner, medium") << QStringLiteral(" Client Start Successfully") << 12.0
-                                                << int(QFont::Medium) << QStringLiteral("Poppins-Medium.ttf") << QStringLiteral("Medium");
+                                                << int(QFont::Medium) << QStringLiteral("Poppins-Medium.ttf") << QStringLiteral("Medium") << QStringLiteral("Poppins-SemiBold.ttf");
         QTest::newRow("error banner, bold") << QStringLiteral("This PC is not on a Network ") << 12.0 << int(QFont::Bold)
-                                            << QStringLiteral("Poppins-Bold.ttf") << QStringLiteral("Bold");
+                                            << QStringLiteral("Poppins-Bold.ttf") << QStringLiteral("Bold") << QStringLiteral("Poppins-SemiBold.ttf");
         QTest::newRow("title bar, regular") << QStringLiteral("File Norva Client 1.1.1") << 10.2 << int(QFont::Normal)
-                                            << QStringLiteral("Poppins-Regular.ttf") << QStringLiteral("Regular");
+                                            << QStringLiteral("Poppins-Regular.ttf") << QStringLiteral("Regular") << QStringLiteral("Poppins-Medium.ttf");
         QTest::newRow("tile, regular") << QStringLiteral("Upload Files For Sharing") << 11.9 << int(QFont::Normal)
-                                       << QStringLiteral("Poppins-Regular.ttf") << QStringLiteral("Regular");
+                                       << QStringLiteral("Poppins-Regular.ttf") << QStringLiteral("Regular") << QStringLiteral("Poppins-Medium.ttf");
     }
     void eachWeightUsesItsOwnFile()
     {
@@ -153,6 +170,7 @@ private slots:
         QFETCH(int, weight);
         QFETCH(QString, file);
         QFETCH(QString, style);
+        QFETCH(QString, neighbour);
         const QFont font = AppTextStyles::fixedFont(size, weight);
         const QFontInfo info(font);
         QCOMPARE(info.family(), AppTextStyles::familyFor(weight));
@@ -160,19 +178,15 @@ private slots:
             QCOMPARE(info.styleName(), style);
             QCOMPARE(info.weight(), weight);
         }
-        QFile face(QStringLiteral(":/assets/fonts/") + file);
-        QVERIFY(face.open(QIODevice::ReadOnly));
-        const QByteArray data = face.readAll();
-        QRawFont raw(data, info.pixelSize(), QFont::PreferNoHinting);
-        if (!raw.isValid()) // Windows' GDI engine reads font data only with its own hinting
-            raw = QRawFont(data, info.pixelSize(), QFont::PreferDefaultHinting);
-        QVERIFY(raw.isValid());
-        qreal own = 0;
-        for (const QPointF &advance : raw.advancesForGlyphIndexes(raw.glyphIndexesForString(text)))
-            own += advance.x();
+        const qreal own = advancesOf(file, text, info.pixelSize());
+        const qreal other = advancesOf(neighbour, text, info.pixelSize());
+        QVERIFY(own > 0 && other > 0);
         const qreal drawn = QFontMetricsF(font).horizontalAdvance(text);
         QVERIFY2(qAbs(drawn - own) <= 0.02 * own,
                  qPrintable(QStringLiteral("drawn %1 wide, the file's own advances %2").arg(drawn).arg(own)));
+        // And nearer its own file than the next weight's: the face is this weight's, not a neighbour's.
+        QVERIFY2(qAbs(drawn - own) <= qAbs(drawn - other),
+                 qPrintable(QStringLiteral("drawn %1, own %2, %3 %4").arg(drawn).arg(own).arg(neighbour).arg(other)));
     }
 };
 

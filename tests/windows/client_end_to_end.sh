@@ -163,24 +163,21 @@ shot dashboard
 # Connect a Phone, Tab reaches its back arrow and Enter goes back, to the tile; two more Tabs reach Upload
 # Files For Sharing. Each screen covers the dashboard (the power control's green is gone).
 covers_dashboard() { shot "$1"; [ "$(pixel "$1" $power_x "$power_y")" != "$green" ]; }
+on_dashboard() { shot dashboard-back; [ "$(pixel dashboard-back $power_x "$power_y")" = "$green" ]; }
 for _ in 1 2 3; do xdotool key Tab; sleep 0.3; done
 xdotool key Return
 eventually 10 covers_dashboard connect-phone || fail "Enter on the Connect a Phone tile opened nothing"
 sleep 2 # the code comes
 shot connect-phone
 xdotool key Tab; sleep 0.3; xdotool key Return
-sleep 1.5
-shot dashboard-back
-[ "$(pixel dashboard-back $power_x "$power_y")" = "$green" ] || fail "Back by keyboard did not return to the dashboard"
+eventually 10 on_dashboard || fail "Back by keyboard did not return to the dashboard"
 for _ in 1 2; do xdotool key Tab; sleep 0.3; done
 xdotool key Return
 eventually 10 covers_dashboard send-to-phone || fail "Enter on the upload tile opened nothing"
 sleep 1
 shot send-to-phone
 xdotool key Tab; sleep 0.3; xdotool key Return
-sleep 1.5
-shot dashboard-back
-[ "$(pixel dashboard-back $power_x "$power_y")" = "$green" ] || fail "Back by keyboard did not return to the dashboard"
+eventually 10 on_dashboard || fail "Back by keyboard did not return to the dashboard"
 click 425 100 # the picture: the mouse is in use again, and the ring goes
 
 # The phone stand-in on loopback, and the text sync screen.

@@ -57,8 +57,8 @@ shortcut="$(find "$drive_c" -name 'Norva Desktop.lnk' -path '*Start Menu*' | hea
 [ -n "$shortcut" ] || fail "no Start-menu shortcut"
 echo "shortcut: ${shortcut#$drive_c/}"
 # The shortcut points at the installed client.
-strings -el "$shortcut" | grep -qi 'Program Files\\Norva Desktop\\norva-desktop.exe' ||
-  strings "$shortcut" | grep -qi 'norva-desktop.exe' || fail "the shortcut does not start the installed client"
+{ strings -el "$shortcut"; strings "$shortcut"; } | grep -qiE 'Program Files[\\/]Norva Desktop[\\/]norva-desktop\.exe' ||
+  fail "the shortcut does not start the installed client"
 
 # The uninstall entry, in the 64-bit view (wine64's reg reads it).
 entry="$(wine_run reg query "$uninstall_key" 2>/dev/null | tr -d '\r')"
@@ -148,7 +148,9 @@ decoy_answers || fail "the upgrade ended another program's server.exe"
 [ -f "$folder/norva-desktop.exe" ] && [ -f "$folder/server.exe" ] || fail "the upgrade left no program"
 has_server_pid || fail "the upgrade lost server_pid"
 [ -f "$received/IMG_0042.jpg" ] || fail "the upgrade touched the received folder"
-[ "$(grep -c 'add rule' "$calls")" -eq 2 ] && [ "$(grep -c 'delete rule' "$calls")" -eq 1 ] ||
+# Each install deletes a rule of the same name first (a reinstall adds no second one); the old version's
+# uninstall deletes it too.
+[ "$(grep -c 'add rule' "$calls")" -eq 2 ] && [ "$(grep -c 'delete rule' "$calls")" -eq 3 ] ||
   fail "the upgrade did not renew the firewall rule: $(cat "$calls")"
 echo "upgrade: one entry, $(wine_run reg query "$uninstall_key" /v DisplayVersion | tr -d '\r' | awk '/DisplayVersion/ { print $3 }'), settings and received files kept"
 
@@ -169,8 +171,8 @@ eventually 60 gone || fail "the program folder stays: $(ls -A "$folder")"
 [ -f "$received/IMG_0042.jpg" ] || fail "the uninstall touched the received folder"
 eventually 30 none_running || fail "the uninstall left the installed programs running: $(installed_running)"
 decoy_answers || fail "the uninstall ended another program's server.exe"
-[ "$(grep -c 'delete rule' "$calls")" -eq 2 ] || fail "the uninstall left the firewall rule"
-echo "firewall: $(grep 'delete rule' "$calls" | tr -d '\r')"
+[ "$(grep -c 'delete rule' "$calls")" -eq 4 ] || fail "the uninstall left the firewall rule"
+echo "firewall: $(grep 'delete rule' "$calls" | tail -n1 | tr -d '\r')"
 # Without netsh at all (a Windows without the firewall's tools) the install still completes.
 rm -f "$drive_c/windows/system32/netsh.exe"
 (cd "$run" && wine_run setup.exe /S) >>"$artifacts/installer-console.txt" 2>&1 || fail "the install failed without netsh"

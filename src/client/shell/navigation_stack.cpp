@@ -67,6 +67,8 @@ void NavigationStack::back()
         else if (beneath)
             beneath->setFocus(Qt::OtherFocusReason);
     }
+    // Leaving, it takes no keys and no Tab: it is on its way out.
+    leaving.screen->setEnabled(false);
     QVariantAnimation *animation = leaving.animation;
     animation->stop();
     // The entry played backwards from wherever it stands.
