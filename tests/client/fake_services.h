@@ -5,6 +5,7 @@
 #include "platform/services.h"
 #include "screens/server_status_state.h"
 
+#include <QFile>
 #include <QMap>
 #include <QSet>
 #include <QStringList>
@@ -160,6 +161,14 @@ struct FakeWorld
         return s;
     }
 };
+
+// A server.exe beside the client in `folder` (empty: only its presence counts), as the dashboard's launch
+// looks for it.
+inline bool putServerBeside(const QString &folder)
+{
+    QFile beside(folder + QStringLiteral("/server.exe"));
+    return beside.open(QIODevice::WriteOnly);
+}
 
 inline const QString unusedServerUrl = QStringLiteral("http://127.0.0.1:9");
 

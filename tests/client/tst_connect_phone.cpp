@@ -276,10 +276,11 @@ private slots:
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : screen.get(), Qt::Key_Tab);
             walked << QApplication::focusWidget();
         }
-        auto *copy = screen->findChild<QToolButton *>(QString(), Qt::FindChildrenRecursively);
+        QToolButton *copy = nullptr;
         for (QToolButton *button : screen->findChildren<QToolButton *>())
             if (button->accessibleName() == QLatin1String("Copy the address"))
                 copy = button;
+        QVERIFY(copy);
         QCOMPARE(walked, QList<QWidget *>({screen->backButton(), copy, screen->addressChoice(), screen->resetButton(),
                                            screen->backButton()}));
         for (int i = 0; i < 2; ++i)

@@ -70,8 +70,7 @@ private slots:
     void initTestCase()
     {
         AppTextStyles::loadFonts();
-        QFile beside(m_clientDir.filePath(QStringLiteral("server.exe")));
-        QVERIFY(beside.open(QIODevice::WriteOnly));
+        QVERIFY(putServerBeside(m_clientDir.path()));
     }
     void cleanup()
     {

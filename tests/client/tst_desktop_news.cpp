@@ -102,8 +102,7 @@ private slots:
     void initTestCase()
     {
         AppTextStyles::loadFonts();
-        QFile beside(m_clientDir.filePath(QStringLiteral("server.exe")));
-        QVERIFY(beside.open(QIODevice::WriteOnly));
+        QVERIFY(putServerBeside(m_clientDir.path()));
         // Without a tray (Qt's offscreen platform, a prefix without one) the flash is still told.
         m_tray = QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000);
         if (qEnvironmentVariableIsSet("NORVA_EXPECT_TRAY"))

@@ -139,8 +139,7 @@ private slots:
     void initTestCase()
     {
         AppTextStyles::loadFonts();
-        QFile beside(m_clientDir.filePath(QStringLiteral("server.exe")));
-        QVERIFY(beside.open(QIODevice::WriteOnly));
+        QVERIFY(putServerBeside(m_clientDir.path()));
     }
 
     void cleanup()

@@ -98,7 +98,9 @@ eventually 60 port_8000_free || fail "port 8000 stays in use: another server.exe
 (cd "$work" && exec "$NORVA_WINE64" "$folder/norva-desktop.exe" >"$artifacts/installed-console.txt" 2>&1) &
 started_pids+=($!)
 find_window 120
-sleep 1
+# Keys once the start page is drawn (the teal Start button in the left column).
+start_drawn() { shot installed-start; [ -n "$(column installed-start 240 40 540 | longest_run 009688)" ]; }
+eventually 30 start_drawn || fail "the installed app drew no start page"
 xdotool key Tab Tab Tab Return # Start, by keyboard
 launched() { grep -q 'Server started with PID' "$artifacts/installed-console.txt"; }
 eventually 60 launched || fail "the installed app started no server: $(cat "$artifacts/installed-console.txt")"
@@ -158,7 +160,7 @@ echo "upgrade: one entry, $(wine_run reg query "$uninstall_key" /v DisplayVersio
 (cd "$work" && exec "$NORVA_WINE64" "$folder/norva-desktop.exe" >"$artifacts/installed-console-2.txt" 2>&1) &
 started_pids+=($!)
 find_window 120
-sleep 1
+eventually 30 start_drawn || fail "the upgraded app drew no start page"
 xdotool key Tab Tab Tab Return
 launched_again() { grep -q 'Server started with PID' "$artifacts/installed-console-2.txt"; }
 eventually 60 launched_again || fail "the upgraded app started no server"

@@ -174,9 +174,9 @@ def main():
         return 1
     x_window = x_window[0]
     subprocess.run(["xdotool", "windowfocus", "--sync", x_window], check=False)
-    time.sleep(0.5)
 
     # The start page: its controls, none focused until the user moves focus.
+    wait_for(lambda: len(controls(root)) >= 3, 10)
     names = [(c.getRoleName(), c.name) for c in controls(root)]
     check(names == [("push button", "Minimize"), ("push button", "Close"), ("push button", "Start")],
           "start page controls, in order: %s" % names)

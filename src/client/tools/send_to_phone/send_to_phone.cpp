@@ -3,7 +3,6 @@
 #include "notifications/notification_class.h"
 #include "shell/filled_button.h"
 #include "shell/picture.h"
-#include "shell/tap.h"
 #include "shell/window_size.h"
 
 #include <QDragEnterEvent>
