@@ -7,6 +7,7 @@ int main(int argc, char *argv[])
 {
     norva::MyApp::startupMilestone("main");
     norva::platform::warmUpFonts();
+    norva::platform::chooseFontEngine();
     QApplication app(argc, argv);
     norva::MyApp::startupMilestone("application");
     QApplication::setOrganizationName(QStringLiteral("Tamsel Technologies"));

@@ -1,4 +1,5 @@
 #include "system/elided_label.h"
+#include "platform/display.h"
 #include "system/styles.h"
 
 #include <QApplication>
@@ -17,9 +18,8 @@ static qreal advancesOf(const QString &file, const QString &text, int pixelSize)
     if (!face.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray data = face.readAll();
-    QRawFont raw(data, pixelSize, QFont::PreferNoHinting);
-    if (!raw.isValid()) // Windows' GDI engine reads font data only with its own hinting
-        raw = QRawFont(data, pixelSize, QFont::PreferDefaultHinting);
+    // Unhinted: the face's own design advances, the reference Linux and the app's engine on Windows draw by.
+    const QRawFont raw(data, pixelSize, QFont::PreferNoHinting);
     qreal width = 0;
     for (const QPointF &advance : raw.advancesForGlyphIndexes(raw.glyphIndexesForString(text)))
         width += advance.x();
@@ -190,5 +190,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStyles)
+// The application's own font engine, chosen as its main chooses it, before the application object exists.
+int main(int argc, char *argv[])
+{
+    norva::platform::chooseFontEngine();
+    QApplication app(argc, argv);
+    TestStyles test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_styles.moc"

@@ -49,6 +49,15 @@ std::future<void> &fontWarmUp()
 } // namespace
 #endif
 
+void chooseFontEngine()
+{
+#ifdef Q_OS_WIN
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "windows")
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=freetype");
+#endif
+}
+
 void warmUpFonts()
 {
 #ifndef Q_OS_WIN

@@ -22,6 +22,11 @@ qreal systemTextScaleFactor();
 void warmUpFonts();
 void fontsWarmedUp();
 
+// Chooses, before the application object exists, the font engine that lays text out as on Linux: on Windows
+// the FreeType one (Qt's GDI engine rounds every advance to a whole pixel whatever the hinting preference,
+// which makes small bold text up to an eighth wider). Nothing elsewhere, nor where a platform is given.
+void chooseFontEngine();
+
 // Title-bar metrics of a standard Windows title bar, in device pixels for the given DPI.
 struct TitleBarMetrics
 {
