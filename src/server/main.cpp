@@ -2,7 +2,6 @@
 #include "server/net/command_line.h"
 #include "server/net/server.h"
 #include "server/platform/system.h"
-#include "server/relay/relay.h"
 #include "server/wiring.h"
 
 #include <memory>
@@ -13,11 +12,11 @@ int main(int argc, char **argv)
     FileRegistry files;
     Routes routes;
     SocketIoHub hub;
-    installRelay(hub);
 
     std::unique_ptr<Pairing> pairing;
     std::unique_ptr<ReceivedFiles> received;
     std::unique_ptr<PhoneSide> phones;
+    std::unique_ptr<WiredServer> wired;
     const auto setup = [&](const ServerOptions &options, Server &server) {
         const auto config =
             options.configFolder.empty() ? defaultConfigFolder() : pathFromUtf8(options.configFolder);
@@ -25,9 +24,9 @@ int main(int argc, char **argv)
         received = std::make_unique<ReceivedFiles>(
             options.receivedFolder.empty() ? defaultReceivedFolder() : pathFromUtf8(options.receivedFolder));
         phones.reset(new PhoneSide{files, *received, *pairing, hub, computerName(), [&server] { return server.port(); },
-                                   [&server] { server.closeDeviceConnections(); }, {},
+                                   [&server] { server.closeDeviceConnections(); },
                                    [&server](auto delay, auto work) { server.schedule(delay, std::move(work)); }});
-        addServerRoutes(routes, *phones);
+        wired = wireServer(routes, *phones);
     };
     return runServer("server.exe", argc, argv, ServerOptions{}, routes, hub, setup);
 }

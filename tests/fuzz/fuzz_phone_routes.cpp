@@ -405,12 +405,12 @@ struct World
 {
     explicit World(Scratch &s)
         : pairing(s.tokenFile),
-          received(s.received), side{registry, received, pairing, hub, "fuzz-pc", fixedPort, {}},
+          received(s.received), side{registry, received, pairing, hub, "fuzz-pc", fixedPort, {}, {}},
           local(&fixedInterfaces)
     {
         registry.add(s.offeredPaths);
         // As main.cpp wires the server.
-        addServerRoutes(routes, side);
+        wired = wireServer(routes, side);
     }
 
     FileRegistry registry;
@@ -419,6 +419,7 @@ struct World
     Pairing pairing;
     ReceivedFiles received;
     PhoneSide side;
+    std::unique_ptr<WiredServer> wired;
     LocalAddresses local;
 
     std::map<std::string, UploadModel> uploads; // every upload this input created, by id
@@ -1173,12 +1174,7 @@ void serve(World &world, Scratch &s, Connection &connection, const std::string &
                 presentedToken(headerValue(head, http::field::cookie).value_or(""),
                                headerValue(head, http::field::authorization).value_or(""));
             if (!peerIsThisComputer(peer) && !token.empty()) {
-                HttpRequest asked;
-                asked.peer = peer;
-                asked.headers = {{"cookie", std::string(headerValue(head, http::field::cookie).value_or(""))},
-                                 {"authorization",
-                                  std::string(headerValue(head, http::field::authorization).value_or(""))}};
-                if (auto refusal = world.routes.refuseDevice(asked)) {
+                if (auto refusal = world.routes.admission().refuseToken(token, peer)) {
                     require(refusal->status == 401 || refusal->status == 429,
                             "a handshake refused with another status");
                     writeAnswer(world, x, *refusal, head.version(), false, true);

@@ -46,7 +46,7 @@ Routes::Admission Routes::admit(const HttpRequest &head, std::optional<std::size
         return {nullptr, jsonError(404, "not found: " + head.path)};
     const Route &route = *found;
     if (route.access == Access::Paired && !isLoopbackAddress(head.peer)) {
-        if (auto refusal = refuseDevice(head))
+        if (auto refusal = admission().refuseRequest(head))
             return {nullptr, std::move(*refusal)};
     } else if (!isAllowed(route.access, head.peer)) {
         return {nullptr, jsonError(403, "this route serves only programs on this computer")};
@@ -64,13 +64,6 @@ Routes::Admission Routes::admit(const HttpRequest &head, std::optional<std::size
     if (const std::size_t limit = route.bodyLimitFor(head.method); contentLength && *contentLength > limit)
         return {nullptr, jsonError(413, "request body larger than " + std::to_string(limit) + " bytes")};
     return {&route, std::nullopt};
-}
-
-std::optional<HttpResponse> Routes::refuseDevice(const HttpRequest &request) const
-{
-    if (!deviceCheck.refusal)
-        return jsonError(401, "not paired: scan the QR code shown on the PC");
-    return deviceCheck.refusal(request);
 }
 
 HttpResponse Routes::handle(const Route &route, const HttpRequest &request) const

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "server/net/access_rule.h"
+#include "server/net/device_admission.h"
 #include "server/net/http_types.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -62,17 +63,10 @@ class Routes
 {
 public:
     void add(Route route);
-    // How a request from another device is judged on the routes that need pairing, and on the Socket.IO
-    // handshake: the refusal to give, or nothing for a paired device. `isCurrent` tells whether a token is
-    // the current one, counting nothing. Unset, every device is refused.
-    struct DeviceCheck
-    {
-        std::function<std::optional<HttpResponse>(const HttpRequest &)> refusal;
-        std::function<bool(std::string_view token)> isCurrent;
-    };
-    void setDeviceCheck(DeviceCheck check) { deviceCheck = std::move(check); }
-    std::optional<HttpResponse> refuseDevice(const HttpRequest &request) const;
-    bool isCurrentToken(std::string_view token) const { return deviceCheck.isCurrent && deviceCheck.isCurrent(token); }
+    // Who among the devices may in, on the routes that need pairing (and at the Socket.IO doors). Unset,
+    // every device is refused. Lives as long as the routes.
+    void setAdmission(DeviceAdmission &judge) { admissionOf = &judge; }
+    DeviceAdmission &admission() const { return *admissionOf; }
 
     // The verdict on a request's head: either the route to read the body for, or the answer to give at once.
     struct Admission
@@ -87,7 +81,8 @@ public:
 
 private:
     std::vector<Route> routes;
-    DeviceCheck deviceCheck;
+    DeviceAdmission *admissionOf = &noDevices;
+    static inline NoDevices noDevices;
 };
 
 // A JSON value as the answer, with the given status (invalid UTF-8 in it replaced, never thrown on).

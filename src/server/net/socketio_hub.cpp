@@ -1,5 +1,7 @@
 #include "server/net/socketio_hub.h"
 
+#include "server/net/device_admission.h"
+
 #include <algorithm>
 
 #include "server/net/websocket_frames.h"
@@ -59,8 +61,8 @@ void SocketIoHub::detach(ConnectionId connection)
 
 void SocketIoHub::tellDevicesChanged(const EngineLink &link)
 {
-    if (!link.loopback && onDevicesChanged)
-        onDevicesChanged();
+    if (!link.loopback)
+        devicesChanged();
 }
 
 const EngineLink *SocketIoHub::linkOf(ConnectionId connection) const
@@ -100,8 +102,7 @@ void SocketIoHub::closeDevices()
             devices.push_back(id);
     for (const auto id : devices)
         fail(id);
-    if (onDevicesClosed)
-        onDevicesClosed();
+    devicesClosed();
 }
 
 void SocketIoHub::fail(ConnectionId connection)
@@ -171,7 +172,7 @@ void SocketIoHub::connectNamespace(ConnectionId connection, const sio::PacketVie
                           R"({"message":"this namespace serves only the PC's own app"})"});
         return;
     }
-    if (!link.loopback && !(admitDevice && admitDevice(link, packet.data))) {
+    if (!link.loopback && !(admission && admission->admitsConnect(link, packet.data))) {
         send(connection, {sio::PacketType::ConnectError, nsp, std::nullopt,
                           R"({"message":"not paired: scan the QR code shown on the PC"})"});
         fail(connection);

@@ -6,6 +6,7 @@
 
 #include "protocol/json_scan.h"
 #include "protocol/packets.h"
+#include "server/net/signal.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 namespace norva::server {
 
 using ConnectionId = std::uint64_t;
+class DeviceAdmission;
 
 // One Engine.IO packet as a finished WebSocket text frame: built once, shared by every recipient.
 struct Frame
@@ -83,19 +85,19 @@ public:
     // The connection's link as its handshake described it; null once it is gone.
     const EngineLink *linkOf(ConnectionId connection) const;
 
-    // Decides whether a connection from another device may join a namespace, from what its handshake and
-    // its CONNECT payload (`auth`, JSON) present. Unset: only programs on this computer may join.
-    std::function<bool(const EngineLink &, std::string_view auth)> admitDevice;
+    // Who among the devices may join a namespace (by what its handshake and its CONNECT payload present).
+    // Unset: only programs on this computer may join. Lives as long as the hub.
+    void setAdmission(DeviceAdmission &judge) { admission = &judge; }
     // The addresses of the devices (not programs on this computer) that joined a namespace, each once: a
     // phone with the page open twice is one phone.
     std::vector<std::string> devicePeers() const;
-    // Ends every connection from another device (after a pairing reset), and has the namespaces forget
-    // what they kept for devices (onDevicesClosed).
+    // Ends every connection from another device (after a pairing reset), then tells devicesClosed, so that
+    // the namespaces forget what they kept for devices.
     void closeDevices();
-    std::function<void()> onDevicesClosed;
+    Signal<> devicesClosed;
     // A connection from another device joined or left its first or last namespace: devicePeers() may say
-    // something new.
-    std::function<void()> onDevicesChanged;
+    // something new. On the server's thread.
+    Signal<> devicesChanged;
 
 private:
     struct Connection
@@ -118,6 +120,7 @@ private:
     std::map<ConnectionId, Connection> connections;
     std::map<std::string, Namespace> namespaces;
     ConnectionId nextConnection = 1;
+    DeviceAdmission *admission = nullptr;
 };
 
 // A 20-character URL-safe random id, as Socket.IO peers expect for Engine.IO and socket ids.

@@ -16,8 +16,7 @@ std::shared_ptr<TransferProgress> TransferBoard::add(std::string name, std::stri
         std::erase_if(entries, [](const auto &weak) { return weak.expired(); });
         entries.push_back(entry);
     }
-    if (onAdded)
-        onAdded();
+    added();
     return entry;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "server/net/http_types.h"
+#include "server/net/signal.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,8 +20,8 @@ public:
     std::shared_ptr<TransferProgress> add(std::string name, std::string direction, std::string peer,
                                           std::uint64_t size, std::uint64_t done = 0);
     std::vector<std::shared_ptr<TransferProgress>> current();
-    // Told when a transfer is added, on the thread that added it. Set before any transfer starts.
-    std::function<void()> onAdded;
+    // A transfer was added; on the thread that added it.
+    Signal<> added;
 
 private:
     std::mutex guard;

@@ -2,7 +2,6 @@
 
 #include "server/net/access_rule.h"
 #include "server/page/phone_page.h"
-#include "server/pairing/pairing_routes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +12,6 @@ namespace {
 struct PageSide
 {
     const Routes &routes;
-    Pairing &pairing;
 };
 
 // The page with a refusal's status: it shows the way to pair (and, from the status, why) once its own
@@ -37,7 +35,7 @@ HttpResponse refusedPage(const HttpRequest &request, const HttpResponse &refusal
 HttpResponse home(const PageSide &side, const HttpRequest &request)
 {
     if (const auto presented = queryValue(request.query, "k")) {
-        const std::optional<HttpResponse> refusal = pairing::admission(side.pairing, *presented, request.peer);
+        const std::optional<HttpResponse> refusal = side.routes.admission().refuseToken(*presented, request.peer);
         if (!refusal) {
             HttpResponse redirect;
             redirect.status = 303;
@@ -56,7 +54,7 @@ HttpResponse home(const PageSide &side, const HttpRequest &request)
     // The PC's own browser needs no token, like every paired route.
     std::optional<HttpResponse> refusal;
     if (!isLoopbackAddress(request.peer))
-        refusal = side.routes.refuseDevice(request);
+        refusal = side.routes.admission().refuseRequest(request);
     if (refusal)
         return refusedPage(request, *refusal);
     const PhoneAsset *index = findPhoneAsset("/index.html");
@@ -67,9 +65,9 @@ HttpResponse home(const PageSide &side, const HttpRequest &request)
 
 } // namespace
 
-void addRoutes(Routes &routes, Pairing &pairing, std::string computerName)
+void addRoutes(Routes &routes, std::string computerName)
 {
-    const PageSide side{routes, pairing};
+    const PageSide side{routes};
     const std::size_t small = 16 * 1024;
     routes.add({"/", {"GET", "HEAD"}, Access::Anyone, small, std::nullopt,
                 [side](const HttpRequest &r) { return home(side, r); }});

@@ -9,6 +9,6 @@
 
 namespace norva::server::page {
 
-void addRoutes(Routes &routes, Pairing &pairing, std::string computerName);
+void addRoutes(Routes &routes, std::string computerName);
 
 } // namespace norva::server::page

@@ -1,7 +1,7 @@
 #include "server/pairing/pairing_routes.h"
 
 #include "server/net/access_rule.h"
-#include "server/net/request_guard.h"
+#include "server/platform/network.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,45 +34,9 @@ json pairingInfo(const PairingSide &side)
 
 } // namespace
 
-std::optional<HttpResponse> admission(Pairing &pairing, std::string_view token, const std::string &peer)
-{
-    switch (pairing.check(token, peer)) {
-    case Pairing::Verdict::Paired:
-        return std::nullopt;
-    case Pairing::Verdict::Throttled:
-        return jsonError(429, "too many wrong pairing codes; try again in a minute");
-    case Pairing::Verdict::Missing:
-        return jsonError(401, "not paired: scan the QR code shown on the PC");
-    case Pairing::Verdict::Wrong:
-        break;
-    }
-    HttpResponse refusal = jsonError(401, "this pairing is no longer valid: scan the QR code shown on the PC again");
-    // A stale cookie would keep the page locked out; clear it so a new scan can pair.
-    refusal.headers.emplace_back("Set-Cookie", std::string(tokenCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
-    return refusal;
-}
-
-void addRoutes(Routes &routes, SocketIoHub &hub, Pairing &pairing, std::function<std::uint16_t()> port,
+void addRoutes(Routes &routes, Pairing &pairing, std::function<std::uint16_t()> port,
                std::function<void()> onReset)
 {
-    routes.setDeviceCheck({[&pairing](const HttpRequest &request) {
-                               return admission(pairing,
-                                                presentedToken(request.header("cookie"), request.header("authorization")),
-                                                request.peer);
-                           },
-                           [&pairing](std::string_view token) { return pairing.isCurrent(token); }});
-    // A device joins the relay with the token of its handshake (a cookie, a bearer header) or of its CONNECT
-    // payload {"token": ...}.
-    hub.admitDevice = [&pairing](const EngineLink &link, std::string_view auth) {
-        std::string token = link.token;
-        if (token.empty()) {
-            const auto payload = json::parse(auth, nullptr, false);
-            if (payload.is_object() && payload.contains("token") && payload["token"].is_string())
-                token = payload["token"].get<std::string>();
-        }
-        return !admission(pairing, token, link.peer);
-    };
-
     const PairingSide side{pairing, std::move(port), std::move(onReset)};
     const std::size_t small = 16 * 1024;
     routes.add({protocol::api::pairingRoute, {"GET"}, Access::LoopbackOnly, small, std::nullopt,

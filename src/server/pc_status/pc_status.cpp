@@ -85,21 +85,29 @@ PcEvents::PcEvents(Routes &routes, SocketIoHub &hub, TransferBoard &board, Recei
     NamespaceBehaviour pc;
     pc.pcOnly = true;
     hub.addNamespace(app::pcNamespace, std::move(pc));
-
-    // Each hook may be called on any thread; the telling happens on the server's.
-    hub.onDevicesChanged = [this] { tellPhones(); };
-    board.onAdded = [this] { later(std::chrono::milliseconds::zero(), [this] { lookAtTransfers(); }); };
-    received.onLanded = [this](const ReceivedFiles::Landed &file) {
-        later(std::chrono::milliseconds::zero(), [this, file] {
-            this->hub.broadcast(app::pcNamespace, event(app::landedEvent, compact(landedJson(file))), 0);
-        });
-    };
 }
 
 std::unique_ptr<PcEvents> addRoutes(Routes &routes, SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received,
                                     Schedule schedule)
 {
     return std::make_unique<PcEvents>(routes, hub, board, received, std::move(schedule));
+}
+
+void PcEvents::phonesChanged()
+{
+    tellPhones();
+}
+
+void PcEvents::transferAdded()
+{
+    later(std::chrono::milliseconds::zero(), [this] { lookAtTransfers(); });
+}
+
+void PcEvents::fileLanded(const ReceivedFiles::Landed &file)
+{
+    later(std::chrono::milliseconds::zero(), [this, file] {
+        hub.broadcast(app::pcNamespace, event(app::landedEvent, compact(landedJson(file))), 0);
+    });
 }
 
 void PcEvents::later(std::chrono::milliseconds delay, std::function<void()> work)

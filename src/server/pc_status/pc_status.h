@@ -20,14 +20,19 @@ namespace norva::server::pc_status {
 // Runs work on the server's thread after a delay (at once for zero); callable from any thread.
 using Schedule = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 
-// Adds the status route and the namespace "/pc", and hooks `hub`, `board` and `received` so that the PC's
-// link is told of each change. Lives as long as the server runs.
+// Adds the status route and the namespace "/pc", and tells the PC's link of each change it hears of. Lives
+// as long as the server runs.
 class PcEvents
 {
 public:
     PcEvents(Routes &routes, SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received, Schedule schedule);
     PcEvents(const PcEvents &) = delete;
     PcEvents &operator=(const PcEvents &) = delete;
+
+    // What the PC's link is told of. Each may be called on any thread; the telling happens on the server's.
+    void phonesChanged(); // the hub's devices changed (on the server's thread)
+    void transferAdded();
+    void fileLanded(const ReceivedFiles::Landed &file);
 
 private:
     void tellPhones();
@@ -48,8 +53,8 @@ private:
     std::chrono::steady_clock::time_point lastLook;
 };
 
-// The part's one registration: the status route, the namespace "/pc" and the hooks that feed it. The
-// object returned keeps them working; it must live as long as the server runs.
+// The part's one registration: the status route and the namespace "/pc". The object returned is what the
+// PC's link hears from; it must live as long as the server runs.
 std::unique_ptr<PcEvents> addRoutes(Routes &routes, SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received,
                                     Schedule schedule);
 

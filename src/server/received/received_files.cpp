@@ -516,8 +516,7 @@ std::optional<std::string> ReceivedFiles::complete(const std::string &id, bool v
         landed.erase(landed.begin(), landed.begin() + 500);
     uploads.erase(found);
     lock.unlock();
-    if (onLanded)
-        onLanded(told);
+    fileLanded(told);
     return name;
 }
 

@@ -2,6 +2,7 @@
 // restarts, then given a free name in the received folder.
 #pragma once
 
+#include "server/net/signal.h"
 #include "server/platform/sha256.h"
 
 #include <chrono>
@@ -128,8 +129,8 @@ public:
     // The upload `id` landed (in the last day, before a restart too): what it landed as. A phone whose answer
     // was lost asks again, and must not send the file a second time.
     std::optional<Landed> landedUpload(const std::string &id) const;
-    // Told of each file as it lands, on the thread that completed it. Set before any upload starts.
-    std::function<void(const Landed &)> onLanded;
+    // A file landed; on the thread that completed it.
+    Signal<Landed> fileLanded;
 
     // Uploads nobody touched for a day are forgotten with their files, and partial files that lost their
     // note go. At start, and then from time to time while new uploads start.

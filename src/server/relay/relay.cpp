@@ -22,48 +22,38 @@ bool isPcLink(const SocketIoHub &hub, ConnectionId connection)
     return link && link->loopback && !link->fromWebPage;
 }
 
-struct Relay
-{
-    // What a phone opening the page sees at once.
-    std::optional<std::string> lastText;
-
-    void onEvent(SocketIoHub &hub, const SocketRef &from, const protocol::sio::PacketView &packet)
-    {
-        const json::Scan &args = packet.payload;
-        if (args.elements.front().text != app::textEvent || args.elements.size() != 2 || !args.elements[1].text)
-            return;
-        const std::string &text = *args.elements[1].text;
-        // Re-encoded from the decoded text so every receiver gets the same compact form whatever escapes the
-        // sender chose.
-        hub.broadcast(from.nsp, "[" + json::quote(app::textEvent) + "," + json::quote(text) + "]", from.connection, /*latestOnly=*/true);
-        if (!(text == app::pcGreeting && isPcLink(hub, from.connection)))
-            lastText = text;
-        // A sender that asks is told once the text is held here (the phone's page: it then knows which of its
-        // texts the server has, whatever happens to the link afterwards). The PC's link asks nothing.
-        if (packet.id)
-            hub.ack(from, *packet.id, "[]");
-    }
-
-    void onConnect(SocketIoHub &hub, const SocketRef &socket)
-    {
-        if (lastText && !isPcLink(hub, socket.connection))
-            hub.sendEvent(socket, "[" + json::quote(app::textEvent) + "," + json::quote(*lastText) + "]");
-    }
-};
-
 } // namespace
 
-void installRelay(SocketIoHub &hub)
+Relay::Relay(SocketIoHub &hub)
 {
-    auto relay = std::make_shared<Relay>();
-    // A pairing reset drops every phone; the text shared with them is not handed to the next one.
-    hub.onDevicesClosed = [relay] { relay->lastText.reset(); };
-    hub.addNamespace("/", {[relay](SocketIoHub &h, const SocketRef &socket, const std::string &) {
-                               relay->onConnect(h, socket);
-                           },
-                           [relay](SocketIoHub &h, const SocketRef &from, const protocol::sio::PacketView &packet) {
-                               relay->onEvent(h, from, packet);
+    hub.addNamespace("/", {[this](SocketIoHub &h, const SocketRef &socket, const std::string &) { onConnect(h, socket); },
+                           [this](SocketIoHub &h, const SocketRef &from, const protocol::sio::PacketView &packet) {
+                               onEvent(h, from, packet);
                            }});
+}
+
+void Relay::onEvent(SocketIoHub &hub, const SocketRef &from, const protocol::sio::PacketView &packet)
+{
+    const json::Scan &args = packet.payload;
+    if (args.elements.front().text != app::textEvent || args.elements.size() != 2 || !args.elements[1].text)
+        return;
+    const std::string &text = *args.elements[1].text;
+    // Re-encoded from the decoded text so every receiver gets the same compact form whatever escapes the
+    // sender chose.
+    hub.broadcast(from.nsp, "[" + json::quote(app::textEvent) + "," + json::quote(text) + "]", from.connection,
+                  /*latestOnly=*/true);
+    if (!(text == app::pcGreeting && isPcLink(hub, from.connection)))
+        lastText = text;
+    // A sender that asks is told once the text is held here (the phone's page: it then knows which of its
+    // texts the server has, whatever happens to the link afterwards). The PC's link asks nothing.
+    if (packet.id)
+        hub.ack(from, *packet.id, "[]");
+}
+
+void Relay::onConnect(SocketIoHub &hub, const SocketRef &socket)
+{
+    if (lastText && !isPcLink(hub, socket.connection))
+        hub.sendEvent(socket, "[" + json::quote(app::textEvent) + "," + json::quote(*lastText) + "]");
 }
 
 } // namespace norva::server

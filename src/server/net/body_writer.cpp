@@ -1,0 +1,298 @@
+#include "server/net/body_writer.h"
+
+#include "server/net/memory_budget.h"
+#include "server/platform/files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+namespace norva::server {
+
+namespace {
+
+// What every answer's head carries, whatever its body: our name, the answer's type and its own headers.
+template <class Body>
+void fillHead(http::response<Body> &response, const HttpResponse &answer)
+{
+    response.set(http::field::server, "norva-server");
+    response.set(http::field::content_type, answer.contentType);
+    for (const auto &[name, value] : answer.headers)
+        response.set(name, value);
+}
+
+// Reads a file from an offset and sends it on a connection: straight from the file to the socket where the
+// system can, through a buffer otherwise.
+class FileReader
+{
+public:
+    bool open(const std::filesystem::path &path, std::uint64_t offset)
+    {
+        position = offset;
+        file = std::make_unique<SourceFile>(path);
+        return file->isOpen();
+    }
+
+    // Sends up to `most` bytes; 0 with no error means the file has no more.
+    net::awaitable<std::size_t> sendTo(beast::tcp_stream &stream, std::uint64_t most, Milliseconds timeout,
+                                       boost::system::error_code &ec)
+    {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(most, 64 * 1024 * 1024));
+        if (!SourceFile::sendsDirectly)
+            co_return co_await sendThroughBuffer(stream, chunk, ec);
+        auto &socket = stream.socket();
+        socket.native_non_blocking(true, ec);
+        // Sends until the socket takes no more (or the piece is out), and only then waits for it.
+        std::size_t total = 0;
+        while (!ec && total < chunk) {
+            const SourceFile::Sent sent =
+                file->sendTo(static_cast<std::intptr_t>(socket.native_handle()), position, chunk - total);
+            if (sent.bytes > 0) {
+                position += sent.bytes;
+                total += sent.bytes;
+                continue;
+            }
+            if (total > 0 || (!sent.wouldBlock && !sent.error))
+                co_return total; // a piece went out (report it before waiting), or the file has no more
+            if (sent.error) {
+                ec.assign(sent.error, boost::system::system_category());
+                co_return 0;
+            }
+            // A phone that stops reading must not hold the connection for ever.
+            // The timer's handler may already be queued when the wait ends: it touches the socket only while
+            // this wait is still on.
+            auto waiting = std::make_shared<bool>(true);
+            net::steady_timer patience(socket.get_executor());
+            patience.expires_after(timeout);
+            patience.async_wait([&socket, waiting](boost::system::error_code waited) {
+                if (!waited && *waiting) {
+                    boost::system::error_code ignored;
+                    socket.cancel(ignored);
+                }
+            });
+            co_await socket.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, ec));
+            *waiting = false;
+            patience.cancel();
+        }
+        co_return total;
+    }
+
+private:
+    net::awaitable<std::size_t> sendThroughBuffer(beast::tcp_stream &stream, std::size_t chunk,
+                                                  boost::system::error_code &ec)
+    {
+        if (buffer.empty())
+            buffer.resize(256 * 1024);
+        const auto got = file->readAt(position, buffer.data(), std::min(chunk, buffer.size()));
+        if (!got || *got == 0)
+            co_return 0;
+        co_await net::async_write(stream, net::buffer(buffer.data(), *got), net::redirect_error(net::use_awaitable, ec));
+        position += *got;
+        co_return ec ? 0 : *got;
+    }
+
+    std::uint64_t position = 0;
+    std::unique_ptr<SourceFile> file;
+    std::vector<char> buffer;
+};
+
+// The head of an answer whose body follows apart (a file, a stream) of `length` bytes.
+net::awaitable<void> writeHead(beast::tcp_stream &stream, Milliseconds timeout, const HttpResponse &answer,
+                               unsigned version, bool keepAlive, std::uint64_t length, boost::system::error_code &ec)
+{
+    http::response<http::empty_body> head{static_cast<http::status>(answer.status), version};
+    fillHead(head, answer);
+    head.content_length(length);
+    head.keep_alive(keepAlive);
+    http::response_serializer<http::empty_body> serializer{head};
+    stream.expires_after(timeout);
+    co_await http::async_write_header(stream, serializer, net::redirect_error(net::use_awaitable, ec));
+    if (ec)
+        fail(ec, "writing an answer's head");
+}
+
+// An answer whose body is shared (a long list kept ready for everyone who asks) is written from where it
+// lies, without a copy per request.
+net::awaitable<bool> writeShared(beast::tcp_stream &stream, Milliseconds timeout, const HttpResponse &answer,
+                                 const body::Shared &shared, unsigned version, bool keepAlive)
+{
+    const std::shared_ptr<const std::string> body = shared.bytes;
+    http::response<http::span_body<const char>> response{static_cast<http::status>(answer.status), version};
+    fillHead(response, answer);
+    response.body() = beast::span<const char>(body->data(), body->size());
+    response.keep_alive(keepAlive);
+    response.prepare_payload();
+    stream.expires_after(timeout);
+    boost::system::error_code ec;
+    co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, ec));
+    if (ec)
+        fail(ec, "writing an answer");
+    co_return !ec && response.keep_alive();
+}
+
+// A body streamed from a file through a fixed buffer (the kernel copies it straight from the page cache where
+// it can). A file that ends early (it shrank meanwhile) ends the connection: a short body must never look
+// complete.
+net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, const HttpResponse &answer,
+                               const body::File &body, unsigned version, bool keepAlive)
+{
+    const FileSlice &slice = *body.slice;
+    boost::system::error_code ec;
+    FileReader file;
+    if (!answer.headOnly && !file.open(slice.path, slice.offset)) {
+        HttpResponse gone = jsonError(404, "no such file is offered now");
+        co_return co_await writeResponse(stream, timeout, makeResponse(gone, version, keepAlive));
+    }
+    co_await writeHead(stream, timeout, answer, version, keepAlive, slice.length, ec);
+    if (ec || answer.headOnly)
+        co_return !ec && keepAlive;
+    std::uint64_t left = slice.length;
+    while (left > 0) {
+        stream.expires_after(timeout);
+        const std::size_t sent = co_await file.sendTo(stream, left, timeout, ec);
+        if (answer.progress)
+            answer.progress->done += sent;
+        if (ec || sent == 0) {
+            // The file shrank, or the peer went away: end the connection rather than finish a short body.
+            if (ec)
+                fail(ec, "sending a file");
+            else
+                developerLog([&](std::ostream &out) { out << "an offered file ended " << left << " bytes early"; });
+            boost::system::error_code ignored;
+            stream.socket().close(ignored);
+            co_return false;
+        }
+        left -= sent;
+    }
+    co_return keepAlive;
+}
+
+// A body made as it goes out (an archive of several files), through one buffer of the server's budget. A
+// source that cannot finish ends the connection before the announced length: the download fails visibly.
+constexpr std::size_t streamBuffer = 128 * 1024;
+
+net::awaitable<bool> writeMade(beast::tcp_stream &stream, Milliseconds timeout, const HttpResponse &answer,
+                               const body::Made &made, unsigned version, bool keepAlive)
+{
+    boost::system::error_code ec;
+    co_await writeHead(stream, timeout, answer, version, keepAlive, made.length, ec);
+    if (ec || answer.headOnly)
+        co_return !ec && keepAlive;
+    std::vector<char> buffer(streamBuffer);
+    std::uint64_t left = made.length;
+    while (left > 0) {
+        std::size_t got = 0;
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
+        const bool ok = made.source->read(buffer.data(), room, got);
+        if (ok && got > 0) {
+            stream.expires_after(timeout);
+            co_await net::async_write(stream, net::buffer(buffer.data(), got), net::redirect_error(net::use_awaitable, ec));
+            if (answer.progress)
+                answer.progress->done += got;
+        }
+        if (!ok || got == 0 || ec) {
+            if (ec)
+                fail(ec, "writing a made body");
+            else
+                developerLog([&](std::ostream &out) { out << "a made body ended " << left << " bytes early"; });
+            boost::system::error_code ignored;
+            stream.socket().close(ignored);
+            co_return false;
+        }
+        left -= got;
+    }
+    co_return keepAlive;
+}
+
+} // namespace
+
+AnswerBody bodyOf(const HttpResponse &answer, bool headRequest)
+{
+    if (answer.stream)
+        return body::Made{answer.stream.get(), answer.streamLength};
+    if (answer.file)
+        return body::File{&*answer.file};
+    if (answer.sharedBody && !headRequest)
+        return body::Shared{answer.sharedBody};
+    return body::Held{};
+}
+
+Response makeResponse(const HttpResponse &answer, unsigned version, bool keepAlive, bool headRequest)
+{
+    Response response{static_cast<http::status>(answer.status), version};
+    fillHead(response, answer);
+    response.keep_alive(keepAlive);
+    if (answer.status == 204 || answer.status == 304) {
+        // Never a body, so neither a length nor a type: a 304's headers stand for the copy the client holds.
+        response.erase(http::field::content_type);
+        return response;
+    }
+    if (headRequest) {
+        response.content_length(answer.sharedBody ? answer.sharedBody->size() : answer.body.size());
+        return response;
+    }
+    response.body() = answer.body;
+    response.prepare_payload();
+    return response;
+}
+
+net::awaitable<bool> writeResponse(beast::tcp_stream &stream, Milliseconds timeout, Response response)
+{
+    stream.expires_after(timeout);
+    boost::system::error_code ec;
+    co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, ec));
+    if (ec)
+        fail(ec, "writing an answer");
+    co_return !ec && response.keep_alive();
+}
+
+net::awaitable<bool> writeAnswer(beast::tcp_stream &stream, Milliseconds timeout, HttpResponse &answer,
+                                 unsigned version, bool keepAlive, bool headRequest, MemoryBudget &budget)
+{
+    AnswerBody body = bodyOf(answer, headRequest);
+    // A made body's buffer comes from the budget; a quarter of it stays for the relay.
+    const bool buffered = std::holds_alternative<body::Made>(body) && !answer.headOnly;
+    if (buffered && !budget.take(streamBuffer, 0.75)) {
+        answer = jsonError(503, "the PC is busy with other transfers; try again in a moment");
+        body = body::Held{};
+    }
+    struct GiveBack
+    {
+        MemoryBudget &budget;
+        std::size_t bytes;
+        ~GiveBack() { budget.give(bytes); }
+    } giveBack{budget, std::holds_alternative<body::Made>(body) && !answer.headOnly ? streamBuffer : 0};
+    bool written = false;
+    if (const auto *made = std::get_if<body::Made>(&body))
+        written = co_await writeMade(stream, timeout, answer, *made, version, keepAlive);
+    else if (const auto *file = std::get_if<body::File>(&body))
+        written = co_await writeFile(stream, timeout, answer, *file, version, keepAlive);
+    else if (const auto *shared = std::get_if<body::Shared>(&body))
+        written = co_await writeShared(stream, timeout, answer, *shared, version, keepAlive);
+    else
+        written = co_await writeResponse(stream, timeout, makeResponse(answer, version, keepAlive, headRequest));
+    if (!written) {
+        boost::system::error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+    co_return written;
+}
+
+net::awaitable<void> drainAndClose(beast::tcp_stream &stream)
+{
+    boost::system::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(2));
+    char sink[16384];
+    while (!ec)
+        co_await stream.async_read_some(net::buffer(sink), net::redirect_error(net::use_awaitable, ec));
+    stream.socket().close(ec);
+}
+
+bool beginsHeadRequest(const beast::flat_buffer &buffer)
+{
+    const auto data = buffer.cdata();
+    return std::string_view(static_cast<const char *>(data.data()), data.size()).starts_with("HEAD ");
+}
+
+} // namespace norva::server
