@@ -64,18 +64,21 @@ file(GLOB_RECURSE files RELATIVE "${PHONE_DIR}" "${PHONE_DIR}/*")
 # Hidden files (editor swap files and the like) are never part of the page.
 list(FILTER files EXCLUDE REGEX "(^|/)\\.")
 
-# rules.js: the values the page shares with the PC and the server, written from the one header that holds
+# rules.js: the values the page shares with the PC and the server, written from the headers that hold
 # them, so that a change there reaches all three.
-set(rules_header "${CMAKE_CURRENT_LIST_DIR}/../src/protocol/app_rules.h")
-file(STRINGS "${rules_header}" rule_lines
-  REGEX "^inline constexpr (char [A-Za-z0-9_]+\\[\\] = \"[^\"\\\\]*\"|std::size_t [A-Za-z0-9_]+ = [0-9]+);$")
-set(rules "// Written by the build from src/protocol/app_rules.h: do not edit.\n\"use strict\";\nwindow.NORVA_RULES = Object.freeze({\n")
-foreach(line IN LISTS rule_lines)
-  if(line MATCHES "^inline constexpr char ([A-Za-z0-9_]+)\\[\\] = (\"[^\"]*\");$")
-    string(APPEND rules "  ${CMAKE_MATCH_1}: ${CMAKE_MATCH_2},\n")
-  elseif(line MATCHES "^inline constexpr std::size_t ([A-Za-z0-9_]+) = ([0-9]+);$")
-    string(APPEND rules "  ${CMAKE_MATCH_1}: ${CMAKE_MATCH_2},\n")
-  endif()
+set(rules_headers "${CMAKE_CURRENT_LIST_DIR}/../src/protocol/app_rules.h"
+                  "${CMAKE_CURRENT_LIST_DIR}/../src/protocol/phone_api.h")
+set(rules "// Written by the build from src/protocol/app_rules.h and phone_api.h: do not edit.\n\"use strict\";\nwindow.NORVA_RULES = Object.freeze({\n")
+foreach(rules_header IN LISTS rules_headers)
+  file(STRINGS "${rules_header}" rule_lines
+    REGEX "^inline constexpr (char [A-Za-z0-9_]+\\[\\] = \"[^\"\\\\]*\"|std::size_t [A-Za-z0-9_]+ = [0-9]+);$")
+  foreach(line IN LISTS rule_lines)
+    if(line MATCHES "^inline constexpr char ([A-Za-z0-9_]+)\\[\\] = (\"[^\"]*\");$")
+      string(APPEND rules "  ${CMAKE_MATCH_1}: ${CMAKE_MATCH_2},\n")
+    elseif(line MATCHES "^inline constexpr std::size_t ([A-Za-z0-9_]+) = ([0-9]+);$")
+      string(APPEND rules "  ${CMAKE_MATCH_1}: ${CMAKE_MATCH_2},\n")
+    endif()
+  endforeach()
 endforeach()
 string(APPEND rules "});\n")
 get_filename_component(rules_file "${OUTPUT}.rules.js" ABSOLUTE)

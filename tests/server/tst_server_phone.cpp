@@ -16,6 +16,7 @@
 #include "server/offered/offered_files.h"
 #include "server/platform/system.h"
 #include "server/received/received_files.h"
+#include "server/received/upload_writer.h"
 
 #include <QtNetwork>
 #include <QtTest>
@@ -1092,8 +1093,8 @@ void TestServerPhone::staleUploadsAreSweptWhileRunning()
     const auto writing = files.start("long upload.bin", 10, "192.168.1.20", true, why);
     const auto fresh = files.start("fresh.bin", 10, "192.168.1.20", true, why);
     QVERIFY(abandoned && writing && fresh);
-    const std::uint64_t generation = files.claim(writing->id);
-    QVERIFY(generation != 0);
+    auto put = files.openWriter(writing->id, 0, std::nullopt, std::nullopt);
+    QVERIFY(put.writer);
     const auto dayOld = QDateTime::currentDateTime().addDays(-2);
     for (const auto &id : {abandoned->id, writing->id}) {
         QFile partial(QString::fromStdString(files.partialPath(id).string()));
@@ -1110,7 +1111,7 @@ void TestServerPhone::staleUploadsAreSweptWhileRunning()
     QVERIFY(files.find(writing->id));
     QVERIFY(files.find(fresh->id));
     // Once its PUT has ended, the old one goes too.
-    files.release(writing->id, generation);
+    put.writer.reset();
     QFile partial(QString::fromStdString(files.partialPath(writing->id).string()));
     QVERIFY(partial.open(QIODevice::ReadWrite) && partial.setFileTime(dayOld, QFileDevice::FileModificationTime));
     partial.close();

@@ -1,5 +1,7 @@
 #include "server/offered/offered_routes.h"
 
+#include "protocol/phone_api.h"
+
 #include "protocol/json_scan.h"
 #include "server/net/access_rule.h"
 #include "server/net/http_caching.h"
@@ -15,6 +17,8 @@
 #include <unordered_set>
 
 namespace norva::server::offered {
+
+namespace phone = protocol::phone;
 
 namespace {
 
@@ -120,7 +124,7 @@ HttpResponse listFiles(const OfferedSide &side, const HttpRequest &request)
 
 HttpResponse download(const OfferedSide &side, const HttpRequest &request)
 {
-    const std::string id = request.path.substr(std::string_view("/api/files/").size());
+    const std::string id = request.path.substr(std::string_view(phone::fileRoute).size());
     const auto file = offeredFile(side.registry, id);
     if (!file)
         return jsonError(404, "no such file is offered now");
@@ -175,7 +179,7 @@ std::string archivePart(std::string_view part)
 // as its top folder.
 HttpResponse folderArchive(const OfferedSide &side, const HttpRequest &request)
 {
-    std::string id = request.path.substr(std::string_view("/api/folders/").size());
+    std::string id = request.path.substr(std::string_view(phone::folderRoute).size());
     if (!id.ends_with(".zip"))
         return jsonError(404, "no such folder is offered now");
     id.resize(id.size() - 4);
@@ -240,18 +244,18 @@ void addRoutes(Routes &routes, FileRegistry &registry, TransferBoard &board)
     const OfferedSide side{registry, board};
     const auto paired = Access::Paired;
     const std::size_t small = 16 * 1024;
-    Route list{"/api/files", {"GET"}, paired, small, std::nullopt,
+    Route list{phone::filesRoute, {"GET"}, paired, small, std::nullopt,
                [side](const HttpRequest &r) { return listFiles(side, r); }};
     list.onWorker = true;
     list.lengthy = true; // one look at the disk per offered file
     routes.add(std::move(list));
-    Route file{"/api/files/", {"GET", "HEAD"}, paired, small, std::nullopt,
+    Route file{phone::fileRoute, {"GET", "HEAD"}, paired, small, std::nullopt,
                [side](const HttpRequest &r) { return download(side, r); }};
     file.onWorker = true;
     file.prefix = true;
     routes.add(std::move(file));
 
-    Route folder{"/api/folders/", {"GET", "HEAD"}, paired, small, std::nullopt,
+    Route folder{phone::folderRoute, {"GET", "HEAD"}, paired, small, std::nullopt,
                  [side](const HttpRequest &r) { return folderArchive(side, r); }};
     folder.onWorker = true;
     folder.lengthy = true; // one look at the disk per offered file

@@ -1,6 +1,7 @@
 #include "server/page/page_routes.h"
 
 #include "server/net/access_rule.h"
+#include "protocol/phone_api.h"
 #include "server/page/phone_page.h"
 
 #include <nlohmann/json.hpp>
@@ -72,7 +73,7 @@ void addRoutes(Routes &routes, std::string computerName)
     routes.add({"/", {"GET", "HEAD"}, Access::Anyone, small, std::nullopt,
                 [side](const HttpRequest &r) { return home(side, r); }});
     addPhoneAssetRoutes(routes);
-    routes.add({"/api/info", {"GET"}, Access::Paired, small, std::nullopt,
+    routes.add({protocol::phone::infoRoute, {"GET"}, Access::Paired, small, std::nullopt,
                 [name = std::move(computerName)](const HttpRequest &) { return jsonAnswer({{"name", name}}); }});
 }
 

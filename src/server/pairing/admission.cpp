@@ -1,5 +1,7 @@
 #include "server/pairing/admission.h"
 
+#include "protocol/phone_api.h"
+
 #include <nlohmann/json.hpp>
 
 namespace norva::server::pairing {
@@ -10,7 +12,7 @@ std::optional<HttpResponse> PairingAdmission::refuseToken(std::string_view token
     case Pairing::Verdict::Paired:
         return std::nullopt;
     case Pairing::Verdict::Throttled:
-        return jsonError(429, "too many wrong pairing codes; try again in a minute");
+        return jsonError(429, protocol::phone::tooManyWrongCodes);
     case Pairing::Verdict::Missing:
         return jsonError(401, "not paired: scan the QR code shown on the PC");
     case Pairing::Verdict::Wrong:

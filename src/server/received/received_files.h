@@ -93,22 +93,43 @@ public:
     // still owed and a little headroom. Why not, in `why`.
     bool roomFor(const std::string &id, std::uint64_t bytes, Refusal &why) const;
     std::filesystem::path partialPath(const std::string &id) const;
-    // A new PUT takes the upload over (an older connection may not have noticed yet that it broke): returns
-    // its generation, 0 for an unknown upload. holds() tells a writer whether it is still the newest.
-    // release() says that PUT ended. `stopWriter` stops the new PUT's wait for its body: a PUT taken over ends
-    // at once with its answer, so that it holds no buffer (and no connection) for nothing.
-    std::uint64_t claim(const std::string &id, std::function<void()> stopWriter = nullptr);
-    bool holds(const std::string &id, std::uint64_t generation) const;
-    void release(const std::string &id, std::uint64_t generation);
+    struct Landed
+    {
+        std::string name;
+        std::int64_t at = 0; // milliseconds since 1970; later for each file that lands
+        bool verified = false;
+        std::uint64_t size = 0;
+    };
+    // The one PUT that writes an upload now (see upload_writer.h). Nothing, and why, in `refused`.
+    class Writer;
+    enum class OpenRefusal
+    {
+        None,
+        Unknown,     // no such upload
+        Landed,      // it landed already (its answer was lost on the way): `landed` says as what
+        WrongOffset, // the PUT does not continue from what the partial file holds (`held`)
+        TooLong,     // more bytes than the upload's size
+        NoSpace,     // the disk cannot hold what it still owes
+        NotWritable,
+    };
+    struct Opening
+    {
+        std::unique_ptr<Writer> writer;
+        OpenRefusal refused = OpenRefusal::None;
+        std::uint64_t held = 0;
+        std::optional<Landed> landed;
+    };
+    // A PUT of the upload `id` that continues from `from` (nothing: an offset that is no number) with at
+    // most `declaredLength` bytes, takes the upload over: an older PUT still open stops at once (through the
+    // `stopWriter` it gave) and writes nothing more. `digest`: the phone's SHA-256 of the whole file
+    // (base64), which the file must match to land.
+    Opening openWriter(const std::string &id, std::optional<std::uint64_t> from,
+                       std::optional<std::uint64_t> declaredLength, std::optional<std::string> digest,
+                       std::function<void()> stopWriter = nullptr);
+
     // Every byte is in and flushed: the partial file takes its final name. Returns that name. `verified`:
     // its SHA-256 matched the one the phone gave.
     std::optional<std::string> complete(const std::string &id, bool verified = false);
-    // The running hash of an upload when it covers exactly its first `offset` bytes; nothing otherwise (after
-    // a restart, or a write that failed half way), and the whole file is hashed from the disk once it is
-    // complete, on the worker that lands it. Only the newest PUT of an upload writes, and writes happen on
-    // the connections' thread: one hash serves them all in turn.
-    std::shared_ptr<RunningHash> hashAt(const std::string &id, std::uint64_t offset) const;
-    void setHash(const std::string &id, std::shared_ptr<RunningHash> hash);
     // The phone gave the upload up: it is forgotten (a PUT still writing stops) and its partial file goes.
     // False for an unknown upload.
     bool cancel(const std::string &id);
@@ -118,13 +139,6 @@ public:
     // Every upload that another device started is forgotten, its partial file gone (a new pairing).
     void forgetDeviceUploads();
 
-    struct Landed
-    {
-        std::string name;
-        std::int64_t at = 0; // milliseconds since 1970; later for each file that lands
-        bool verified = false;
-        std::uint64_t size = 0;
-    };
     std::vector<Landed> landedSince(std::int64_t since) const;
     // The upload `id` landed (in the last day, before a restart too): what it landed as. A phone whose answer
     // was lost asks again, and must not send the file a second time.
@@ -137,6 +151,21 @@ public:
     void sweep();
 
 private:
+    friend class Writer;
+    // A new PUT takes the upload over (an older connection may not have noticed yet that it broke): returns
+    // its generation, 0 for an unknown upload. holds() tells a writer whether it is still the newest.
+    // release() says that PUT ended. `stopWriter` stops the new PUT's wait for its body: a PUT taken over ends
+    // at once with its answer, so that it holds no buffer (and no connection) for nothing.
+    std::uint64_t claim(const std::string &id, std::function<void()> stopWriter = nullptr);
+    bool holds(const std::string &id, std::uint64_t generation) const;
+    void release(const std::string &id, std::uint64_t generation);
+    // The running hash of an upload when it covers exactly its first `offset` bytes; nothing otherwise (after
+    // a restart, or a write that failed half way), and the whole file is hashed from the disk once it is
+    // complete, on the worker that lands it. Only the newest PUT of an upload writes, and writes happen on
+    // the connections' thread: one hash serves them all in turn.
+    std::shared_ptr<RunningHash> hashAt(const std::string &id, std::uint64_t offset) const;
+    void setHash(const std::string &id, std::shared_ptr<RunningHash> hash);
+
     std::filesystem::path sidecarPath(const std::string &id) const;
     // The note that the upload landed, and as what: written before its file takes its final name.
     std::filesystem::path landedPath(const std::string &id) const;
