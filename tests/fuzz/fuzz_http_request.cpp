@@ -1,9 +1,9 @@
-// libFuzzer target for the server's HTTP request path, without sockets. The input is everything a peer
-// sends on one connection; it goes through Beast's request parser with the server's limits, the Host and
-// Origin guard, the Engine.IO handshake check, the routes' admission and the real file routes, request after
-// request as serveHttp takes them (pipelining included). Every answer must be a JSON body under a valid
-// status, and the file routes must keep the registry as their contract says. The peer is 127.0.0.1: the
-// file routes answer nobody else.
+// libFuzzer target for the server's HTTP request path. The input is everything a peer sends on one
+// connection; the server's own HTTP session serves it on a loopback connection in this process
+// (fuzz_session.h): its parser with the server's limits, the Host and Origin guard, the Engine.IO hand-over,
+// the routes' admission and the real file routes, request after request (pipelining included). Every answer
+// the peer reads must be a JSON body under a valid status, and the file routes must keep the registry as
+// their contract says. The peer is 127.0.0.1: the file routes answer nobody else.
 #include <utility> // must precede asio's awaitable with Boost 1.74
 
 #include "server/net/engine_handshake.h"
@@ -13,8 +13,8 @@
 #include "server/net/server_options.h"
 #include "../server/fixture/registry_paths.h"
 
-#include "fuzz_http.h"
 #include "fuzz_invariant.h"
+#include "fuzz_session.h"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -41,37 +41,6 @@ namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using boost::system::error_code;
 using namespace norva::server;
-
-using Parser = http::request_parser<http::string_body>;
-
-// The connection's receive buffer: everything the peer sent and nobody has parsed yet. The peer has
-// finished sending, so a read that needs more bytes meets the end of the stream.
-struct Connection
-{
-    std::string_view unread;
-};
-
-// beast::http::read_some against such a connection.
-error_code readSome(Connection &connection, Parser &parser)
-{
-    error_code ec;
-    if (!connection.unread.empty()) {
-        const std::size_t used =
-            parser.put(boost::asio::const_buffer(connection.unread.data(), connection.unread.size()), ec);
-        connection.unread.remove_prefix(used);
-        if (ec != http::error::need_more)
-            return ec;
-    }
-    if (!parser.got_some())
-        return http::error::end_of_stream;
-    ec = {};
-    parser.put_eof(ec);
-    return ec;
-}
-
-using fuzz_http::headerValue;
-using fuzz_http::isParseError;
-using fuzz_http::read;
 
 // The machine's interfaces as the guard sees them, fixed so that a finding reproduces on any machine.
 std::vector<boost::asio::ip::address> loopbackOnlyInterfaces()
@@ -131,28 +100,19 @@ template <typename Response> const std::string &bodyOf(const Response &answer)
     return answer.body;
 }
 
-// What the server writes for an answer (makeResponse in http_server.cpp): anything that throws there would
-// end the server, since its connection coroutines are detached. Tells whether the connection goes on.
-bool writeAnswer(const HttpResponse &answer, unsigned version, bool keepAlive)
+bool validStatus(unsigned status)
 {
-    require(answer.status >= 100 && answer.status <= 599 &&
-                http::int_to_status(static_cast<unsigned>(answer.status)) != http::status::unknown,
-            "answer with an invalid HTTP status");
-    const std::string &body = bodyOf(answer);
-    require(nlohmann::json::accept(body), "answer body is not JSON");
+    return status >= 100 && status <= 599 && http::int_to_status(status) != http::status::unknown;
+}
+
+// An answer as its route gives it: anything the session could not write would end the connection.
+void checkAnswer(const HttpResponse &answer)
+{
+    require(validStatus(static_cast<unsigned>(answer.status)), "answer with an invalid HTTP status");
+    require(nlohmann::json::accept(bodyOf(answer)), "answer body is not JSON");
     require(!answer.contentType.empty() && headerSafe(answer.contentType), "unusable Content-Type");
     for (const auto &[name, value] : answer.headers)
         require(!name.empty() && headerSafe(name) && headerSafe(value), "header that would split the answer");
-
-    http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
-    response.set(http::field::server, "norva-server");
-    response.set(http::field::content_type, answer.contentType);
-    for (const auto &[name, value] : answer.headers)
-        response.set(name, value);
-    response.body() = body;
-    response.keep_alive(keepAlive);
-    response.prepare_payload();
-    return response.keep_alive();
 }
 
 // The registry as its contract describes it: paths in order of first registration, each once.
@@ -227,6 +187,43 @@ void checkFileRoute(const HttpRequest &request, const HttpResponse &answer, cons
     require(registeredPaths(registry) == model.paths, "registry differs from what its routes promised");
 }
 
+
+std::optional<std::string_view> headerOf(const HttpRequest &request, std::string_view name)
+{
+    for (const auto &[key, value] : request.headers)
+        if (key == name)
+            return std::string_view(value);
+    return std::nullopt;
+}
+
+// Which of the requests the peer sent are HEAD requests, in order, as the server's parser frames them: their
+// answers carry no body. What frames no request counts by how it begins, as the server judges it.
+std::vector<bool> headRequestsIn(std::string_view data)
+{
+    std::vector<bool> heads;
+    while (true) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(ServerOptions{}.headerLimit));
+        parser.body_limit(data.size()); // no body is longer than what the peer sends; nothing held beyond it
+        parser.eager(true);
+        error_code ec;
+        std::size_t used = 0;
+        while (used < data.size() && !parser.is_done()) {
+            const std::size_t step = parser.put(boost::asio::const_buffer(data.data() + used, data.size() - used), ec);
+            used += step;
+            if (ec || step == 0)
+                break;
+        }
+        if (parser.get().method_string().empty())
+            heads.push_back(data.starts_with("HEAD "));
+        else
+            heads.push_back(parser.get().method() == http::verb::head);
+        if (!parser.is_done())
+            return heads;
+        data.remove_prefix(used);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -234,108 +231,58 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Fresh state per input, so that a failure reproduces from its input alone; one input holds at most
     // -max_len bytes, which bounds the registry.
     FileRegistry registry;
-    Routes routes;
-    addFileRoutes(routes, registry);
+    Routes fileRoutes;
+    addFileRoutes(fileRoutes, registry);
     Model model;
-    LocalAddresses local(&loopbackOnlyInterfaces);
-
-    const ServerOptions options;
-    Connection connection{std::string_view(reinterpret_cast<const char *>(data), size)};
-
-    // serveHttp's loop, one request per turn, with each write reduced to checking the answer.
-    while (true) {
-        Parser parser;
-        parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        error_code ec = read(connection, parser, /*wholeMessage=*/false);
-        if (ec == http::error::header_limit) {
-            writeAnswer(jsonError(431, "request headers larger than " + std::to_string(options.headerLimit) +
-                                           " bytes"),
-                        11, false);
-            return 0;
-        }
-        if (ec && isParseError(ec) && ec != http::error::end_of_stream &&
-            ec != http::error::partial_message) {
-            writeAnswer(jsonError(400, "malformed HTTP request: " + ec.message()), 11, false);
-            return 0;
-        }
-        if (ec)
-            return 0;
-
-        auto &head = parser.get();
-        const auto [path, query] = splitTarget(std::string_view(head.target().data(), head.target().size()));
-        const bool bodyPending = !parser.is_done();
-
-        const auto host = headerValue(head, http::field::host);
-        const auto origin = headerValue(head, http::field::origin);
-        if (auto refusal = checkHostAndOrigin(host, origin, local)) {
-            require(refusal->status == 403, "the Host and Origin guard refuses with another status");
-            const bool keepAlive = head.keep_alive() && !bodyPending && !websocket::is_upgrade(head);
-            if (!writeAnswer(*refusal, head.version(), keepAlive))
-                return 0;
-            continue;
-        }
-        checkPassedGuard(host, origin);
-
-        if (path == engineIoPath) {
-            const bool upgrade = websocket::is_upgrade(head);
-            const auto refusal = checkHandshake(query, upgrade);
-            if (!refusal)
-                return 0; // the connection becomes a WebSocket session
-            HttpResponse answer;
-            answer.status = 400;
-            answer.body = refusal->json();
-            const bool keepAlive = head.keep_alive() && !bodyPending && !upgrade;
-            if (!writeAnswer(answer, head.version(), keepAlive))
-                return 0;
-            continue;
-        }
-
-        HttpRequest request;
-        request.method = std::string(head.method_string());
-        request.path = path;
-        request.contentType = std::string(head[http::field::content_type]);
-        request.peer = "127.0.0.1";
-        std::optional<std::size_t> contentLength;
-        if (!bodyPending)
-            contentLength = 0;
-        else if (const auto length = parser.content_length())
-            contentLength = static_cast<std::size_t>(std::min<std::uint64_t>(*length, SIZE_MAX));
-
-        const auto admission = routes.admit(request, contentLength);
-        if (admission.refusal) {
-            require(admission.refusal->status != 200, "a refusal that says OK");
-            const bool keepAlive = head.keep_alive() && !bodyPending;
-            if (!writeAnswer(*admission.refusal, head.version(), keepAlive))
-                return 0;
-            continue;
-        }
-        require(admission.route != nullptr && admission.route->path == path, "admitted to another route");
-
-        if (bodyPending) {
-            parser.body_limit(admission.route->bodyLimit);
-            ec = read(connection, parser, /*wholeMessage=*/true);
-            if (ec == http::error::body_limit) {
-                writeAnswer(jsonError(413, "request body larger than " +
-                                               std::to_string(admission.route->bodyLimit) + " bytes"),
-                            head.version(), false);
-                return 0;
-            }
-            if (ec) {
-                if (isParseError(ec) && ec != http::error::partial_message)
-                    writeAnswer(jsonError(400, "malformed HTTP body: " + ec.message()), head.version(),
-                                false);
-                return 0;
-            }
-            require(parser.get().body().size() <= admission.route->bodyLimit,
-                    "body beyond the route's limit");
-            request.body = std::move(parser.get().body());
-        }
-
-        const HttpResponse answer = routes.handle(*admission.route, request);
-        const bool goesOn = writeAnswer(answer, head.version(), head.keep_alive());
-        checkFileRoute(request, answer, registry, model);
-        if (!goesOn)
-            return 0;
+    // The server gets the file routes, each one watched.
+    Routes routes;
+    for (Route route : fileRoutes.all()) {
+        route.handler = [handler = route.handler, &registry, &model](const HttpRequest &request) {
+            checkPassedGuard(headerOf(request, "host"), headerOf(request, "origin"));
+            HttpResponse answer = handler(request);
+            checkAnswer(answer);
+            checkFileRoute(request, answer, registry, model);
+            return answer;
+        };
+        routes.add(std::move(route));
     }
+    SocketIoHub hub;
+    LocalAddresses local(&loopbackOnlyInterfaces);
+    fuzz_session::Rig rig(hub, routes, local);
+    fuzz_session::Peer peer;
+    peer.data.assign(reinterpret_cast<const char *>(data), size);
+    rig.serve(peer, "127.0.0.1");
+
+    // Every answer the peer reads: JSON under a valid status (a switch to WebSocket aside, after which the
+    // connection speaks frames).
+    const std::vector<bool> heads = headRequestsIn(peer.data);
+    std::string_view wire = peer.heard;
+    std::size_t index = 0;
+    while (!wire.empty()) {
+        http::response_parser<http::string_body> parser;
+        const bool headRequest = index < heads.size() && heads[index];
+        parser.skip(headRequest);
+        parser.eager(true);
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        error_code ec;
+        std::size_t used = 0;
+        while (used < wire.size() && !parser.is_done()) {
+            const std::size_t step = parser.put(boost::asio::const_buffer(wire.data() + used, wire.size() - used), ec);
+            used += step;
+            if (ec || step == 0)
+                break;
+        }
+        require(parser.is_done(), "an answer a client cannot read");
+        wire.remove_prefix(used);
+        const auto status = parser.get().result_int();
+        require(validStatus(status), "answer with an invalid HTTP status");
+        if (status == 101)
+            break;
+        if (status == 100)
+            continue;
+        ++index;
+        if (!headRequest && status != 204 && status != 304)
+            require(nlohmann::json::accept(parser.get().body()), "answer body is not JSON");
+    }
+    return 0;
 }

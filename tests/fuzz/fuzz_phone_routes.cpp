@@ -1,12 +1,13 @@
-// libFuzzer target for the server's phone routes, without sockets: pairing (the page's /?k= link, the
-// norva_token cookie, the bearer header), the PC's name, the list of offered files with its ETag, ranged
-// downloads (GET and HEAD, Range and If-Range) of a few small files registered from a scratch folder, and
-// uploads (create, PUT streamed through the route's sink piece by piece, status, cancel), next to the PC's
-// own routes. Requests go through serveHttp's steps as http_server.cpp takes them: Beast's parser with the
-// server's limits, the Host and Origin guard, the Engine.IO handshake check, Routes::admit, then either the
-// streamed PUT (Route::openSink, BodySink::write for each piece that arrives, BodySink::finish) or the body
-// read whole under bodyLimitFor and Routes::handle. Each answer is framed as the server would frame it and
-// read back.
+// libFuzzer target for the server's phone routes, through the server's own HTTP session: pairing (the page's
+// /?k= link, the norva_token cookie, the bearer header), the PC's name, the list of offered files with its
+// ETag, ranged downloads (GET and HEAD, Range and If-Range) of a few small files registered from a scratch
+// folder, and uploads (create, PUT streamed through the route's sink piece by piece, status, cancel), next
+// to the PC's own routes. Each connection of the input is a loopback TCP connection in this process, served
+// by serveHttp as the listener hands it over, with the peer address the input picks (fuzz_session.h): the
+// parser with the server's limits, the Host and Origin guard, the admission, the Socket.IO hand-over, the
+// held and streamed bodies, the workers' hand-offs and the answers' writers are the server's own. The checks
+// look at two places: each route's answer as its handler or sink gives it (the routes table is the one
+// main.cpp wires, each route wrapped to be watched), and every answer as the peer reads it off the wire.
 //
 // The input is one or more connections:
 //
@@ -14,11 +15,13 @@
 //     connection := peer delivery bytes
 //
 // `peer` picks the remote address: 'L' 127.0.0.1, '6' ::1 (the PC itself), 'P' 10.77.0.2, 'Q' 10.77.0.3,
-// 'V' fd00::2 (phones on the LAN); any other byte picks one by its value. `delivery` says how many bytes one
-// read from the socket gets at most: '1'..'9' 1, 2, 3, 7, 16, 64, 256, 1024, 4096 bytes, anything else all
-// that is left. The bytes are what the peer sends on that connection, pipelined requests included.
+// 'V' fd00::2 (phones on the LAN); any other byte picks one by its value. `delivery` says how many bytes the
+// peer sends at a time (the server reads each piece before the next comes): '1'..'9' 1, 2, 3, 7, 16, 64, 256,
+// 1024, 4096 bytes, anything else all that is left. The bytes are what the peer sends on that connection,
+// pipelined requests included.
 //
-// Just before each request is read, these stand-ins in its head (up to the first empty line) are replaced:
+// Just before the first byte of each request is sent (once the server has answered what came before), these
+// stand-ins in its head (up to the first empty line) are replaced:
 // @TOKEN@ the pairing token in force, @F0@ .. @F6@ the ids of the registered scratch files, @U0@ and @U1@
 // the ids of the newest and the one before newest upload of this input, @OFF@ the bytes the newest upload's
 // partial file holds, @LTAG@ the ETag of the last list answer.
@@ -27,9 +30,10 @@
 // routes table, so that a finding reproduces from its input alone.
 //
 // What must hold:
-//  - every answer has a status some route gives (never 500), valid header fields, and reads back as one
-//    complete message: no body for HEAD, 204 or 304, a file answer exactly as long as its slice of its file;
-//    JSON wherever the route answers JSON (all but the page and its files);
+//  - every answer the peer reads has a status some route gives (never 500), valid header fields, and is one
+//    complete message: no body for HEAD, 204 or 304, a download exactly its slice of its file; JSON
+//    wherever the route answers JSON (all but the page and its files); the session never ends by an
+//    exception and never hangs;
 //  - a phone that does not present the token in force gets nothing but refusals from the paired routes and
 //    the page, is paired by "/?k=" only with the token, never gets a 2xx from the PC client's routes, and
 //    never sees the token unless it sent it;
@@ -57,8 +61,8 @@
 #include "server/received/received_files.h"
 #include "../server/fixture/registry_paths.h"
 
-#include "fuzz_http.h"
 #include "fuzz_invariant.h"
+#include "fuzz_session.h"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -294,47 +298,6 @@ Scratch &scratch()
 // and a socket that hands over at most `chunk` bytes per read. The peer has sent everything it will; a read
 // that needs more than is left meets the end of the stream.
 
-struct Connection
-{
-    std::string data;
-    std::size_t parsed = 0;  // the receive buffer starts here
-    std::size_t arrived = 0; // and ends here
-    std::size_t chunk = SIZE_MAX;
-
-    std::string_view buffered() const { return std::string_view(data).substr(parsed, arrived - parsed); }
-    bool drained() const { return arrived == data.size(); }
-    void receive() { arrived += std::min(chunk, data.size() - arrived); }
-};
-
-// beast::http::read_some (and async_read_some) on such a connection.
-template <typename Parser> error_code readSome(Connection &connection, Parser &parser)
-{
-    error_code ec;
-    while (true) {
-        const std::string_view buffered = connection.buffered();
-        if (!buffered.empty()) {
-            const std::size_t used =
-                parser.put(boost::asio::const_buffer(buffered.data(), buffered.size()), ec);
-            connection.parsed += used;
-            if (!ec || ec != http::error::need_more)
-                return ec;
-        }
-        if (connection.drained()) {
-            if (!parser.got_some())
-                return http::error::end_of_stream;
-            ec = {};
-            parser.put_eof(ec);
-            return ec;
-        }
-        connection.receive();
-        ec = {};
-    }
-}
-
-using fuzz_http::headerValue;
-using fuzz_http::isParseError;
-using fuzz_http::read;
-
 // This machine's interfaces as the guard sees them, fixed so that a finding reproduces on any machine: the
 // loopback ones and one LAN address the phones reach it by.
 std::vector<boost::asio::ip::address> fixedInterfaces()
@@ -404,16 +367,18 @@ std::uint16_t fixedPort()
 struct World
 {
     explicit World(Scratch &s)
-        : pairing(s.tokenFile),
-          received(s.received), side{registry, received, pairing, hub, "fuzz-pc", fixedPort, {}, {}},
-          local(&fixedInterfaces)
+        : pairing(s.tokenFile), received(s.received),
+          side{registry, received, pairing, hub, "fuzz-pc", fixedPort, [this] { rig.connections.closeDeviceConnections(); },
+               {}},
+          local(&fixedInterfaces), rig(hub, routes, local)
     {
         registry.add(s.offeredPaths);
-        // As main.cpp wires the server.
-        wired = wireServer(routes, side);
+        // As main.cpp wires the server; the routes are watched (see watchRoutes) before the server gets them.
+        wired = wireServer(wiredRoutes, side);
     }
 
     FileRegistry registry;
+    Routes wiredRoutes; // as wired: the watched copies below hand every request on to these
     Routes routes;
     SocketIoHub hub;
     Pairing pairing;
@@ -421,6 +386,7 @@ struct World
     PhoneSide side;
     std::unique_ptr<WiredServer> wired;
     LocalAddresses local;
+    fuzz_session::Rig rig;
 
     std::map<std::string, UploadModel> uploads; // every upload this input created, by id
     std::vector<std::string> uploadOrder;
@@ -444,17 +410,14 @@ void replaceAll(std::string &text, std::size_t from, std::string_view what, std:
         text.replace(at, what.size(), with);
 }
 
-// Replaces the stand-ins in the next request's head, which the peer sends only now: it has read the answer
-// to the request before.
-void fillIn(Connection &connection, World &world, const Scratch &s)
+// Replaces the stand-ins in the head of the request that starts at `from`, which the peer sends only now: it
+// has read the answers to the requests before.
+void fillIn(std::string &data, std::size_t from, World &world, const Scratch &s)
 {
-    const std::size_t from = connection.parsed;
-    const std::size_t end =
-        std::min(connection.data.find("\r\n\r\n", from), connection.data.find("\n\n", from));
-    if (connection.data.find('@', from) >= end)
+    const std::size_t end = std::min(data.find("\r\n\r\n", from), data.find("\n\n", from));
+    if (data.find('@', from) >= end)
         return;
-    std::string head =
-        connection.data.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    std::string head = data.substr(from, end == std::string::npos ? std::string::npos : end - from);
     const std::size_t before = head.size();
     replaceAll(head, 0, "@TOKEN@", world.pairing.token());
     for (std::size_t i = 0; i < s.offeredIds.size(); ++i)
@@ -469,8 +432,7 @@ void fillIn(Connection &connection, World &world, const Scratch &s)
     const auto held = fs::file_size(world.received.partialPath(newest(0)), ec);
     replaceAll(head, 0, "@OFF@", std::to_string(ec ? 0 : held));
     replaceAll(head, 0, "@LTAG@", world.listTag);
-    connection.data.replace(from, before, head);
-    connection.arrived = std::min(connection.arrived, connection.data.size());
+    data.replace(from, before, head);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -557,19 +519,18 @@ bool presents(const HttpRequest &request, const std::string &token)
     return false;
 }
 
-Exchange describe(const http::request<http::string_body> &head, HttpRequest request, const std::string &token)
+Exchange describe(HttpRequest request, const std::string &token)
 {
     Exchange x;
     x.kind = kindOf(request.path);
     x.thisComputer = peerIsThisComputer(request.peer);
-    x.headRequest = head.method() == http::verb::head;
+    x.headRequest = request.method == "HEAD";
     x.token = token;
     x.presented = presents(request, token);
     for (const auto &[name, value] : request.headers)
         x.mentioned = x.mentioned || contains(value, token);
-    x.mentioned = x.mentioned || contains(request.method, token) ||
-                  contains(std::string_view(head.target().data(), head.target().size()), token) ||
-                  contains(request.body, token);
+    x.mentioned = x.mentioned || contains(request.method, token) || contains(request.path, token) ||
+                  contains(request.query, token) || contains(request.body, token);
     x.linked = x.kind == Kind::Home && queryValue(request.query, "k") == token;
     x.mentioned = x.mentioned || x.linked;
     x.request = std::move(request);
@@ -577,8 +538,7 @@ Exchange describe(const http::request<http::string_body> &head, HttpRequest requ
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Framing: what the server writes for an answer (makeResponse, writeShared and writeFile in
-// http_server.cpp), written out and read back as a client would.
+// Answers: as a route gives them, and as the peer reads them.
 
 bool fieldValueSafe(std::string_view text)
 {
@@ -596,49 +556,124 @@ bool fieldNameSafe(std::string_view text)
     });
 }
 
-template <typename Response> std::string wireOf(const Response &response)
+const std::set<int> &allowedStatuses()
 {
-    std::ostringstream out;
-    out << response;
-    return out.str();
+    static const std::set<int> allowed = {200, 201, 204, 206, 303, 304, 400, 401, 403, 404, 405, 408,
+                                          409, 410, 413, 415, 416, 422, 429, 431, 503, 507};
+    return allowed;
 }
 
-template <typename Fields> void setHeaders(Fields &response, const HttpResponse &answer)
+// An answer as its route gives it, before the session writes it.
+void checkAnswer(const World &world, const Exchange &x, const HttpResponse &answer)
 {
-    response.set(http::field::server, "norva-server");
-    response.set(http::field::content_type, answer.contentType);
+    // NORVA_FUZZ_TRACE=1: each exchange on stderr, to follow what an input does.
+    static const bool trace = std::getenv("NORVA_FUZZ_TRACE") != nullptr;
+    if (trace)
+        std::fprintf(stderr, "%-10s %s %s%s%s -> %d %s\n", x.request.peer.c_str(), x.request.method.c_str(),
+                     x.request.path.c_str(), x.request.query.empty() ? "" : "?", x.request.query.c_str(),
+                     answer.status, answer.file ? "(file)" : answer.body.substr(0, 160).c_str());
+    require(answer.status != 500, "an internal error (500)");
+    require(allowedStatuses().contains(answer.status), "an answer with a status no route gives");
+    require(!answer.contentType.empty() && fieldValueSafe(answer.contentType), "unusable Content-Type");
     for (const auto &[name, value] : answer.headers)
-        response.set(name, value);
+        require(fieldNameSafe(name) && fieldValueSafe(value), "a header that is not a valid field");
+
+    const bool bodiless = answer.status == 204 || answer.status == 304;
+    const bool jsonType = mediaType(answer.contentType) == "application/json";
+    // Everything but the page, its files and the downloads answers in JSON, refusals included.
+    if (!answer.file && !answer.stream && !bodiless && x.kind != Kind::Home && x.kind != Kind::Asset)
+        require(jsonType, "an API answer that is not JSON");
+    if (jsonType && !answer.file && !answer.stream && !bodiless) {
+        const std::string &body = answer.sharedBody ? *answer.sharedBody : answer.body;
+        require(json::accept(body), "an answer typed JSON whose body is not JSON");
+    }
+
+    // An unpaired phone never learns the token, unless it sent it itself.
+    if (!x.thisComputer && !x.presented && !x.mentioned) {
+        require(!contains(answer.sharedBody ? *answer.sharedBody : answer.body, x.token),
+                "the pairing token went to a phone that is not paired");
+        for (const auto &[name, value] : answer.headers)
+            require(!contains(value, x.token), "the pairing token went to a phone that is not paired (header)");
+    }
+
+    if (answer.file) {
+        require(!answer.sharedBody && answer.body.empty(), "a file answer with a body of its own as well");
+        require(answer.status == 200 || answer.status == 206, "a file answer with a status that has no body");
+        require(answer.headOnly == x.headRequest, "a file answer that mistakes whether the request is HEAD");
+        std::error_code ec;
+        const auto size = fs::file_size(answer.file->path, ec);
+        require(!ec, "a file answer for a file that is not there");
+        require(answer.file->offset <= size && answer.file->length <= size - answer.file->offset,
+                "a file answer beyond its file");
+    }
+    if (answer.sharedBody)
+        require(!bodiless, "a shared body for an answer that must have none");
+    (void)world;
 }
 
-// Reads the answer back; `expected` is the body it must carry.
-void readBack(const std::string &wire, const HttpResponse &answer, bool headRequest,
-              const std::string &expected)
+// An answer as the peer read it off the connection.
+struct Heard
 {
-    http::response_parser<http::string_body> parser;
-    parser.skip(headRequest);
-    parser.eager(true);
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    error_code ec;
-    std::size_t used = 0;
-    while (used < wire.size() && !parser.is_done()) {
-        const std::size_t step =
-            parser.put(boost::asio::const_buffer(wire.data() + used, wire.size() - used), ec);
-        used += step;
-        if (ec || step == 0)
-            break;
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers; // names as sent
+    std::string body;
+    bool cut = false; // the connection ended inside its body
+
+    std::string_view header(std::string_view name) const
+    {
+        for (const auto &[key, value] : headers)
+            if (boost::beast::iequals(key, boost::beast::string_view(name.data(), name.size())))
+                return value;
+        return {};
     }
-    require(!ec && parser.is_done(), "an answer a client cannot read");
-    require(used == wire.size(), "an answer whose length does not match its body");
-    const auto &message = parser.get();
-    require(message.result_int() == static_cast<unsigned>(answer.status),
-            "an answer read back with another status");
-    require(message.body() == expected, "an answer read back with another body");
-    if (answer.status == 204 || answer.status == 304 || (answer.status >= 100 && answer.status < 200)) {
-        require(message.find(http::field::content_length) == message.end() &&
-                    message.find(http::field::transfer_encoding) == message.end(),
-                "a bodiless status that declares a body");
+};
+
+// Every answer in what the peer heard, in order: `headRequests` says which requests were HEAD (their
+// answers carry no body). Interim answers (100 Continue) are left out; nothing is read after a 101.
+std::vector<Heard> answersIn(std::string_view wire, const std::vector<bool> &headRequests)
+{
+    std::vector<Heard> answers;
+    while (!wire.empty()) {
+        http::response_parser<http::string_body> parser;
+        const std::size_t index = answers.size();
+        parser.skip(index < headRequests.size() && headRequests[index]);
+        parser.eager(true);
+        parser.header_limit(64 * 1024);
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        error_code ec;
+        std::size_t used = 0;
+        while (used < wire.size() && !parser.is_done()) {
+            const std::size_t step = parser.put(boost::asio::const_buffer(wire.data() + used, wire.size() - used), ec);
+            used += step;
+            if (ec || step == 0)
+                break;
+        }
+        if (!parser.is_done()) {
+            // The server ends a connection inside a body that cannot be finished as announced (a folder's
+            // archive whose file went): the peer sees it cut short, never complete.
+            require(parser.is_header_done() && (!ec || ec == http::error::need_more),
+                    "an answer a client cannot read");
+            Heard cut;
+            cut.status = static_cast<int>(parser.get().result_int());
+            cut.cut = true;
+            answers.push_back(std::move(cut));
+            return answers;
+        }
+        const auto &message = parser.get();
+        wire.remove_prefix(used);
+        if (message.result_int() == 100)
+            continue;
+        Heard heard;
+        heard.status = static_cast<int>(message.result_int());
+        for (const auto &field : message)
+            heard.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        heard.body = message.body();
+        const bool switched = heard.status == 101;
+        answers.push_back(std::move(heard));
+        if (switched)
+            return answers; // the connection speaks WebSocket from here on
     }
+    return answers;
 }
 
 // A file's bytes in [offset, offset + length), for the files small enough to read; nothing otherwise.
@@ -650,105 +685,8 @@ std::optional<std::string> sliceOf(const fs::path &path, std::uint64_t offset, s
     in.seekg(static_cast<std::streamoff>(offset));
     std::string bytes(static_cast<std::size_t>(length), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(length));
-    require(static_cast<std::uint64_t>(in.gcount()) == length, "a file answer longer than its file");
+    require(static_cast<std::uint64_t>(in.gcount()) == length, "a download longer than its file");
     return bytes;
-}
-
-// Checks the answer as a whole and as written; tells whether the connection goes on. `headAware`: the
-// server writes this answer knowing the request's method (makeResponse's `headRequest`); where it does not,
-// a HEAD request gets the body as any other would.
-bool writeAnswer(const World &world, const Exchange &x, const HttpResponse &answer, unsigned version,
-                 bool keepAlive, bool headAware)
-{
-    // NORVA_FUZZ_TRACE=1: each exchange on stderr, to follow what an input does.
-    static const bool trace = std::getenv("NORVA_FUZZ_TRACE") != nullptr;
-    if (trace)
-        std::fprintf(stderr, "%-10s %s %s%s%s -> %d %s\n", x.request.peer.c_str(), x.request.method.c_str(),
-                     x.request.path.c_str(), x.request.query.empty() ? "" : "?", x.request.query.c_str(),
-                     answer.status, answer.file ? "(file)" : answer.body.substr(0, 160).c_str());
-    static const std::set<int> allowed = {200, 201, 204, 206, 303, 304, 400, 401, 403, 404, 405,
-                                          409, 410, 413, 415, 416, 422, 429, 431, 503, 507};
-    require(answer.status != 500, "an internal error (500)");
-    require(http::int_to_status(static_cast<unsigned>(answer.status)) != http::status::unknown,
-            "an answer with an invalid HTTP status");
-    require(allowed.contains(answer.status), "an answer with a status no route gives");
-    require(!answer.contentType.empty() && fieldValueSafe(answer.contentType), "unusable Content-Type");
-    for (const auto &[name, value] : answer.headers)
-        require(fieldNameSafe(name) && fieldValueSafe(value), "a header that is not a valid field");
-
-    const bool bodiless = answer.status == 204 || answer.status == 304;
-    const bool jsonType = mediaType(answer.contentType) == "application/json";
-    // Everything but the page and its files answers in JSON, refusals included.
-    if (!answer.file && !bodiless && x.kind != Kind::Home && x.kind != Kind::Asset)
-        require(jsonType, "an API answer that is not JSON");
-    if (jsonType && !answer.file && !bodiless) {
-        const std::string &body = answer.sharedBody ? *answer.sharedBody : answer.body;
-        require(json::accept(body), "an answer typed JSON whose body is not JSON");
-    }
-
-    // An unpaired phone never learns the token, unless it sent it itself.
-    if (!x.thisComputer && !x.presented && !x.mentioned) {
-        require(!contains(answer.sharedBody ? *answer.sharedBody : answer.body, x.token),
-                "the pairing token went to a phone that is not paired");
-        for (const auto &[name, value] : answer.headers)
-            require(!contains(value, x.token),
-                    "the pairing token went to a phone that is not paired (header)");
-    }
-
-    if (answer.file) {
-        // writeFile: the headers, then the slice from the disk; a HEAD request gets the headers only.
-        require(!answer.sharedBody && answer.body.empty(), "a file answer with a body of its own as well");
-        require(answer.status == 200 || answer.status == 206, "a file answer with a status that has no body");
-        require(answer.headOnly == x.headRequest, "a file answer that mistakes whether the request is HEAD");
-        const FileSlice &slice = *answer.file;
-        std::error_code ec;
-        const auto size = fs::file_size(slice.path, ec);
-        require(!ec, "a file answer for a file that is not there");
-        require(slice.offset <= size && slice.length <= size - slice.offset, "a file answer beyond its file");
-        http::response<http::empty_body> head{static_cast<http::status>(answer.status), version};
-        setHeaders(head, answer);
-        head.content_length(slice.length);
-        head.keep_alive(keepAlive);
-        std::string wire = wireOf(head);
-        if (!answer.headOnly) {
-            const auto bytes = sliceOf(slice.path, slice.offset, slice.length);
-            if (!bytes)
-                return head.keep_alive(); // too large to read back here
-            wire += *bytes;
-            readBack(wire, answer, false, *bytes);
-        } else {
-            readBack(wire, answer, true, "");
-        }
-        return head.keep_alive();
-    }
-    if (answer.sharedBody) {
-        // writeShared: the body as it is, whatever the request or the status.
-        require(!x.headRequest && !bodiless, "a shared body for an answer that must have none");
-        http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
-        setHeaders(response, answer);
-        response.body() = *answer.sharedBody;
-        response.keep_alive(keepAlive);
-        response.prepare_payload();
-        readBack(wireOf(response), answer, false, *answer.sharedBody);
-        return response.keep_alive();
-    }
-    // makeResponse.
-    http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
-    setHeaders(response, answer);
-    response.keep_alive(keepAlive);
-    std::string expected;
-    if (bodiless) {
-        response.erase(http::field::content_type);
-    } else if (x.headRequest && headAware) {
-        response.content_length(answer.body.size());
-    } else {
-        response.body() = answer.body;
-        response.prepare_payload();
-        expected = answer.body;
-    }
-    require(!x.headRequest || expected.empty(), "a body in the answer to a HEAD request");
-    readBack(wireOf(response), answer, x.headRequest && expected.empty(), expected);
-    return response.keep_alive();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -774,22 +712,22 @@ bool success(int status)
 }
 
 // Who may hear what: the pairing rules.
-void checkAccess(const Exchange &x, const HttpResponse &answer)
+void checkAccess(const Exchange &x, int status)
 {
     if (x.thisComputer)
         return;
     switch (x.kind) {
     case Kind::Paired:
-        require(!success(answer.status) || x.presented, "a paired route served a phone without the token");
+        require(!success(status) || x.presented, "a paired route served a phone without the token");
         break;
     case Kind::LoopbackOnly:
-        require(!success(answer.status), "a route of the PC client served a phone");
+        require(!success(status), "a route of the PC client served a phone");
         break;
     case Kind::Home:
-        if (answer.status == 303)
+        if (status == 303)
             require(x.linked, "pairing by a link without the token");
         else
-            require(!success(answer.status) || x.presented,
+            require(!success(status) || x.presented,
                     "the paired page went to a phone without the token");
         break;
     case Kind::Unknown:
@@ -797,7 +735,7 @@ void checkAccess(const Exchange &x, const HttpResponse &answer)
         break;
     }
     if (x.kind == Kind::Unknown)
-        require(!success(answer.status), "a path no route has was served");
+        require(!success(status), "a path no route has was served");
 }
 
 // "/": the pairing link sets the cookie to exactly the token in force.
@@ -1089,7 +1027,7 @@ void checkScratch(const World &world, const Scratch &s)
 
 void checkRoute(World &world, const Exchange &x, const HttpResponse &answer)
 {
-    checkAccess(x, answer);
+    checkAccess(x, answer.status);
     const std::string &path = x.request.path;
     if (x.kind == Kind::Home)
         checkHome(x, answer);
@@ -1110,208 +1048,245 @@ void checkRoute(World &world, const Exchange &x, const HttpResponse &answer)
                 "no room (507) where nothing is stored");
 }
 
-// One connection, served as serveHttp serves it.
-void serve(World &world, Scratch &s, Connection &connection, const std::string &peer)
+// ---------------------------------------------------------------------------------------------------------
+// Watching the routes: each answer is checked as the route gives it, and a streamed PUT's sink is watched
+// for the bytes it took.
+
+// The sink of a PUT, watched: what it took, and its last answer.
+class WatchedSink : public BodySink
 {
-    static const ServerOptions options;
-    // The piece of a streamed body one read fills at most, as large as serveHttp's.
-    static std::vector<char> piece(1024 * 1024);
+public:
+    WatchedSink(std::unique_ptr<BodySink> sink, World &world, Scratch &s, Exchange x, std::string before)
+        : sink(std::move(sink)), world(world), s(s), x(std::move(x)), before(std::move(before))
+    {
+    }
 
-    while (true) {
-        fillIn(connection, world, s);
+    bool write(const char *data, std::size_t size) override
+    {
+        if (!sink->write(data, size))
+            return false;
+        accepted.append(data, size);
+        return true;
+    }
+
+    HttpResponse finish(bool complete) override
+    {
+        HttpResponse answer = sink->finish(complete);
+        x.mentioned = x.mentioned || contains(accepted, x.token);
+        checkAnswer(world, x, answer);
+        checkRoute(world, x, answer);
+        checkUploadPut(world, x, answer, before, accepted, true);
+        checkUploads(world, s);
+        return answer;
+    }
+
+private:
+    std::unique_ptr<BodySink> sink;
+    World &world;
+    Scratch &s;
+    Exchange x;
+    std::string before;
+    std::string accepted;
+};
+
+// The server gets the wired routes, each one watched.
+void watchRoutes(World &world, Scratch &s)
+{
+    for (Route route : world.wiredRoutes.all()) {
+        route.handler = [handler = route.handler, &world, &s](const HttpRequest &request) {
+            const Exchange x = describe(request, world.pairing.token());
+            HttpResponse answer = handler(request);
+            checkAnswer(world, x, answer);
+            if (x.request.path.rfind("/api/uploads/", 0) == 0 && x.request.method == "PUT") {
+                // A PUT answered by the handler is one without a body to stream.
+                checkRoute(world, x, answer);
+            } else {
+                checkRoute(world, x, answer);
+            }
+            checkUploads(world, s);
+            return answer;
+        };
+        if (route.openSink) {
+            route.openSink = [open = route.openSink, &world, &s](const HttpRequest &request,
+                                                                 HttpResponse &refusal) -> std::unique_ptr<BodySink> {
+                Exchange x = describe(request, world.pairing.token());
+                const std::string id = uploadIdOf(x);
+                const std::string before =
+                    world.uploads.contains(id) ? readFile(world.received.partialPath(id)) : std::string();
+                auto sink = open(request, refusal);
+                if (sink)
+                    return std::make_unique<WatchedSink>(std::move(sink), world, s, std::move(x), before);
+                // The one answer without a sink that says OK: the upload landed already, and says so again.
+                const auto known = world.uploads.find(id);
+                require(!success(refusal.status) ||
+                            (known != world.uploads.end() && isLandedAnswer(known->second, refusal)),
+                        "a refused PUT that says OK");
+                checkAnswer(world, x, refusal);
+                checkRoute(world, x, refusal);
+                checkUploadPut(world, x, refusal, before, "", false);
+                checkUploads(world, s);
+                return nullptr;
+            };
+        }
+        world.routes.add(std::move(route));
+    }
+    world.routes.setAdmission(world.wired->admission);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// One connection: the peer sends its requests, each filled in just before it goes; what it hears is checked
+// answer by answer against the requests it sent.
+
+// The requests the peer sent on one connection, as the server's parser frames them.
+struct Sending
+{
+    World &world;
+    const Scratch &s;
+    std::string peer;
+    std::size_t next = 0; // where the next request starts; npos once the rest frames no whole request
+    std::vector<Exchange> sent;
+    bool unreadIsHead = false; // what follows them, which frames no request, begins as a HEAD request
+
+    // Before each piece: a request about to start is filled in and framed.
+    std::size_t beforePiece(fuzz_session::Peer &p)
+    {
+        if (next == std::string::npos || p.sent < next)
+            return next;
+        fillIn(p.data, next, world, s);
         http::request_parser<http::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        error_code ec = read(connection, parser, /*wholeMessage=*/false);
-        Exchange bare;
-        bare.request.peer = peer;
-        bare.thisComputer = peerIsThisComputer(peer);
-        bare.token = world.pairing.token();
-        if (ec == http::error::header_limit) {
-            writeAnswer(world, bare, jsonError(431, "request headers larger than the limit"), 11, false,
-                        false);
-            return;
+        parser.header_limit(static_cast<std::uint32_t>(ServerOptions{}.headerLimit));
+        parser.body_limit(p.data.size()); // no body is longer than what the peer sends; nothing held beyond it
+        parser.eager(true);
+        error_code ec;
+        std::size_t used = 0;
+        while (next + used < p.data.size() && !parser.is_done()) {
+            const std::size_t step =
+                parser.put(boost::asio::const_buffer(p.data.data() + next + used, p.data.size() - next - used), ec);
+            used += step;
+            if (ec || step == 0)
+                break;
         }
-        if (ec && isParseError(ec) && ec != http::error::end_of_stream &&
-            ec != http::error::partial_message) {
-            writeAnswer(world, bare, jsonError(400, "malformed HTTP request: " + ec.message()), 11, false,
-                        false);
-            return;
+        const bool whole = parser.is_done();
+        if (!whole && !parser.is_header_done()) {
+            // The server answers what it cannot read as no request at all, without a body if it begins
+            // as a HEAD request does.
+            unreadIsHead = parser.get().method_string().empty()
+                               ? std::string_view(p.data).substr(next).starts_with("HEAD ")
+                               : parser.get().method() == http::verb::head;
+            next = std::string::npos;
+            return next;
         }
-        if (ec)
-            return;
-
-        auto &head = parser.get();
+        const auto &head = parser.get();
         const auto [path, query] = splitTarget(std::string_view(head.target().data(), head.target().size()));
-        const bool bodyPending = !parser.is_done();
-
         HttpRequest request;
         request.method = std::string(head.method_string());
         request.path = path;
         request.query = std::string(query);
         request.contentType = std::string(head[http::field::content_type]);
         request.peer = peer;
-        for (const auto &field : head) {
-            std::string name(field.name_string());
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            request.headers.emplace_back(std::move(name), std::string(field.value()));
-        }
-        Exchange x = describe(head, request, world.pairing.token());
-
-        if (auto refusal = checkHostAndOrigin(headerValue(head, http::field::host),
-                                              headerValue(head, http::field::origin), world.local)) {
-            require(refusal->status == 403, "the Host and Origin guard refuses with another status");
-            const bool keepAlive = head.keep_alive() && !bodyPending && !websocket::is_upgrade(head);
-            if (!writeAnswer(world, x, *refusal, head.version(), keepAlive, true))
-                return;
-            continue;
-        }
-
-        if (path == engineIoPath) {
-            const bool upgrade = websocket::is_upgrade(head);
-            const std::string token =
-                presentedToken(headerValue(head, http::field::cookie).value_or(""),
-                               headerValue(head, http::field::authorization).value_or(""));
-            if (!peerIsThisComputer(peer) && !token.empty()) {
-                if (auto refusal = world.routes.admission().refuseToken(token, peer)) {
-                    require(refusal->status == 401 || refusal->status == 429,
-                            "a handshake refused with another status");
-                    writeAnswer(world, x, *refusal, head.version(), false, true);
-                    return;
-                }
-            }
-            if (const auto refusal = checkHandshake(query, upgrade)) {
-                HttpResponse answer;
-                answer.status = 400;
-                answer.body = refusal->json();
-                const bool keepAlive = head.keep_alive() && !bodyPending && !upgrade;
-                if (!writeAnswer(world, x, answer, head.version(), keepAlive, true))
-                    return;
-                continue;
-            }
-            return; // the connection becomes a WebSocket session
-        }
-
-        std::optional<std::size_t> contentLength;
-        if (!bodyPending)
-            contentLength = 0;
-        else if (const auto length = parser.content_length())
-            contentLength = static_cast<std::size_t>(std::min<std::uint64_t>(*length, SIZE_MAX));
-
-        const auto admission = world.routes.admit(request, contentLength);
-        if (admission.refusal) {
-            require(!success(admission.refusal->status), "a refusal that says OK");
-            checkAccess(x, *admission.refusal);
-            const bool keepAlive = head.keep_alive() && !bodyPending;
-            const bool goesOn = writeAnswer(world, x, *admission.refusal, head.version(), keepAlive, true);
-            checkUploads(world, s);
-            if (!goesOn)
-                return;
-            continue;
-        }
-        require(admission.route != nullptr, "admitted to no route");
-        const Route &route = *admission.route;
-        require(route.prefix ? path.rfind(route.path, 0) == 0 : route.path == path,
-                "admitted to another route");
-
-        if (route.streams(request.method)) {
-            const bool keepAlive = head.keep_alive();
-            const unsigned version = head.version();
-            const std::string id = uploadIdOf(x);
-            const std::string before =
-                world.uploads.contains(id) ? readFile(world.received.partialPath(id)) : std::string();
-            std::string accepted;
-            HttpResponse refusal;
-            auto sink = route.openSink(request, refusal);
-            if (!sink) {
-                // The one answer without a sink that says OK: the upload landed already, and says so again.
-                const auto known = world.uploads.find(id);
-                require(!success(refusal.status) ||
-                            (known != world.uploads.end() && isLandedAnswer(known->second, refusal)),
-                        "a refused PUT that says OK");
-                const bool goesOn = writeAnswer(world, x, refusal, version, !bodyPending && keepAlive, false);
-                checkRoute(world, x, refusal);
-                checkUploadPut(world, x, refusal, before, accepted, false);
-                checkUploads(world, s);
-                if (bodyPending || !goesOn)
-                    return;
-                continue;
-            }
-            HttpResponse answer;
-            bool ended = false;
-            if (!bodyPending) {
-                answer = sink->finish(true);
-            } else {
-                http::request_parser<http::buffer_body> streaming(std::move(parser));
-                streaming.body_limit(route.bodyLimit);
-                bool stored = true;
-                while (!streaming.is_done()) {
-                    streaming.get().body().data = piece.data();
-                    streaming.get().body().size = piece.size();
-                    ec = readSome(connection, streaming);
-                    if (ec == http::error::need_buffer)
-                        ec = {};
-                    const std::size_t got = piece.size() - streaming.get().body().size;
-                    if (got > 0) {
-                        if (!sink->write(piece.data(), got)) {
-                            stored = false;
-                            break;
-                        }
-                        accepted.append(piece.data(), got);
-                    }
-                    if (ec)
-                        break;
-                }
-                if (!stored || ec) {
-                    // Abandoned: what arrived is kept, and the connection ends with the answer.
-                    answer = sink->finish(false);
-                    if (ec == http::error::body_limit)
-                        answer = jsonError(413, "the body is larger than the upload");
-                    ended = true;
-                } else {
-                    answer = sink->finish(true);
-                }
-            }
-            sink.reset();
-            x.mentioned = x.mentioned || contains(accepted, x.token);
-            const bool goesOn = writeAnswer(world, x, answer, version, !ended && keepAlive, false);
-            checkRoute(world, x, answer);
-            checkUploadPut(world, x, answer, before, accepted, true);
-            checkUploads(world, s);
-            if (ended || !goesOn)
-                return;
-            continue;
-        }
-
-        if (bodyPending) {
-            const std::size_t bodyLimit = route.bodyLimitFor(request.method);
-            parser.body_limit(bodyLimit);
-            ec = read(connection, parser, /*wholeMessage=*/true);
-            if (ec == http::error::body_limit) {
-                writeAnswer(world, x, jsonError(413, "request body larger than the limit"), head.version(),
-                            false, true);
-                return;
-            }
-            if (ec) {
-                if (isParseError(ec) && ec != http::error::partial_message)
-                    writeAnswer(world, x, jsonError(400, "malformed HTTP body: " + ec.message()),
-                                head.version(), false, true);
-                return;
-            }
-            require(parser.get().body().size() <= bodyLimit, "a body beyond the route's limit");
-            request.body = std::move(parser.get().body());
-            x.request.body = request.body;
-            x.mentioned = x.mentioned || contains(request.body, x.token);
-        }
-
-        const HttpResponse answer = world.routes.handle(route, request);
-        const bool goesOn = writeAnswer(world, x, answer, head.version(), head.keep_alive(), true);
-        checkRoute(world, x, answer);
-        checkUploads(world, s);
-        if (!goesOn)
-            return;
+        for (const auto &field : head)
+            request.headers.emplace_back(asciiLower(std::string(field.name_string())), std::string(field.value()));
+        request.body = head.body();
+        sent.push_back(describe(std::move(request), world.pairing.token()));
+        // A request whose body never ends whole is the connection's last.
+        next = whole ? next + used : std::string::npos;
+        return next;
     }
+};
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> contentRange(std::string_view value)
+{
+    // "bytes first-last/size"
+    unsigned long long first = 0, last = 0, size = 0;
+    if (std::sscanf(std::string(value).c_str(), "bytes %llu-%llu/%llu", &first, &last, &size) != 3 || last < first)
+        return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>{first, last - first + 1};
+}
+
+// An answer as the peer read it, for the request it answers.
+void checkHeard(const World &world, const Exchange &x, const Heard &heard)
+{
+    if (heard.status == 101) {
+        require(x.request.path == engineIoPath, "a protocol switch for a request that asked none");
+        return;
+    }
+    require(heard.status != 500, "an internal error (500)");
+    // A WebSocket handshake the transport refuses may also ask for the upgrade (426).
+    require(allowedStatuses().contains(heard.status) || (heard.status == 426 && x.request.path == engineIoPath),
+            "an answer with a status no route gives");
+    checkAccess(x, heard.status);
+    const bool bodiless = heard.status == 204 || heard.status == 304;
+    if (bodiless)
+        require(heard.header("Content-Length").empty() && heard.header("Transfer-Encoding").empty(),
+                "a bodiless status that declares a body");
+    if (heard.cut) {
+        require(x.request.path.rfind("/api/folders/", 0) == 0 && heard.status == 200,
+                "an answer cut short that is no archive");
+        return;
+    }
+    const bool download = (heard.status == 200 || heard.status == 206) &&
+                          (x.request.path.rfind("/api/files/", 0) == 0 || x.request.path.rfind("/api/folders/", 0) == 0);
+    const bool jsonType = mediaType(heard.header("Content-Type")) == "application/json";
+    if (!download && !bodiless && x.kind != Kind::Home && x.kind != Kind::Asset)
+        require(jsonType, "an API answer that is not JSON");
+    if (jsonType && !download && !bodiless && !x.headRequest)
+        require(json::accept(heard.body), "an answer typed JSON whose body is not JSON");
+    if (x.headRequest)
+        require(heard.body.empty(), "a body in the answer to a HEAD request");
+    if (!x.thisComputer && !x.presented && !x.mentioned) {
+        require(!contains(heard.body, x.token), "the pairing token went to a phone that is not paired");
+        for (const auto &[name, value] : heard.headers)
+            require(!contains(value, x.token), "the pairing token went to a phone that is not paired (header)");
+    }
+    // A download is exactly its slice of the file offered under its id.
+    if (download && !x.headRequest && x.request.path.rfind("/api/files/", 0) == 0) {
+        const std::string id = x.request.path.substr(std::string_view("/api/files/").size());
+        const auto registered = registeredPaths(world.registry);
+        const auto found = std::find_if(registered.begin(), registered.end(),
+                                        [&](const std::string &path) { return fileId(path) == id; });
+        require(found != registered.end(), "a download of a file that is not offered under that id");
+        const fs::path path = pathFromUtf8(*found);
+        std::error_code ec;
+        const std::uint64_t size = fs::file_size(path, ec);
+        require(!ec, "a download of a file that is not there");
+        std::pair<std::uint64_t, std::uint64_t> slice{0, size};
+        if (heard.status == 206) {
+            const auto range = contentRange(heard.header("Content-Range"));
+            require(range.has_value(), "a 206 without a Content-Range");
+            slice = *range;
+        }
+        if (const auto bytes = sliceOf(path, slice.first, slice.second))
+            require(heard.body == *bytes, "a download that is not its slice of the file");
+    }
+}
+
+// One connection, served by the server's own session.
+void serve(World &world, Scratch &s, std::string data, std::size_t chunk, const std::string &peer)
+{
+    Sending sending{world, s, peer};
+    fuzz_session::Peer client;
+    client.data = std::move(data);
+    client.chunk = chunk;
+    client.beforePiece = [&sending](fuzz_session::Peer &p) { return sending.beforePiece(p); };
+    world.rig.serve(client, peer);
+
+    // NORVA_FUZZ_TRACE=wire: what the peer heard, too.
+    if (const char *trace = std::getenv("NORVA_FUZZ_TRACE"); trace && std::string_view(trace) == "wire")
+        std::fprintf(stderr, "--- %s heard %zu bytes for %zu requests:\n%s\n---\n", peer.c_str(), client.heard.size(),
+                     sending.sent.size(), client.heard.substr(0, 4000).c_str());
+    std::vector<bool> headRequests;
+    for (const auto &x : sending.sent)
+        headRequests.push_back(x.headRequest);
+    headRequests.push_back(sending.unreadIsHead);
+    const auto answers = answersIn(client.heard, headRequests);
+    Exchange bare;
+    bare.request.peer = peer;
+    bare.headRequest = sending.unreadIsHead;
+    bare.thisComputer = peerIsThisComputer(peer);
+    bare.token = world.pairing.token();
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        checkHeard(world, i < sending.sent.size() ? sending.sent[i] : bare, answers[i]);
+    checkUploads(world, s);
 }
 
 // Empties the received folder and puts the fixed token back, for the next input.
@@ -1332,6 +1307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     resetScratch(s);
     {
         World world(s);
+        watchRoutes(world, s);
         const std::string_view input(reinterpret_cast<const char *>(data), size);
         constexpr std::string_view separator = "\n@@";
         std::size_t at = 0;
@@ -1341,10 +1317,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             at = end + separator.size();
             if (part.size() < 2)
                 continue;
-            Connection connection;
-            connection.data = std::string(part.substr(2));
-            connection.chunk = chunkFor(static_cast<unsigned char>(part[1]));
-            serve(world, s, connection, peerFor(static_cast<unsigned char>(part[0])));
+            serve(world, s, std::string(part.substr(2)), chunkFor(static_cast<unsigned char>(part[1])),
+                  peerFor(static_cast<unsigned char>(part[0])));
         }
         checkScratch(world, s);
     }

@@ -141,6 +141,8 @@ private slots:
     void oversizedHeaders();
     void keepAlive();
     void engineIoRefusals_data();
+    void refusalsComeWhole_data();
+    void refusalsComeWhole();
     void engineIoRefusals();
     void accessRule_data();
     void accessRule();
@@ -527,6 +529,40 @@ void TestServerHttp::engineIoRefusals()
     QCOMPARE(reply.contentType, QByteArray("application/json"));
     QCOMPARE(reply.json(),
              QJsonValue(QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}));
+}
+
+// Refusals the transport itself gives (a head it cannot read, a WebSocket upgrade it will not make) are
+// answers like every other: whole, in JSON, whatever bytes follow the request.
+void TestServerHttp::refusalsComeWhole_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("status");
+    QTest::newRow("a broken head, followed by what looks like a HEAD request")
+        << QByteArray("GET /get_files HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=1-2\r\n\r*HEAD /get_files HTTP/1.1\r\n"
+                      "Host: 127.0.0.1\r\n\r\n")
+        << 400;
+    const QByteArray upgrade = "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Connection: Upgrade\r\nUpgrade: websocket\r\n";
+    QTest::newRow("a WebSocket upgrade without its key")
+        << upgrade + "Sec-WebSocket-Version: 13\r\n\r\n" << 400;
+    QTest::newRow("a WebSocket upgrade of another version")
+        << upgrade + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n" << 426;
+}
+
+void TestServerHttp::refusalsComeWhole()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(int, status);
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(raw.waitForConnected(5000));
+    raw.write(sent);
+    const auto responses = readResponses(raw, 1);
+    QCOMPARE(responses.size(), 1); // a body as long as announced
+    QCOMPARE(statusOf(responses[0]), status);
+    QVERIFY2(responses[0].contains("Content-Type: application/json"), responses[0].constData());
+    const QJsonObject error = QJsonDocument::fromJson(bodyOf(responses[0])).object();
+    QVERIFY2(!error.value(QStringLiteral("error")).toString().isEmpty(), responses[0].constData());
 }
 
 void TestServerHttp::accessRule_data()

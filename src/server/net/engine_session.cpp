@@ -3,6 +3,7 @@
 // Socket.IO packets to the hub. What the session is owed and writes is engine_frames.cpp's.
 #include "server/net/engine_session_parts.h"
 
+#include "protocol/json_scan.h"
 #include "server/platform/memory_release.h"
 
 #include <array>
@@ -242,6 +243,15 @@ net::awaitable<void> acceptEngineSession(EngineSessions &sessions, beast::tcp_st
     };
     handshake.set_option(websocket::stream_base::timeout{sessions.options.handshakeTimeout,
                                                          websocket::stream_base::none(), false});
+    // Our name on the answer, and a refused upgrade answered in JSON like every other refusal.
+    handshake.set_option(websocket::stream_base::decorator([](websocket::response_type &answer) {
+        answer.set(http::field::server, "norva-server");
+        if (answer.result() == http::status::switching_protocols)
+            return;
+        answer.set(http::field::content_type, "application/json");
+        answer.body() = "{\"error\":" + protocol::json::quote("WebSocket handshake refused: " + answer.body()) + "}";
+        answer.prepare_payload();
+    }));
     boost::system::error_code ec;
     co_await handshake.async_accept(request, net::redirect_error(net::use_awaitable, ec));
     slot->close = nullptr;

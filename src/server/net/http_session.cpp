@@ -24,11 +24,14 @@ bool isParseError(const boost::system::error_code &ec)
 }
 
 // The same for a head that could not be read whole: the parser has its method once the request line was
-// read (and taken from the buffer), else the buffer still begins with it.
+// read (and taken from the buffer), else the buffer still begins with it. Only then: what follows a request
+// line already read is no request line, even when it begins like one.
 template <class Parser>
 bool isHeadRequest(const Parser &parser, const beast::flat_buffer &buffer)
 {
-    return parser.get().method() == http::verb::head || beginsHeadRequest(buffer);
+    if (!parser.get().method_string().empty())
+        return parser.get().method() == http::verb::head;
+    return beginsHeadRequest(buffer);
 }
 
 std::optional<std::string_view> headerValue(const HttpHead &head, http::field field)
@@ -323,7 +326,7 @@ net::awaitable<HttpResponse> HttpSession::handle(const Route &route, HttpRequest
     if (!route.onWorker)
         co_return routes.handle(route, request);
     co_return co_await net::co_spawn(
-        route.lengthy ? context.workers.lengthyWork : context.workers.shortWork,
+        route.lengthy ? context.work.lengthyWork : context.work.shortWork,
         [&]() -> net::awaitable<HttpResponse> {
             HttpResponse result = routes.handle(route, request);
             std::string().swap(request.body); // gone before the answer is written

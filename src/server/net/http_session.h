@@ -21,6 +21,15 @@ class EngineSessions;
 class LocalAddresses;
 class MemoryBudget;
 
+// Where each kind of heavy work runs: the workers' threads in the server; one thread for everything where
+// a program drives a session by hand, one step at a time (the fuzz targets).
+struct WorkExecutors
+{
+    net::any_io_executor shortWork;
+    net::any_io_executor lengthyWork;
+    net::any_io_executor landing;
+};
+
 // Where route handlers too heavy for the connections' thread run: short work (planning a download) on
 // workers of its own, so that it never waits behind lengthy work (a long list, a registration), which has
 // workers of its own; and uploads that land (their last bytes flushed, their SHA-256 checked, their names
@@ -37,6 +46,7 @@ struct Workers
         landing.join();
     }
     ~Workers() { join(); }
+    WorkExecutors executors() { return {shortWork.get_executor(), lengthyWork.get_executor(), landing.get_executor()}; }
 };
 
 // What every HTTP session of one server shares. Lives on the server's one I/O thread.
@@ -47,7 +57,7 @@ struct HttpContext
     LocalAddresses &local;
     MemoryBudget &budget;
     EngineSessions &engines;
-    Workers &workers;
+    WorkExecutors work;
 };
 
 // The connection of one session, and what the steps of a request share.

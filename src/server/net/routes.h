@@ -78,6 +78,8 @@ public:
     Admission admit(const HttpRequest &head, std::optional<std::size_t> contentLength) const;
 
     HttpResponse handle(const Route &route, const HttpRequest &request) const;
+    // Every route, in the order they are matched.
+    const std::vector<Route> &all() const { return routes; }
 
 private:
     std::vector<Route> routes;

@@ -18,7 +18,7 @@ public:
     Impl(ServerOptions options, Routes &routes, SocketIoHub &hub)
         : options(std::move(options)), budget(this->options.memoryBudget),
           engines(makeEngineSessions(io, this->options, hub, budget)),
-          context{this->options, routes, local, budget, *engines, workers},
+          context{this->options, routes, local, budget, *engines, workers.executors()},
           listener(io, this->options, connections, [this](tcp::socket socket, ConnectionSlot slot, std::string peer) {
               net::co_spawn(io, serveHttp(context, std::move(socket), std::move(slot), std::move(peer)),
                             reportDrop("HTTP connection"));

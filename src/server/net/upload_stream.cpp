@@ -72,7 +72,7 @@ net::awaitable<bool> streamUpload(HttpContext &context, HttpConnection &c, Reque
     // Finishing may flush a whole file to disk: not on the connections' thread.
     const auto finishOnWorker = [&]() -> net::awaitable<HttpResponse> {
         co_return co_await net::co_spawn(
-            context.workers.landing, [&]() -> net::awaitable<HttpResponse> { co_return sink->finish(true); },
+            context.work.landing, [&]() -> net::awaitable<HttpResponse> { co_return sink->finish(true); },
             net::use_awaitable);
     };
     if (!bodyPending) {
