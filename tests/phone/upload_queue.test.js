@@ -153,3 +153,45 @@ test("a cancelled waiting upload asks nothing of the PC; a cancelled one under w
   page.assertClean();
   await page.close();
 });
+
+// The PC keeps only so many uploads open for one phone. Its refusal shares a status with the pairing's
+// "too many wrong codes", and says which it is: the page keeps the file waiting for room, still paired.
+test("the PC's limit on open uploads keeps a file waiting, and the page paired", async () => {
+  const page = await pairedPage(phone, { allowed: [/status of 429/] });
+  await showPart(page, "send");
+  const { token } = await phone.server.pairingUrl();
+  // The phone's own address holds every upload the PC allows it (the page and this test share it).
+  const ask = (method, route, body) => fetch(phone.server.phoneUrl(route), {
+    method,
+    headers: { Authorization: "Bearer " + token, "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const held = [];
+  for (let i = 0; ; i++) {
+    const answer = await ask("POST", "/api/uploads", { name: `held-${i}.bin`, size: 10 });
+    if (answer.status === 429) {
+      const tooMany = await page.evaluate(() => window.NORVA_RULES.tooManyUploads);
+      assert.equal((await answer.json()).error, tooMany);
+      break;
+    }
+    assert.equal(answer.status, 201);
+    held.push((await answer.json()).id);
+  }
+
+  const [file] = pickedFiles("waiting", 1);
+  const refused = page.waitForResponse((response) => response.request().method() === "POST" &&
+    new URL(response.url()).pathname === "/api/uploads" && response.status() === 429);
+  await page.locator("#pick-files").setInputFiles([file]);
+  await refused;
+  // Refused for want of room: the page is still paired and means to try again.
+  await until(async () => (await rowStates(page))[file.name].state === "retrying", 10000, "the row to wait");
+  assert.equal(await page.locator("#paired").isVisible(), true);
+  assert.equal(await page.locator("#unpaired").isVisible(), false);
+
+  // Room again: the file goes on its own and lands.
+  for (const id of held) assert.equal((await ask("DELETE", "/api/uploads/" + encodeURIComponent(id))).status, 204);
+  await until(async () => (await rowStates(page))[file.name].state === "done", 30000, "the file to land");
+  assertLanded(file);
+  page.assertClean();
+  await page.close();
+});

@@ -15,6 +15,7 @@
 #include "server/pairing/pairing.h"
 #include "server/offered/offered_files.h"
 #include "server/platform/system.h"
+#include "protocol/phone_api.h"
 #include "server/received/received_files.h"
 #include "server/received/upload_writer.h"
 
@@ -792,8 +793,9 @@ void TestServerPhone::uploadsPerDevice()
     const Answer refused = ask("POST", "/api/uploads", bearer() + "Content-Type: application/json\r\n",
                                R"({"name":"one more.jpg","size":10})");
     QCOMPARE(refused.status, 429);
-    QVERIFY(QJsonDocument::fromJson(refused.body).object().value(QStringLiteral("error")).toString().contains(
-        QStringLiteral("too many uploads")));
+    // Its own error, which the page tells from the pairing's 429 by.
+    QCOMPARE(QJsonDocument::fromJson(refused.body).object().value(QStringLiteral("error")).toString(),
+             QString::fromUtf8(norva::protocol::phone::tooManyUploads));
     // Another device is not held back.
     {
         QTcpSocket socket;

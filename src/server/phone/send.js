@@ -1,0 +1,494 @@
+// Send to PC: files picked on the phone, sent in slices that resume where they broke off, each checked by
+// its SHA-256 once on the PC.
+import { RULES, view, el, icon, CLOSE_ICON, RETRY_ICON, setText, formatSize, sleep, announce } from "./core.js";
+import { badges } from "./panels.js";
+import { pairingLost } from "./link.js";
+
+// The keys of the PC's answers about an upload.
+const KEY = {
+  id: RULES.uploadKeyId,
+  name: RULES.uploadKeyName,
+  size: RULES.uploadKeySize,
+  offset: RULES.uploadKeyOffset,
+  done: RULES.uploadKeyDone,
+  verified: RULES.uploadKeyVerified,
+  error: RULES.errorKey,
+};
+
+// Where they land on the PC, by the name the PC gives that folder.
+view.receivedFolder.textContent = RULES.receivedFolder;
+
+export const uploads = new Set(); // every row shown, finished or not
+
+// At most this many uploads are under way at once, each from asking the PC for it to its last byte; the
+// others wait their turn in the order they were picked. The PC refuses a phone that keeps many open.
+const UPLOADS_AT_ONCE = 4;
+const queued = [];
+let underWay = 0;
+
+function startQueued() {
+  while (underWay < UPLOADS_AT_ONCE && queued.length > 0) {
+    const upload = queued.shift();
+    if (upload.finished) continue; // cancelled while it waited: the PC never heard of it
+    underWay++;
+    upload.run().finally(() => {
+      underWay--;
+      startQueued();
+    });
+  }
+}
+
+// Files go in slices of a few MiB, each read once, hashed, then sent.
+const SLICE_BYTES = 8 * 1024 * 1024;
+
+// SHA-256 from hash-wasm (vendor/hash-wasm: WebAssembly, which the page's policy allows and nothing
+// more), fetched with the first upload. Plain JavaScript hashing was measured at a quarter of its speed.
+let hashing = null;
+function loadHashing() {
+  if (!hashing) {
+    hashing = new Promise((resolve) => {
+      const script = document.createElement("script");
+      script.src = "/vendor/hash-wasm/sha256.umd.min.js";
+      script.onload = () => resolve(window.hashwasm && window.hashwasm.createSHA256 ? window.hashwasm : null);
+      script.onerror = () => resolve(null);
+      document.head.appendChild(script);
+    });
+  }
+  return hashing;
+}
+
+function base64Of(bytes) {
+  let text = "";
+  for (let i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+  return btoa(text);
+}
+
+// Refusals that retrying at once cannot fix: the message to show instead.
+function refusalText(status, serverMessage) {
+  switch (status) {
+    case 507: return "The PC has no room for this file.";
+    case 403: return "The PC can't save files in its received folder (it may be read-only). Check that folder on the PC, then retry.";
+    case 413: return "The PC refused this file: it is larger than it said.";
+    case 400: return "The PC cannot store a file with this name.";
+    case 415: return "The PC refused the request.";
+    case 404: return null; // the upload was forgotten: start it again
+    default:
+      return status >= 400 && status < 500 && status !== 408 && status !== 409 && status !== 429
+        ? "The PC refused this file" + (serverMessage ? ": " + serverMessage : ".")
+        : null;
+  }
+}
+
+async function errorMessage(answer) {
+  try {
+    const body = await answer.json();
+    return typeof body[KEY.error] === "string" ? body[KEY.error] : "";
+  } catch (error) {
+    return "";
+  }
+}
+
+function updateClearFinished() {
+  let finished = 0;
+  for (const upload of uploads) if (upload.finished) finished++;
+  view.clearFinished.hidden = finished === 0;
+}
+
+class Upload {
+  constructor(file) {
+    this.file = file;
+    this.id = null;
+    this.buildRow();
+    uploads.add(this);
+    this.reset();
+  }
+
+  reset() {
+    this.offset = 0;       // bytes the server holds for sure
+    this.sent = 0;         // including what is on its way
+    this.request = null;
+    this.cancelled = false;
+    this.finished = false;
+    this.announced = false;
+    this.rate = 0;
+    this.samples = [];
+    // Settles when the upload is cancelled, so that a wait before a retry ends at once.
+    this.whenCancelled = new Promise((resolve) => (this.settleCancel = resolve));
+    this.discarding = null;
+    this.ahead = null;
+    this.hasher = null;
+    this.damagedOnce = false;
+    this.progress.value = 0;
+    this.setState("waiting", "Waiting…");
+    this.setActions("cancel");
+  }
+
+  buildRow() {
+    this.row = el("li", "upload");
+    this.nameLabel = el("span", "upload-name", this.file.name);
+    this.row.appendChild(this.nameLabel);
+    this.actions = el("div", "upload-actions");
+    this.row.appendChild(this.actions);
+    this.cancelButton = this.actionButton("cancel", "Cancel sending " + this.file.name, CLOSE_ICON,
+      () => this.cancel("Cancelled"));
+    this.retryButton = this.actionButton("retry", "Retry sending " + this.file.name, RETRY_ICON,
+      () => this.retry());
+    this.progress = el("progress");
+    this.progress.max = Math.max(this.file.size, 1);
+    this.progress.setAttribute("aria-label", "Progress of " + this.file.name);
+    this.row.appendChild(this.progress);
+    this.status = el("span", "upload-status");
+    this.row.appendChild(this.status);
+    view.uploadList.prepend(this.row);
+  }
+
+  actionButton(kind, label, path, onClick) {
+    const button = el("button", "button round " + kind);
+    button.type = "button";
+    button.setAttribute("aria-label", label);
+    button.appendChild(icon(path));
+    button.addEventListener("click", onClick);
+    return button;
+  }
+
+  // Which buttons the row offers: "cancel" while it runs, "retry" after a failure, none when it is over.
+  setActions(which) {
+    const wanted = which === "cancel" ? [this.cancelButton] : which === "retry" ? [this.retryButton] : [];
+    // The button under a finger (or a screen reader) hands focus on to the one that replaces it.
+    const hadFocus = this.actions.contains(document.activeElement);
+    this.actions.replaceChildren(...wanted);
+    if (hadFocus) (wanted[0] || view.clearFinished).focus();
+  }
+
+  setState(state, text) {
+    this.row.dataset.state = state;
+    setText(this.status, text);
+  }
+
+  // The end of an upload, whatever it was: the row stays until the user clears it.
+  end(state, text, spoken) {
+    this.finished = true;
+    if (this.request) this.request.abort();
+    this.setState(state, text);
+    updateClearFinished(); // before the buttons change: focus may go to it
+    this.setActions(state === "failed" ? "retry" : "none");
+    announce(spoken);
+    this.settleCancel();
+    if (state === "failed") badges.sendFailed();
+    else badges.send();
+  }
+
+  // The user's own cancel is not an error: the row says so plainly.
+  cancel(why) {
+    if (this.finished) return;
+    this.cancelled = true;
+    this.discard();
+    this.end("cancelled", why, "Stopped sending " + this.file.name);
+  }
+
+  // A failed file starts again from the bytes the PC still holds for it, or from its start.
+  retry() {
+    if (!this.finished || this.cancelled) return;
+    this.reset();
+    queued.push(this);
+    badges.send();
+    updateClearFinished();
+    startQueued();
+  }
+
+  // The PC forgets a cancelled upload and its partial file at once, instead of at its day-old cleanup.
+  discard() {
+    if (!this.id) return; // not started yet: run() discards it once the server has named it
+    this.discarding = fetch(RULES.uploadRoute + encodeURIComponent(this.id), {
+      method: "DELETE",
+      credentials: "same-origin",
+      keepalive: true,
+    }).catch(() => {});
+    this.id = null;
+  }
+
+  // A refusal or a last answer that comes after the user's own cancel changes nothing: cancelled it stays.
+  fail(text) {
+    if (this.finished) return;
+    this.end("failed", text, "Could not send " + this.file.name + ". " + text);
+  }
+
+  // `verified`: the PC's SHA-256 of what landed is the same as this page's of the file.
+  done(savedAs, verified) {
+    if (this.finished) return;
+    this.progress.value = this.progress.max;
+    this.id = null;
+    this.end("done", (verified ? "Sent · verified · saved on the PC as " : "Sent · saved on the PC as ") + savedAs,
+      "Sent " + this.file.name + " to the PC");
+  }
+
+  started() {
+    if (this.announced) return;
+    this.announced = true;
+    announce("Sending " + this.file.name);
+  }
+
+  // Bytes per second over the last few seconds: steady enough to read, quick to follow a change.
+  noteProgress(sent) {
+    const now = performance.now();
+    this.sent = sent;
+    this.samples.push([now, sent]);
+    while (this.samples.length > 2 && now - this.samples[0][0] > 3000) this.samples.shift();
+    const [then, before] = this.samples[0];
+    if (now - then > 250) this.rate = ((sent - before) * 1000) / (now - then);
+    this.progress.value = Math.min(sent, this.progress.max);
+    const percent = this.file.size ? Math.floor((sent * 100) / this.file.size) : 100;
+    this.setState("sending", percent + "% · " + formatSize(sent) + " of " + formatSize(this.file.size) +
+      (this.rate > 0 ? " · " + formatSize(this.rate) + "/s" : ""));
+  }
+
+  async begin() {
+    const answer = await fetch(RULES.uploadsRoute, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      credentials: "same-origin",
+      body: JSON.stringify({ [KEY.name]: this.file.name, [KEY.size]: this.file.size }),
+    });
+    if (answer.status === 201) {
+      const body = await answer.json();
+      this.id = String(body[KEY.id]);
+      this.offset = Number(body[KEY.offset]) || 0;
+      return true;
+    }
+    return this.refused(answer);
+  }
+
+  // Where to continue: the bytes the server holds, whatever this page believed it had sent.
+  async resumePoint() {
+    const answer = await fetch(RULES.uploadRoute + encodeURIComponent(this.id), {
+      cache: "no-store",
+      credentials: "same-origin",
+    });
+    if (answer.ok) {
+      const body = await answer.json();
+      if (body[KEY.done] === true) {
+        // It landed: only the answer to its last slice was lost on the way.
+        this.done(String(body[KEY.name] || this.file.name), body[KEY.verified] === true);
+        return false;
+      }
+      this.offset = Number(body[KEY.offset]) || 0;
+      return true;
+    }
+    if (answer.status === 404) {
+      this.id = null; // the server forgot it (a day-old partial file): start over
+      this.offset = 0;
+      return true;
+    }
+    return this.refused(answer);
+  }
+
+  // False for a refusal that ends the upload; throws for one worth retrying (the PC's limit on uploads
+  // open at once among them).
+  async refused(answer) {
+    const error = await errorMessage(answer);
+    if (pairingLost(answer.status, error)) return false;
+    const message = refusalText(answer.status, error);
+    if (message) {
+      this.fail(message);
+      return false;
+    }
+    throw new Error("status " + answer.status);
+  }
+
+  // ---- the SHA-256 of what is sent, carried across slices and retries ----
+
+  async resetHash() {
+    this.hasher = null;
+    this.hashedTo = 0;
+    this.checkpoints = []; // [position, the hash's saved state there], at the start of the last few slices
+    if (!this.sha) return;
+    try {
+      const hasher = await this.sha.createSHA256();
+      hasher.init();
+      this.hasher = hasher;
+    } catch (error) {
+      this.sha = null; // WebAssembly refused here: the file goes unverified, as from an older page
+    }
+  }
+
+  // Brings the hash to cover exactly the file's first `offset` bytes: from the nearest state kept at or
+  // before it, reading again only what lies between (a PUT that broke off inside its slice).
+  async hashUpTo(offset) {
+    if (!this.hasher) return;
+    if (this.hashedTo > offset) {
+      const kept = this.checkpoints.filter(([at]) => at <= offset).pop();
+      if (kept) {
+        this.hasher.load(kept[1]);
+        this.hashedTo = kept[0];
+        this.checkpoints = this.checkpoints.filter(([at]) => at <= kept[0]);
+      } else {
+        this.hasher.init();
+        this.hashedTo = 0;
+        this.checkpoints = [];
+      }
+    }
+    while (this.hashedTo < offset) {
+      const end = Math.min(offset, this.hashedTo + SLICE_BYTES);
+      this.hasher.update(new Uint8Array(await this.file.slice(this.hashedTo, end).arrayBuffer()));
+      this.hashedTo = end;
+    }
+  }
+
+  // The slice from `at`: read once, hashed, then sent from those same bytes. The last one carries the
+  // whole file's digest. Without hashing, the slice goes straight from the file.
+  async prepareSlice(at) {
+    const end = Math.min(at + SLICE_BYTES, this.file.size);
+    if (!this.hasher) return { at, end, body: this.file.slice(at, end), digest: null };
+    await this.hashUpTo(at);
+    const bytes = new Uint8Array(await this.file.slice(at, end).arrayBuffer());
+    this.checkpoints.push([at, this.hasher.save()]);
+    if (this.checkpoints.length > 3) this.checkpoints.shift();
+    this.hasher.update(bytes);
+    this.hashedTo = end;
+    let digest = null;
+    if (end === this.file.size) {
+      // digest() closes the hash; it is brought back to where it stood, so that the last slice can be sent
+      // again (or found already held) after a broken PUT.
+      const state = this.hasher.save();
+      digest = base64Of(this.hasher.digest("binary"));
+      this.hasher.load(state);
+    }
+    // A Blob of the bytes: Chromium sends one far faster than the bare array.
+    return { at, end, body: new Blob([bytes]), digest };
+  }
+
+  // The slice to send from `offset`: the one read ahead while the last PUT was on its way, when it fits.
+  async sliceAt(offset) {
+    if (this.ahead) {
+      const ahead = await this.ahead;
+      this.ahead = null;
+      if (ahead && ahead.at === offset) return ahead;
+    }
+    return this.prepareSlice(offset);
+  }
+
+  // One PUT of one slice; resolves with its status and JSON body. While it is on its way, the next slice
+  // is read and hashed, so that hashing costs the upload next to no time.
+  put(slice) {
+    return new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      this.request = request;
+      request.open("PUT", RULES.uploadRoute + encodeURIComponent(this.id));
+      request.setRequestHeader(RULES.uploadOffsetHeader, String(slice.at));
+      if (slice.digest) request.setRequestHeader(RULES.uploadDigestHeader, "sha-256=" + slice.digest);
+      request.responseType = "text";
+      request.upload.onprogress = (event) => this.noteProgress(slice.at + event.loaded);
+      request.onload = () => {
+        let body = {};
+        try {
+          body = JSON.parse(request.responseText || "{}");
+        } catch (error) {
+          body = {};
+        }
+        resolve({ status: request.status, body });
+      };
+      request.onerror = () => reject(new Error("connection lost"));
+      request.onabort = () => reject(new Error("aborted"));
+      request.ontimeout = () => reject(new Error("timed out"));
+      request.send(slice.body);
+      if (slice.end < this.file.size) this.ahead = this.prepareSlice(slice.end).catch(() => null);
+    });
+  }
+
+  // Sends the file until it is done, refused or cancelled; a cancel's request to forget it has ended too.
+  async run() {
+    badges.send();
+    await this.send();
+    await this.discarding;
+  }
+
+  async send() {
+    // Without the hashing code (it failed to load) the file goes as an older page sent it: unverified.
+    this.sha = await loadHashing();
+    if (!this.hasher) await this.resetHash();
+    // A retried upload the PC still holds asks where it stands before sending.
+    let failures = this.id ? 1 : 0;
+    while (!this.finished) {
+      try {
+        if (!this.id) {
+          this.setState("starting", "Starting…");
+          if (!(await this.begin())) return;
+          if (this.cancelled) return this.discard();
+        } else if (failures > 0) {
+          if (!(await this.resumePoint())) return;
+          if (!this.id) continue;
+        }
+        if (this.finished) return;
+        this.started();
+        const slice = await this.sliceAt(this.offset);
+        if (this.finished) return;
+        const { status, body } = await this.put(slice);
+        this.request = null;
+        if (status === 200 && body[KEY.done]) {
+          this.done(String(body[KEY.name] || this.file.name), body[KEY.verified] === true);
+          return;
+        }
+        if (status === 422) {
+          // The PC found the file damaged and dropped it: sent once more from the start, then given up.
+          if (this.damagedOnce) {
+            this.fail("This file was damaged on the way twice and was not saved. Send it again.");
+            return;
+          }
+          this.damagedOnce = true;
+          this.id = null;
+          this.offset = 0;
+          await this.resetHash();
+          this.setState("retrying", "The file arrived damaged · sending it again…");
+          continue;
+        }
+        if (status === 200 || status === 409) {
+          // The server says where it stands; continue from there at once.
+          if (typeof body[KEY.offset] === "number") this.offset = body[KEY.offset];
+          failures = 0;
+          continue;
+        }
+        const error = typeof body[KEY.error] === "string" ? body[KEY.error] : "";
+        if (pairingLost(status, error)) return;
+        const message = refusalText(status, error);
+        if (message) {
+          this.fail(message);
+          return;
+        }
+        throw new Error("status " + status);
+      } catch (error) {
+        this.request = null;
+        if (this.finished) return;
+        failures++;
+        // Retries for as long as the page is open: a restarted server or a phone back in Wi-Fi range picks
+        // the upload up from the bytes the server holds.
+        const wait = Math.min(500 * 2 ** Math.min(failures - 1, 5), 10000) * (0.75 + Math.random() * 0.5);
+        this.setState("retrying", "Connection lost · resuming in " + Math.ceil(wait / 1000) + " s…");
+        await Promise.race([sleep(wait), this.whenCancelled]);
+      }
+    }
+  }
+}
+
+function sendFiles(list) {
+  for (const file of Array.from(list)) queued.push(new Upload(file));
+  badges.send();
+  startQueued();
+}
+for (const input of [view.pickFiles, view.pickCamera]) {
+  input.addEventListener("change", () => {
+    sendFiles(input.files);
+    input.value = ""; // the same file may be picked again
+  });
+}
+
+// Finished rows (sent, stopped or failed) go; the ones still on their way stay.
+view.clearFinished.addEventListener("click", () => {
+  for (const upload of Array.from(uploads)) {
+    if (!upload.finished) continue;
+    upload.row.remove();
+    uploads.delete(upload);
+  }
+  badges.sendSeen();
+  updateClearFinished();
+  view.pickFiles.focus();
+});
