@@ -28,6 +28,14 @@ inline constexpr char pcNamespace[] = "/pc";
 inline constexpr char phonesEvent[] = "phones";
 inline constexpr char transfersEvent[] = "transfers";
 inline constexpr char landedEvent[] = "landed";
+// "pairing": [{"token", "urls", "addresses"}] (the pairing route's answer, see http_api.h) on joining, and
+// whenever the token or this PC's addresses change.
+inline constexpr char pairingEvent[] = "pairing";
 inline constexpr std::size_t progressPerSecond = 4;
+
+// To the phones' pages (never the PC's own link) on "/": "offered": [tag] when the PC's offered files
+// changed, the tag their list now has. A page asks for the list then (and on every connection), never on a
+// clock while this link is up.
+inline constexpr char offeredEvent[] = "offered";
 
 } // namespace norva::protocol::app

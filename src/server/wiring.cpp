@@ -5,6 +5,9 @@
 #include "server/pairing/pairing_routes.h"
 #include "server/received/upload_routes.h"
 
+#include "protocol/app_rules.h"
+#include "protocol/json_scan.h"
+
 namespace norva::server {
 
 std::unique_ptr<WiredServer> wireServer(Routes &routes, PhoneSide &side)
@@ -17,18 +20,21 @@ std::unique_ptr<WiredServer> wireServer(Routes &routes, PhoneSide &side)
     side.hub.setAdmission(wired->admission);
 
     // The features and their routes.
-    pairing::addRoutes(routes, side.pairing, side.port, [&side] {
+    WiredServer *parts = wired.get();
+    pairing::addRoutes(routes, side.pairing, side.port, [&side, parts] {
         // A reset locks every device out at once: the uploads they started go, and so do their connections
-        // (downloads, uploads, keep-alive ones, the relay's).
+        // (downloads, uploads, keep-alive ones, the relay's). The PC's link hears of the new code.
         side.received.forgetDeviceUploads();
         if (side.dropDevices)
             side.dropDevices();
         side.hub.closeDevices();
+        parts->pcEvents->pairingChanged();
     });
     page::addRoutes(routes, side.computerName);
     offered::addRoutes(routes, side.registry, wired->board);
     received::addRoutes(routes, side.received, wired->board);
-    wired->pcEvents = pc_status::addRoutes(routes, side.hub, wired->board, side.received, side.schedule);
+    wired->pcEvents = pc_status::addRoutes(routes, side.hub, wired->board, side.received, side.schedule,
+                                           [&side] { return pairing::infoJson(side.pairing, side.port); });
 
     // Who hears of what.
     pc_status::PcEvents &pc = *wired->pcEvents;
@@ -36,6 +42,17 @@ std::unique_ptr<WiredServer> wireServer(Routes &routes, PhoneSide &side)
     side.hub.devicesChanged.connect([&pc] { pc.phonesChanged(); });
     wired->board.added.connect([&pc] { pc.transferAdded(); });
     side.received.fileLanded.connect([&pc](const ReceivedFiles::Landed &file) { pc.fileLanded(file); });
+    // The phones' pages hear that the offered files changed, with the tag their list has now (worked out
+    // where the change was made, a worker: it looks at every file), and ask for the list then.
+    side.registry.changed.connect([&side] {
+        std::string told = "[" + protocol::json::quote(protocol::app::offeredEvent) + "," +
+                           protocol::json::quote(offered::listTag(side.registry)) + "]";
+        const auto tell = [&side, told = std::move(told)] { side.hub.broadcastToPages("/", told); };
+        if (side.schedule)
+            side.schedule(std::chrono::milliseconds::zero(), tell);
+        else
+            tell(); // no server thread to hand it to (a server driven by hand)
+    });
     return wired;
 }
 

@@ -157,6 +157,7 @@ private slots:
     void pcLinkHearsOfPhones();
     void resetEndsEveryDeviceConnection();
     void referencePhone();
+    void pushedEvents();
     void phoneAndThePcLink();
     void editsWhileTheServerIsDownStayBounded();
     void longNamesLandTwice_data();
@@ -1397,6 +1398,34 @@ void TestServerPhone::referencePhone()
     QCOMPARE(seen.value(QStringLiteral("pcReceived")).toString(), QStringLiteral("hello PC"));
     QCOMPARE(seen.value(QStringLiteral("phoneReceived")).toString(), QStringLiteral("hello phone"));
 }
+// What changes is pushed: the pairing to the PC's link, the offered files' new tag to the phones' pages.
+void TestServerPhone::pushedEvents()
+{
+    // A server of its own, with its own pairing: this one's reset must not reach the others' token.
+    QTemporaryDir folder;
+    QStringList args = serverArgs();
+    args[args.indexOf(QStringLiteral("--config")) + 1] = folder.filePath(QStringLiteral("config"));
+    args[args.indexOf(QStringLiteral("--received")) + 1] = folder.filePath(QStringLiteral("received"));
+    ServerProcess own;
+    QVERIFY2(own.start(args), qPrintable(own.error));
+    const QString file = folder.filePath(QStringLiteral("offered.txt"));
+    QFile(file).open(QIODevice::WriteOnly);
+    QString problem;
+    const QByteArray line = runConformanceScript(
+        QStringLiteral("pushed_events.js"),
+        {QString::number(own.port), pcAddress.toString(), phoneAddress.toString(), file}, &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    const QJsonObject seen = QJsonDocument::fromJson(line).object();
+    QVERIFY2(!seen.contains(QStringLiteral("failure")) && !seen.contains(QStringLiteral("watchdog")), line.constData());
+    QVERIFY2(seen.value(QStringLiteral("pairingOnJoin")).toBool(), line.constData());
+    QCOMPARE(seen.value(QStringLiteral("registered")).toInt(), 200);
+    QVERIFY2(seen.value(QStringLiteral("offeredTagIsTheList")).toBool(), line.constData());
+    QVERIFY2(seen.value(QStringLiteral("listHasTheFile")).toBool(), line.constData());
+    QCOMPARE(seen.value(QStringLiteral("toldAgainForNothing")).toBool(true), false);
+    QCOMPARE(seen.value(QStringLiteral("pcLinkHeardOffered")).toInt(-1), 0);
+    QVERIFY2(seen.value(QStringLiteral("pairingAfterReset")).toBool(), line.constData());
+}
+
 // The desktop client's own link on the PC and a paired phone on the network exchange the shared text.
 void TestServerPhone::phoneAndThePcLink()
 {

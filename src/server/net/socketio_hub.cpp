@@ -217,6 +217,23 @@ void SocketIoHub::ack(const SocketRef &socket, std::uint64_t id, const std::stri
 void SocketIoHub::broadcast(const std::string &nsp, const std::string &arrayJson, ConnectionId except,
                             bool latestOnly)
 {
+    deliver(nsp, arrayJson, except, latestOnly, false);
+}
+
+void SocketIoHub::broadcastToPages(const std::string &nsp, const std::string &arrayJson)
+{
+    deliver(nsp, arrayJson, 0, false, true);
+}
+
+bool SocketIoHub::hasMembers(const std::string &nsp) const
+{
+    const auto space = namespaces.find(nsp);
+    return space != namespaces.end() && !space->second.members.empty();
+}
+
+void SocketIoHub::deliver(const std::string &nsp, const std::string &arrayJson, ConnectionId except, bool latestOnly,
+                          bool pagesOnly)
+{
     const auto space = namespaces.find(nsp);
     if (space == namespaces.end())
         return;
@@ -225,9 +242,16 @@ void SocketIoHub::broadcast(const std::string &nsp, const std::string &arrayJson
     // Sending may close a connection and change the member list: collect the recipients first.
     std::vector<ConnectionId> recipients;
     recipients.reserve(space->second.members.size());
-    for (const auto &[member, sid] : space->second.members)
-        if (member != except)
-            recipients.push_back(member);
+    for (const auto &[member, sid] : space->second.members) {
+        if (member == except)
+            continue;
+        if (pagesOnly) {
+            const auto found = connections.find(member);
+            if (found == connections.end() || (found->second.link.loopback && !found->second.link.fromWebPage))
+                continue; // the PC's own link
+        }
+        recipients.push_back(member);
+    }
     for (const auto member : recipients) {
         const auto found = connections.find(member);
         if (found != connections.end())

@@ -81,6 +81,10 @@ public:
     // supersedes the previous one (see Frame).
     void broadcast(const std::string &nsp, const std::string &arrayJson, ConnectionId except,
                    bool latestOnly = false);
+    // The same to every socket of the namespace but the PC's own link: the phones' pages (and a browser's
+    // page on the PC itself).
+    void broadcastToPages(const std::string &nsp, const std::string &arrayJson);
+    bool hasMembers(const std::string &nsp) const;
 
     // The connection's link as its handshake described it; null once it is gone.
     const EngineLink *linkOf(ConnectionId connection) const;
@@ -112,6 +116,8 @@ private:
     };
 
     void send(ConnectionId connection, const protocol::sio::Packet &packet);
+    void deliver(const std::string &nsp, const std::string &arrayJson, ConnectionId except, bool latestOnly,
+                 bool pagesOnly);
     void fail(ConnectionId connection);
     void connectNamespace(ConnectionId connection, const protocol::sio::PacketView &packet);
     void leaveNamespace(ConnectionId connection, const std::string &nsp);

@@ -141,8 +141,10 @@ std::size_t FileRegistry::add(const std::vector<std::string> &paths)
 
 void FileRegistry::clear()
 {
+    bool had = false;
     {
         std::lock_guard guard(changing);
+        had = count > 0;
         const bool large = arena.capacity() >= 1024 * 1024;
         std::string().swap(arena);
         std::vector<std::uint64_t>().swap(ends);
@@ -153,6 +155,8 @@ void FileRegistry::clear()
         if (large)
             releaseFreedMemory();
     }
+    if (had)
+        changed();
 }
 
 FileRegistry::Batch::Batch(FileRegistry &registry)
@@ -164,6 +168,9 @@ FileRegistry::Batch::~Batch()
 {
     if (!done)
         discard();
+    lock.unlock();
+    if (added)
+        registry.changed();
 }
 
 void FileRegistry::Batch::append(std::string_view path)
@@ -208,6 +215,7 @@ std::size_t FileRegistry::Batch::commit()
         r.dropStarts.push_back(firstNew);
     r.count = kept;
     r.publish();
+    added = added || kept > firstNew;
     return kept - firstNew;
 }
 

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "server/net/signal.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,9 @@ public:
     Copy copy() const;
     // The JSON array of all paths, as last published.
     std::shared_ptr<const std::string> json() const;
+    // The paths offered changed (some were added, or all went); on the thread that changed them, once the
+    // change is complete and the registry free again.
+    Signal<> changed;
 
     // A registration being parsed: paths are appended to the store's tail and become offered (repeats
     // dropped) only by commit(); a registration that fails half way leaves the list as it was.
@@ -66,6 +71,7 @@ public:
         std::size_t firstNew;
         std::size_t arenaStart;
         bool done = false;
+        bool added = false; // the commit added paths: told once the lock is let go
     };
 
 private:

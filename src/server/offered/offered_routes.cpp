@@ -50,13 +50,12 @@ std::string bodyTag(std::string_view body)
 // With ?groups=1 the answer is {"files": [...], "groups": [...]}: each file also says the folder it came in
 // ("group", absent for a loose file) and its place in it ("folder"), and each group its name, its number of
 // files and their size. Without it, the plain array of files that older pages read.
-HttpResponse listFiles(const OfferedSide &side, const HttpRequest &request)
+// The list's body. Written directly: a document of a hundred thousand objects would cost more than the look
+// at the disk.
+std::string listBody(FileRegistry &registry, bool withGroups)
 {
-    const bool withGroups = queryValue(request.query, "groups").value_or("") == "1";
-    // Written directly: a document of a hundred thousand objects would cost more than the look at the disk.
-    HttpResponse answer;
-    std::string &body = answer.body;
-    const OfferedList offered = withGroups ? offeredList(side.registry) : OfferedList{offeredFiles(side.registry), {}};
+    std::string body;
+    const OfferedList offered = withGroups ? offeredList(registry) : OfferedList{offeredFiles(registry), {}};
     body = withGroups ? R"({"files":[)" : "[";
     bool first = true;
     for (const auto &file : offered.files) {
@@ -99,6 +98,14 @@ HttpResponse listFiles(const OfferedSide &side, const HttpRequest &request)
         }
         body += "]}";
     }
+    return body;
+}
+
+HttpResponse listFiles(const OfferedSide &side, const HttpRequest &request)
+{
+    const bool withGroups = queryValue(request.query, "groups").value_or("") == "1";
+    HttpResponse answer;
+    answer.body = listBody(side.registry, withGroups);
     // Names compress well (5,000 of them shrink about eightfold): a phone that takes gzip gets that copy,
     // which has a tag of its own. Only an answer that is sent is compressed; a 304 costs no compression.
     const std::string tag = bodyTag(answer.body);
@@ -237,6 +244,11 @@ HttpResponse folderArchive(const OfferedSide &side, const HttpRequest &request)
 }
 
 } // namespace
+
+std::string listTag(FileRegistry &registry)
+{
+    return bodyTag(listBody(registry, true));
+}
 
 void addRoutes(Routes &routes, FileRegistry &registry, TransferBoard &board)
 {

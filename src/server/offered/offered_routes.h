@@ -12,4 +12,8 @@ namespace norva::server::offered {
 // ranges) and /api/folders/<id>.zip. Downloads are listed on `board` while they last.
 void addRoutes(Routes &routes, FileRegistry &registry, TransferBoard &board);
 
+// The tag of the list a page asks for (with its groups) as it stands now, the compressed copy's aside: one
+// look at the disk per offered file.
+std::string listTag(FileRegistry &registry);
+
 } // namespace norva::server::offered

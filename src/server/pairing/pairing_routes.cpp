@@ -34,6 +34,11 @@ json pairingInfo(const PairingSide &side)
 
 } // namespace
 
+std::string infoJson(Pairing &pairing, const std::function<std::uint16_t()> &port)
+{
+    return pairingInfo({pairing, port, nullptr}).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 void addRoutes(Routes &routes, Pairing &pairing, std::function<std::uint16_t()> port,
                std::function<void()> onReset)
 {

@@ -12,6 +12,10 @@
 
 namespace norva::server::pairing {
 
+// The pairing route's answer as it stands, compact: the token and this PC's addresses, each with the link a
+// phone opens (`port`: the one phones reach the server on).
+std::string infoJson(Pairing &pairing, const std::function<std::uint16_t()> &port);
+
 // `port`: the port phones reach the server on. `onReset`: what else a reset ends (the devices' uploads and
 // connections).
 void addRoutes(Routes &routes, Pairing &pairing, std::function<std::uint16_t()> port,

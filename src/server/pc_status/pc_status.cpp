@@ -76,21 +76,55 @@ HttpResponse status(const SocketIoHub &hub, TransferBoard &board, ReceivedFiles 
 } // namespace
 
 PcEvents::PcEvents(Routes &routes, SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received,
-                   Schedule schedule)
-    : hub(hub), board(board), received(received), schedule(std::move(schedule))
+                   Schedule schedule, std::function<std::string()> pairingInfo)
+    : hub(hub), board(board), received(received), schedule(std::move(schedule)), pairingInfo(std::move(pairingInfo))
 {
     routes.add({protocol::api::statusRoute, {"GET"}, Access::LoopbackOnly, 16 * 1024, std::nullopt,
                 [this](const HttpRequest &r) { return status(this->hub, this->board, this->received, r); }});
     // Nothing to answer: the PC's link listens, and asks the status route for what it missed.
     NamespaceBehaviour pc;
     pc.pcOnly = true;
+    // The pairing as it stands goes to the link as it joins; then only its changes.
+    pc.onConnect = [this](SocketIoHub &h, const SocketRef &socket, const std::string &) {
+        if (!this->pairingInfo)
+            return;
+        pairingTold = this->pairingInfo();
+        h.sendEvent(socket, event(app::pairingEvent, pairingTold));
+        lookAtAddresses();
+    };
     hub.addNamespace(app::pcNamespace, std::move(pc));
 }
 
 std::unique_ptr<PcEvents> addRoutes(Routes &routes, SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received,
-                                    Schedule schedule)
+                                    Schedule schedule, std::function<std::string()> pairingInfo)
 {
-    return std::make_unique<PcEvents>(routes, hub, board, received, std::move(schedule));
+    return std::make_unique<PcEvents>(routes, hub, board, received, std::move(schedule), std::move(pairingInfo));
+}
+
+void PcEvents::pairingChanged()
+{
+    if (!pairingInfo)
+        return;
+    std::string info = pairingInfo();
+    if (info == pairingTold)
+        return;
+    pairingTold = std::move(info);
+    hub.broadcast(app::pcNamespace, event(app::pairingEvent, pairingTold), 0);
+}
+
+// While the PC's link listens, its addresses are looked at now and then; nobody looks while nobody listens.
+void PcEvents::lookAtAddresses()
+{
+    if (addressLookPending || !schedule)
+        return;
+    addressLookPending = true;
+    later(addressLookPeriod, [this] {
+        addressLookPending = false;
+        if (!hub.hasMembers(app::pcNamespace))
+            return;
+        pairingChanged();
+        lookAtAddresses();
+    });
 }
 
 void PcEvents::phonesChanged()

@@ -25,7 +25,9 @@ using Schedule = std::function<void(std::chrono::milliseconds, std::function<voi
 class PcEvents
 {
 public:
-    PcEvents(Routes &routes, SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received, Schedule schedule);
+    // `pairingInfo`: the pairing route's answer as it stands (compact JSON).
+    PcEvents(Routes &routes, SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received, Schedule schedule,
+             std::function<std::string()> pairingInfo);
     PcEvents(const PcEvents &) = delete;
     PcEvents &operator=(const PcEvents &) = delete;
 
@@ -33,6 +35,12 @@ public:
     void phonesChanged(); // the hub's devices changed (on the server's thread)
     void transferAdded();
     void fileLanded(const ReceivedFiles::Landed &file);
+    // The pairing may have changed (a reset): told when it did. On the server's thread.
+    void pairingChanged();
+
+    // How often the PC's addresses are looked at while its link listens: an adapter that comes or goes
+    // changes the QR code's addresses.
+    static constexpr std::chrono::milliseconds addressLookPeriod{3000};
 
 private:
     void tellPhones();
@@ -40,6 +48,7 @@ private:
     void lookAtTransfers();
     void tellTransfers();
     void later(std::chrono::milliseconds delay, std::function<void()> work);
+    void lookAtAddresses();
 
     SocketIoHub &hub;
     TransferBoard &board;
@@ -48,6 +57,9 @@ private:
     // What the PC was told last (the events' JSON), so that nothing is told twice.
     std::string phonesTold = "[]";
     std::string transfersTold = "[]";
+    std::function<std::string()> pairingInfo;
+    std::string pairingTold;
+    bool addressLookPending = false;
     bool lookPending = false; // a look at the transfers is scheduled
     static constexpr std::chrono::milliseconds lookPeriod{1000 / protocol::app::progressPerSecond};
     std::chrono::steady_clock::time_point lastLook;
@@ -56,6 +68,6 @@ private:
 // The part's one registration: the status route and the namespace "/pc". The object returned is what the
 // PC's link hears from; it must live as long as the server runs.
 std::unique_ptr<PcEvents> addRoutes(Routes &routes, SocketIoHub &hub, TransferBoard &board, ReceivedFiles &received,
-                                    Schedule schedule);
+                                    Schedule schedule, std::function<std::string()> pairingInfo);
 
 } // namespace norva::server::pc_status
