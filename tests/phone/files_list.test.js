@@ -1,5 +1,6 @@
-// "On this PC": the list follows what the PC registers and clears, tells same-named files apart, shows
-// hostile names as text, filters, and stays usable with 100,000 files.
+// "On this PC": the list follows what the PC registers and clears (told by the PC, never asked for on a
+// clock), tells same-named files apart, shows hostile names as text, filters, and stays usable with 100,000
+// files.
 "use strict";
 
 const assert = require("node:assert/strict");
@@ -31,7 +32,7 @@ test("the list follows a registration and a clear made on the PC", async () => {
     path.join(shared, hostile)])
     await phone.server.offer([file.replaceAll("\\", "/")]);
 
-  // Polled, not pushed: the page follows the change on its own (how soon is the benchmark's to say).
+  // Pushed: the PC tells the page, which then asks for the list (how soon is the benchmark's to say).
   await until(async () => (await rows().count()) === 3, 15000, "three rows");
   const names = await page.locator(".file-name").allTextContents();
   assert.deepEqual(names, ["report.txt", "report.txt", hostile]);
@@ -50,16 +51,19 @@ test("the list follows a registration and a clear made on the PC", async () => {
   await page.locator("#files-nomatch").waitFor();
   await page.locator("#filter").fill("");
 
-  // While nothing changes, the page's polls are answered 304 against the tag it holds, and it keeps the
-  // list it has.
+  // While nothing changes, the page asks the PC nothing: the PC tells it when its files change. A look it
+  // makes anyway (the page shown again) is answered 304 against the tag it holds, and it keeps the list.
   const statuses = [];
   const note = (response) => {
     if (new URL(response.url()).pathname === "/api/files") statuses.push(response.status());
   };
   page.on("response", note);
-  await until(async () => statuses.length >= 2, 15000, "two polls of an unchanged list");
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  assert.deepEqual(statuses, [], "the list was asked for while nothing changed");
+  await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+  await until(async () => statuses.length >= 1, 15000, "a look at the unchanged list");
   page.off("response", note);
-  assert.deepEqual(statuses.slice(0, 2), [304, 304]);
+  assert.deepEqual(statuses, [304]);
   assert.equal(await rows().count(), 3);
 
   await phone.server.clearOffered();

@@ -3,13 +3,13 @@
 import { RULES, sleep } from "./core.js";
 import { layout } from "./panels.js";
 import { showPaired, pairingLost, reach, stopped, connectSocket } from "./link.js";
-import { pollFiles } from "./files.js";
+import { refreshFiles } from "./files.js";
 
 // The name, the list and the text link are asked for at once: on a slow network every round trip shows.
 // A refusal of any of them turns the page to the pairing view.
 async function start() {
   connectSocket();
-  pollFiles();
+  refreshFiles();
   for (let attempt = 0; !stopped; attempt++) {
     let answer;
     try {

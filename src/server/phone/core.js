@@ -4,7 +4,7 @@
 
 // What the page shares with the PC and the server (rules.js, written by the build).
 export const RULES = window.NORVA_RULES;
-export const FILES_EVERY_MS = 1500;     // a change on the PC shows within 2 s
+export const FILES_EVERY_MS = 1500;     // while the link is down, a change on the PC shows within 2 s
 export const LIST_ANSWER_MS = 5000;     // a look at the list unanswered for this long failed
 export const PAGE_SIZE = 100;           // rows added per "Show more": 100,000 offered files stay smooth
 export const PC_GREETING = RULES.pcGreeting;

@@ -13,12 +13,24 @@ const files = {
   stale: false,
   groups: new Map(), // folder id -> its name, number of files and size
   open: new Set(),   // the folders opened here
+  asking: false,     // a look is under way
+  again: false,      // another look was asked for meanwhile
 };
 
-export async function pollFiles() {
+// The list is asked for when the page opens, each time its link to the PC (re)connects, and when the PC
+// says its offered files changed: nothing on a clock while that link is up, so an idle phone's radio
+// sleeps. Only while the link is down, or after a look that failed, does the page look again every little
+// while.
+export async function refreshFiles() {
   clearTimeout(files.timer);
   if (stopped) return;
   if (document.visibilityState === "hidden") return; // resumed by visibilitychange
+  if (files.asking) {
+    files.again = true;
+    return;
+  }
+  files.asking = true;
+  let failed = false;
   try {
     const headers = files.tag ? { "If-None-Match": files.tag } : {};
     // A PC that went away without a word (asleep, off the Wi-Fi) leaves a request hanging: it counts as
@@ -59,17 +71,33 @@ export async function pollFiles() {
       renderFiles();
     }
   } catch (error) {
-    if (stopped) return;
-    reach.poll(false);
-    // The banner speaks for a PC that is gone; this line is for a list that alone failed.
-    view.filesError.textContent = "The list could not be refreshed. Trying again…";
-    view.filesError.hidden = reach.unreachable;
+    failed = true;
+    if (!stopped) {
+      reach.poll(false);
+      // The banner speaks for a PC that is gone; this line is for a list that alone failed.
+      view.filesError.textContent = "The list could not be refreshed. Trying again…";
+      view.filesError.hidden = reach.unreachable;
+    }
+  } finally {
+    files.asking = false;
   }
-  if (!stopped) files.timer = setTimeout(pollFiles, FILES_EVERY_MS);
+  if (stopped) return;
+  if (files.again) {
+    files.again = false;
+    refreshFiles();
+  } else if (failed || !reach.socketUp) {
+    files.timer = setTimeout(refreshFiles, FILES_EVERY_MS);
+  }
+}
+
+// The PC's offered files changed: their list has `tag` now (the tag of its uncompressed copy).
+export function offeredChanged(tag) {
+  const held = files.tag ? files.tag.replace(/-gz"$/, '"') : null;
+  if (tag !== held) refreshFiles();
 }
 
 document.addEventListener("visibilitychange", () => {
-  if (document.visibilityState === "visible" && pairedShown && !stopped) pollFiles();
+  if (document.visibilityState === "visible" && pairedShown && !stopped) refreshFiles();
 });
 
 function matchingFiles() {

@@ -2,7 +2,7 @@
 // connection that carries the shared text and what the PC tells the page.
 import { RULES, PC_GREETING, UNREACHABLE_AFTER_MS, view, setText, timeFormat, sleep } from "./core.js";
 import { layout } from "./panels.js";
-import { markListStale } from "./files.js";
+import { markListStale, offeredChanged, refreshFiles } from "./files.js";
 import { uploads } from "./send.js";
 import { loadDiffs, sync } from "./text.js";
 
@@ -150,11 +150,15 @@ export function connectSocket() {
     sync.up();
     reach.reached();
     reach.socket(true);
+    // What changed while the link was down is told by no event: one look.
+    refreshFiles();
   });
   socket.on("disconnect", (reason) => {
     if (stopped) return;
     sync.down();
     reach.socket(false);
+    // Without the link no change is told: the list is looked at every little while until it is back.
+    refreshFiles();
     // The server ended this phone's session itself (a new pairing code on the PC, for one).
     if (reason === "io server disconnect") recheckPairing();
   });
@@ -162,6 +166,9 @@ export function connectSocket() {
     if (stopped) return;
     reach.socket(false);
     if (!socket.active || /not paired/i.test(String(error && error.message))) recheckPairing();
+  });
+  socket.on(RULES.offeredEvent, (tag) => {
+    if (typeof tag === "string") offeredChanged(tag);
   });
   socket.on(RULES.textEvent, (text) => {
     if (typeof text !== "string") return;
