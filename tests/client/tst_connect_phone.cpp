@@ -116,6 +116,13 @@ QByteArray pcEvent(const QString &name, const QJsonValue &argument)
     return QJsonDocument(QJsonArray{name, argument}).toJson(QJsonDocument::Compact);
 }
 
+// The server telling the PC's link the pairing as it stands (the route answers the same from now on).
+void tellPairing(ScriptedHttp &peer, const QStringList &urls)
+{
+    peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{200, pairingAnswer(urls)}};
+    peer.emitEvent("/pc", pcEvent(QStringLiteral("pairing"), QJsonDocument::fromJson(pairingAnswer(urls)).object()));
+}
+
 // The figures of each transfer row: "name|percent of the bar|figures".
 QStringList transferRows(ConnectPhone &screen)
 {
@@ -325,13 +332,13 @@ private slots:
         QCOMPARE(screen->urlLabel()->text(), second);
         QCOMPARE(decode(screen->codeView()->grab().toImage()), second);
 
-        // A new token keeps the chosen address; an address the PC no longer has falls back to the first.
+        // A new token keeps the chosen address; an address the PC no longer has falls back to the first. The
+        // server tells each change on the PC's link.
+        QTRY_VERIFY(peer.joined.contains(QStringLiteral("/pc")));
         const QString secondNewToken = QStringLiteral("http://10.8.0.5:8000/?k=two");
-        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {
-            {200, pairingAnswer({QStringLiteral("http://192.168.1.20:8000/?k=two"), secondNewToken})}};
+        tellPairing(peer, {QStringLiteral("http://192.168.1.20:8000/?k=two"), secondNewToken});
         QTRY_COMPARE(screen->codeView()->text(), secondNewToken);
-        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {
-            {200, pairingAnswer({QStringLiteral("http://192.168.1.20:8000/?k=two")})}};
+        tellPairing(peer, {QStringLiteral("http://192.168.1.20:8000/?k=two")});
         QTRY_COMPARE(screen->codeView()->text(), QStringLiteral("http://192.168.1.20:8000/?k=two"));
         QVERIFY(!screen->addressChoice()->isVisibleTo(screen.get())); // one address: nothing to choose
     }
@@ -357,10 +364,19 @@ private slots:
         auto screen = screenOn(peer.url());
         QTRY_COMPARE(screen->codeView()->text(), url);
         QVERIFY(screen->codeView()->isVisibleTo(screen.get()));
-        if (status == 0)
+        // The server goes, or its route fails (the screen looks again when the link drops), or it tells of
+        // an address no longer there.
+        QTRY_VERIFY(peer.joined.contains(QStringLiteral("/pc")));
+        if (status == 0) {
             peer.stopListening();
-        else
+            peer.dropLinks();
+        } else if (status != 200) {
             peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{status, body}};
+            peer.dropLinks();
+        } else {
+            peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{status, body}};
+            peer.emitEvent("/pc", pcEvent(QStringLiteral("pairing"), QJsonDocument::fromJson(body).object()));
+        }
         QTRY_COMPARE(screen->problemLabel()->text(), shown);
         QVERIFY(screen->problemLabel()->isVisibleTo(screen.get()));
         QVERIFY(!screen->codeView()->isVisibleTo(screen.get()));

@@ -137,23 +137,39 @@ void PhoneActivity::start(const QString &baseUrl)
         // activity still listens to it.
         const auto mine = [self, socket] { return self && self->m_running && self->m_socket == socket; };
         m_socket->on(QStringLiteral("connect"), [self, mine](const QJsonArray &) {
-            if (mine())
+            if (!mine())
+                return;
+            self->setLinkUp(true);
+            if (self)
                 self->catchUp();
         });
         m_socket->on(QStringLiteral("disconnect"), [self, mine](const QJsonArray &) {
-            if (mine())
+            if (!mine())
+                return;
+            self->setLinkUp(false);
+            if (self)
                 self->lost();
         });
-        for (const char *event : {app::phonesEvent, app::transfersEvent, app::landedEvent})
+        for (const char *event : {app::phonesEvent, app::transfersEvent, app::landedEvent, app::pairingEvent})
             m_socket->on(QLatin1String(event), [self, mine, name = QLatin1String(event)](const QJsonArray &args) {
                 if (mine())
                     self->onEvent(name, args);
             });
     }
-    if (m_socket->isConnected())
+    if (m_socket->isConnected()) {
+        setLinkUp(true);
         catchUp();
-    else
+    } else {
         m_socket->open();
+    }
+}
+
+void PhoneActivity::setLinkUp(bool up)
+{
+    if (linkUp == up)
+        return;
+    linkUp = up;
+    emit linkChanged();
 }
 
 void PhoneActivity::stop()
@@ -170,6 +186,7 @@ void PhoneActivity::stop()
     }
     m_socket = nullptr;
     const bool hadSomething = reachable || !phones.isEmpty() || !transfers.isEmpty();
+    linkUp = false;
     reachable = false;
     m_linked.clear();
     phones.clear();
@@ -238,6 +255,9 @@ void PhoneActivity::onEvent(const QString &event, const QJsonArray &args)
         ++m_transfersEvents;
         if (setPhonesAndTransfers(m_linked, parseTransfers(args.at(0).toArray())))
             emit changed();
+    } else if (event == QLatin1String(app::pairingEvent)) {
+        if (args.at(0).isObject())
+            emit pairingChanged(QJsonDocument(args.at(0).toObject()).toJson(QJsonDocument::Compact));
     } else if (event == QLatin1String(app::landedEvent)) {
         const QJsonObject file = args.at(0).toObject();
         const QString name = file.value(keyOf(key::name)).toString();

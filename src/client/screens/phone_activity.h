@@ -73,17 +73,24 @@ public:
     QList<QPair<QString, qint64>> receivedToday;
     QSet<qint64> verifiedToday; // the times in receivedToday of files that arrived verified
     bool reachable = false; // the link to the server is up, and its status answer came
+    bool linkUp = false;    // the link to the server is up
 
 signals:
     void changed();
     // `verified`: the file's SHA-256 on the PC is the one the phone computed.
     void fileReceived(const QString &name, bool verified = false);
+    // The server told the pairing as it stands now (as the link joined, or because the code or this PC's
+    // addresses changed): the pairing route's answer, JSON.
+    void pairingChanged(const QByteArray &answer);
+    // The link to the server came up or went down (see linkUp).
+    void linkChanged();
 
 private:
     // What landed meanwhile, the phones and the transfers: asked once on each connection of the link.
     QCoro::Task<> catchUp();
     void onEvent(const QString &event, const QJsonArray &args);
     void lost();
+    void setLinkUp(bool up);
     // Sets the phones on the link and the transfers; true when that changes what the screens show.
     bool setPhonesAndTransfers(const QStringList &linked, const QList<PhoneTransfer> &moving);
     // Lists a file that landed, once; announced when it landed after the watch began. True when new.

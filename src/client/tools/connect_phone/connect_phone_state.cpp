@@ -44,6 +44,13 @@ ConnectPhoneState::ConnectPhoneState(PhoneActivity *activity, QObject *parent)
         m_ownActivity = true;
     }
     connect(m_activity, &PhoneActivity::changed, this, &ConnectPhoneState::followPhones);
+    // The link to the server came or went: one look says what holds now (sharing off, or the code).
+    connect(m_activity, &PhoneActivity::linkChanged, this, [this] {
+        if (m_activity->linkUp != m_linkUp) {
+            m_linkUp = m_activity->linkUp;
+            fetchPairing();
+        }
+    });
     connect(m_activity, &PhoneActivity::changed, this, &ConnectPhoneState::changed);
     m_noPhone.setSingleShot(true);
     connect(&m_noPhone, &QTimer::timeout, this, [this] {
@@ -52,8 +59,14 @@ ConnectPhoneState::ConnectPhoneState(PhoneActivity *activity, QObject *parent)
         showsNoPhoneHint = true;
         emit changed();
     });
-    m_refresh.setInterval(refreshPeriodMs);
-    connect(&m_refresh, &QTimer::timeout, this, [this] { fetchPairing(); });
+    // The code and the addresses come as the server tells them: nothing is asked on a clock.
+    connect(m_activity, &PhoneActivity::pairingChanged, this, [this](const QByteArray &answer) {
+        if (m_closed || isResetting)
+            return;
+        ++m_generation; // an answer asked for before this news is older than it
+        m_fetching = false;
+        takeAnswer(200, answer, {});
+    });
     m_answerLimit.setSingleShot(true);
     m_answerLimit.setInterval(answerLimitMs);
     m_answerLimit.setTimerType(Qt::PreciseTimer);
@@ -100,7 +113,7 @@ void ConnectPhoneState::start()
 {
     if (m_ownActivity)
         m_activity->start(baseUrl);
-    m_refresh.start();
+    m_linkUp = m_activity->linkUp;
     m_answerLimit.start();
     fetchPairing();
 }
@@ -265,7 +278,6 @@ QCoro::Task<> ConnectPhoneState::confirmReset()
 void ConnectPhoneState::close()
 {
     m_closed = true;
-    m_refresh.stop();
     if (m_ownActivity && m_activity)
         m_activity->stop();
 }

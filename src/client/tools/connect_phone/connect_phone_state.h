@@ -24,7 +24,6 @@ class ConnectPhoneState : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int refreshPeriodMs = 1000;
     // The power control as the user sees it: the round button with the power symbol under "Client Status".
     static inline const QString serverOffMessage =
         QStringLiteral("Sharing is off. Go back and press the power button under Client Status to turn sharing "
@@ -104,7 +103,6 @@ private:
     bool m_ownActivity = false;
     std::shared_ptr<Notifier> m_notifier;
     std::function<bool(const QString &)> m_clipboard;
-    QTimer m_refresh;
     QTimer m_answerLimit; // from the first request until the first answer
     QTimer m_noPhone;     // from the first code shown until a phone reaches the PC
     void followPhones();
@@ -114,6 +112,7 @@ private:
     QString m_chosenHost; // the address the user chose, kept across new tokens
     bool m_fetching = false;
     bool m_closed = false;
+    bool m_linkUp = false; // the phones' watch has its link to the server
     quint64 m_generation = 0; // a reset makes every answer asked for before it stale
 };
 
