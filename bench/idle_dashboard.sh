@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # What the dashboard costs while nothing happens: the app started under a private Xvfb display, Start
-# pressed, the dashboard up with its server on and no phone. Over SECONDS it prints the client's CPU seconds
-# per minute, its wake-ups per second (the context switches of all its threads, from /proc) and, over a
-# second period of the same length, its system calls per second (strace -c -f, which slows what it counts).
+# pressed, the dashboard up with its server on and no phone, and SCREEN opened from it by keyboard. Over
+# SECONDS it prints the client's CPU seconds per minute, its wake-ups per second (the context switches of all
+# its threads, from /proc) and, over a second period of the same length, its system calls per second
+# (strace -c -f, which slows what it counts); the companion server's wake-ups beside them.
 #
-#   bench/idle_dashboard.sh [BIN_DIR] [SECONDS]     BIN_DIR holds norva-desktop and server.exe (build/bin)
+#   bench/idle_dashboard.sh [BIN_DIR] [SECONDS] [SCREEN]     BIN_DIR holds norva-desktop and server.exe
+#                                                            (build/bin); SCREEN: dashboard (the default),
+#                                                            connect (Connect a Phone), text, send
 #
 # QT_SCALE_FACTOR=1.5 in the environment runs it at 150 %.
 #
@@ -14,6 +17,16 @@ set -euo pipefail
 export LC_ALL=C
 bin="$(cd "${1:-build/bin}" && pwd)"
 seconds="${2:-30}"
+screen="${3:-dashboard}"
+# Tab presses from the window to the screen's tile: Minimize, Close, the power control, the folder button,
+# then the tiles.
+case "$screen" in
+    dashboard) tabs=0 ;;
+    connect) tabs=5 ;;
+    text) tabs=6 ;;
+    send) tabs=7 ;;
+    *) echo "unknown screen '$screen' (dashboard, connect, text, send)" >&2; exit 2 ;;
+esac
 scratch="$(mktemp -d)"
 app_pid="" xvfb_pid="" server_pid=""
 finish() {
@@ -48,14 +61,22 @@ for _ in $(seq 100); do
 done
 curl -fs -o /dev/null http://127.0.0.1:8000/get_files || { import -window root "${NORVA_BENCH_SHOT:-/dev/null}" 2>/dev/null; echo "the dashboard's server did not come up" >&2; exit 1; }
 server_pid="$(sed -n 's/^server_pid=//p' "$XDG_CONFIG_HOME"/*/*.conf 2>/dev/null | head -n 1)"
-sleep 5 # the dashboard settles: first polls, animations
+sleep 3 # the dashboard settles: first looks, animations
+if [ "$tabs" -gt 0 ]; then
+    window="$(xdotool search --onlyvisible --name '^NorvaBox$' | head -n 1)"
+    xdotool windowfocus --sync "$window"
+    for _ in $(seq "$tabs"); do xdotool key --window "$window" Tab; sleep 0.1; done
+    xdotool key --window "$window" Return
+fi
+sleep 3 # the screen settles: its slide, its first look at the server
 # NORVA_BENCH_SHOT=FILE keeps a picture of the settled dashboard (or of the screen where it failed).
 [ -n "${NORVA_BENCH_SHOT:-}" ] && import -window root "$NORVA_BENCH_SHOT"
 
 cpu() { awk '{ print $14 + $15 }' "/proc/$app_pid/stat"; }
-# "thread-id switches" for every thread now: a thread that ends between two readings must not count back.
+# "thread-id switches" for every thread of process $1 (the app by default) now: a thread that ends between
+# two readings must not count back.
 switches() {
-    for task in /proc/"$app_pid"/task/*; do
+    for task in /proc/"${1:-$app_pid}"/task/*; do
         awk -v tid="${task##*/}" '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print tid, n }' \
             "$task/status" 2>/dev/null || true
     done
@@ -63,9 +84,11 @@ switches() {
 ticks="$(getconf CLK_TCK)"
 cpu0="$(cpu)"
 switches >"$scratch/switches0"
+[ -n "$server_pid" ] && switches "$server_pid" >"$scratch/server0"
 sleep "$seconds"
 cpu1="$(cpu)"
 switches >"$scratch/switches1"
+[ -n "$server_pid" ] && switches "$server_pid" >"$scratch/server1"
 # Per thread: what it did since the first reading (all of it for a thread born meanwhile).
 woken="$(awk 'NR == FNR { before[$1] = $2; next } { n += $2 - ($1 in before ? before[$1] : 0) } END { print n + 0 }' \
     "$scratch/switches0" "$scratch/switches1")"
@@ -75,7 +98,17 @@ sleep "$seconds"
 kill -INT "$strace_pid" && wait "$strace_pid" 2>/dev/null || true
 calls="$(awk '$NF == "total" { print $(NF-2) }' "$scratch/strace.txt")"
 
+server_woken=""
+if [ -n "$server_pid" ] && [ -s "$scratch/server1" ]; then
+    server_woken="$(awk 'NR == FNR { before[$1] = $2; next } { n += $2 - ($1 in before ? before[$1] : 0) } END { print n + 0 }' \
+        "$scratch/server0" "$scratch/server1")"
+fi
+
 echo "build: $bin"
+echo "screen: $screen"
 awk -v c="$((cpu1 - cpu0))" -v t="$ticks" -v s="$seconds" 'BEGIN { printf "CPU: %.2f s a minute\n", c / t * 60 / s }'
 awk -v w="$woken" -v s="$seconds" 'BEGIN { printf "wake-ups: %.1f a second\n", w / s }'
 awk -v n="${calls:-0}" -v s="$seconds" 'BEGIN { printf "system calls: %.1f a second\n", n / s }'
+if [ -n "$server_woken" ]; then
+    awk -v w="$server_woken" -v s="$seconds" 'BEGIN { printf "server wake-ups: %.1f a second\n", w / s }'
+fi

@@ -45,7 +45,7 @@ private:
     std::unique_ptr<QWidget> m_window;
     NavigationStack *m_stack = nullptr;
 
-    using Opens = QMap<QString, std::function<void(NavigationStack &, ServerStatusState &)>>;
+    using Opens = QMap<QString, std::function<void(NavigationStack &, const ToolContext &)>>;
 
     // A dashboard on a window, with a server "beside the client" that launches unless told otherwise. Its
     // tiles are the application's; only those named in `opens` open something, and that is what they open.
@@ -417,8 +417,8 @@ private slots:
         FakeWorld world;
         int pushes = 0;
         Opens opens;
-        opens[QStringLiteral("textSync")] = [&pushes](NavigationStack &stack, ServerStatusState &state) {
-            norva::sio::Socket *link = state.socket;
+        opens[QStringLiteral("textSync")] = [&pushes](NavigationStack &stack, const ToolContext &dashboard) {
+            norva::sio::Socket *link = dashboard.link;
             if (stack.push<StandInTool>([link] { return new StandInTool(link); }))
                 ++pushes;
         };
@@ -439,13 +439,13 @@ private slots:
     void connectTileHandsItsToolTheDashboardsWatch()
     {
         FakeWorld world;
-        ServerStatusState *handed = nullptr;
+        PhoneActivity *handed = nullptr;
         int pushes = 0;
         Opens opens;
-        opens[QStringLiteral("connectPhone")] = [&](NavigationStack &stack, ServerStatusState &state) {
+        opens[QStringLiteral("connectPhone")] = [&](NavigationStack &stack, const ToolContext &dashboard) {
             if (stack.push<StandInTool>([] { return new StandInTool(nullptr); }))
                 ++pushes;
-            handed = &state;
+            handed = dashboard.phones;
         };
         ServerStatus *dashboard = makeDashboard(world, opens);
         QTRY_VERIFY(dashboard->state()->isOnline);
@@ -457,7 +457,8 @@ private slots:
         QTest::mouseClick(dashboard->connectTile(), Qt::LeftButton);
         QTest::mouseClick(dashboard->connectTile(), Qt::LeftButton);
         QCOMPARE(pushes, 1);
-        QCOMPARE(handed, dashboard->state());
+        QVERIFY(handed);
+        QCOMPARE(handed, dashboard->state()->phoneActivity); // the dashboard's own watch, not a copy
     }
 
     // The application's own tools: each tile opens its screen, Connect a Phone on the dashboard's watch.

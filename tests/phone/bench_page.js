@@ -244,18 +244,34 @@ async function typingInLongText(browser, server) {
       `ratio ${(unhashed / hashed).toFixed(2)} (goal >= 0.9); curl ${rate(size, curlUp)}, page/curl ` +
       `${(curlUp / hashed).toFixed(2)} (goal >= 0.8)`);
 
-    // How soon an open page follows the PC: a registration, then a clear (the page polls; goal < 2 s).
+    // An open page while nothing changes: what it asks of the PC (it is told of changes; goal 0 a minute).
+    const idleSeconds = Number(process.env.NORVA_IDLE_SECONDS || 60);
+    let asked = 0;
+    const count = () => asked++;
+    page.on("request", count);
+    await page.waitForTimeout(idleSeconds * 1000);
+    page.off("request", count);
+    console.log(`an open page while nothing changes: ${(asked * 60 / idleSeconds).toFixed(1)} requests a minute ` +
+      `over ${idleSeconds} s (goal 0)`);
+
+    // How soon an open page follows the PC: a registration, then a clear, five times each (goal < 300 ms).
     const rows = () => page.locator("#file-list > li").count();
-    const before = await rows();
-    started = Date.now();
-    await server.offer([randomFile(shared, "later.txt", 10)]);
-    while ((await rows()) === before) await page.waitForTimeout(20);
-    const shown = Date.now() - started;
-    started = Date.now();
-    await server.clearOffered();
-    await page.locator("#files-empty").waitFor({ timeout: 30000 });
-    console.log(`the page follows the PC: a registration in ${shown} ms, a clear in ${Date.now() - started} ms ` +
-      "(goal < 2000 ms)");
+    const shownTimes = [];
+    const clearTimes = [];
+    for (let round = 0; round < 5; round++) {
+      const before = await rows();
+      started = Date.now();
+      await server.offer([randomFile(shared, `later-${round}.txt`, 10)]);
+      while ((await rows()) === before) await page.waitForTimeout(5);
+      shownTimes.push(Date.now() - started);
+      started = Date.now();
+      await server.clearOffered();
+      await page.locator("#files-empty").waitFor({ timeout: 30000 });
+      clearTimes.push(Date.now() - started);
+    }
+    const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+    console.log(`the page follows the PC: a registration in ${median(shownTimes)} ms (of ${shownTimes.join(", ")}), ` +
+      `a clear in ${median(clearTimes)} ms (of ${clearTimes.join(", ")}) (goal < 300 ms)`);
     await context.close();
   } finally {
     await browser.close();

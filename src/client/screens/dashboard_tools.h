@@ -3,12 +3,14 @@
 #pragma once
 
 #include "screens/dashboard_parts.h"
+#include "screens/tool_context.h"
 
 #include <QChar>
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace norva {
 
@@ -23,9 +25,8 @@ struct DashboardTool
     QString picture; // a picture, drawn tinted
     DashboardTile::Look hovered;
     DashboardTile::Look plain;
-    // Opens the tool's screen; the dashboard's state hands it the link and the watch on the phones. A tool
-    // without one does nothing when tapped.
-    std::function<void(NavigationStack &, ServerStatusState &)> open;
+    // Opens the tool's screen with what the dashboard lends it. A tool without one does nothing when tapped.
+    std::function<void(NavigationStack &, const ToolContext &)> open;
     // The dashboard state's record of the tile's hover, when it keeps one; otherwise the tile keeps it.
     bool ServerStatusState::*isHovered = nullptr;
     void (ServerStatusState::*onHovered)(bool) = nullptr;

@@ -136,7 +136,7 @@ void ServerStatus::buildTiles()
             connect(tile, &DashboardTile::hoverChanged, tile, &DashboardTile::setHovered);
         connect(tile, &DashboardTile::tapped, this, [this, open = tool.open] {
             if (NavigationStack *stack = NavigationStack::of(this); stack && open)
-                open(*stack, *m_state);
+                open(*stack, m_state->toolContext());
         });
     }
 }
@@ -146,7 +146,7 @@ void ServerStatus::openTool(const QString &id)
     for (const DashboardTool &tool : std::as_const(m_tools))
         if (tool.id == id && tool.open)
             if (NavigationStack *stack = NavigationStack::of(this))
-                tool.open(*stack, *m_state);
+                tool.open(*stack, m_state->toolContext());
 }
 
 DashboardTile *ServerStatus::tile(const QString &id) const

@@ -5,6 +5,7 @@
 #include "notifications/notifier.h"
 #include "platform/services.h"
 #include "screens/phone_activity.h"
+#include "screens/tool_context.h"
 #include "system/styles.h"
 
 #include <QObject>
@@ -68,6 +69,8 @@ public:
 
     // Where banners go; without one, outcomes reach only the console.
     void setNotifier(std::shared_ptr<Notifier> notifier) { m_notifier = std::move(notifier); }
+    // What the tools' screens get of the dashboard: the link, the watch on the phones, the banners.
+    ToolContext toolContext() const { return {socket, phoneActivity, m_notifier}; }
 
     QString getPcName() const;
     void onPowerTapped();

@@ -17,8 +17,8 @@ DashboardTool connectPhoneTool()
     tool.hovered = {teal, Qt::white};
     tool.plain = {faint, teal};
     // The screen follows the dashboard's own watch on the phones.
-    tool.open = [](NavigationStack &stack, ServerStatusState &state) {
-        PhoneActivity *activity = state.phoneActivity;
+    tool.open = [](NavigationStack &stack, const ToolContext &dashboard) {
+        PhoneActivity *activity = dashboard.phones;
         stack.push<ConnectPhone>([activity] { return new ConnectPhone(activity); });
     };
     tool.isHovered = &ServerStatusState::isConnectHovered;

@@ -15,7 +15,7 @@ DashboardTool uploadTool()
     tool.picture = QStringLiteral(":/assets/images/icons/upload.png");
     tool.hovered = {Qt::white, QColor::fromRgba(palette::green)};
     tool.plain = {faint, Qt::white};
-    tool.open = [](NavigationStack &stack, ServerStatusState &) {
+    tool.open = [](NavigationStack &stack, const ToolContext &) {
         stack.push<SendToPhone>([] { return new SendToPhone; });
     };
     tool.isHovered = &ServerStatusState::isUploadHovered;

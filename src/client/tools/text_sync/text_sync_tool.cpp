@@ -17,8 +17,8 @@ DashboardTool textSyncTool()
     tool.hovered = {blue, Qt::white};
     tool.plain = {faint, blue};
     // The dashboard's own link, not a copy.
-    tool.open = [](NavigationStack &stack, ServerStatusState &state) {
-        sio::Socket *link = state.socket;
+    tool.open = [](NavigationStack &stack, const ToolContext &dashboard) {
+        sio::Socket *link = dashboard.link;
         stack.push<TextSynchronization>([link] { return new TextSynchronization(link); });
     };
     tool.isHovered = &ServerStatusState::isSyncHovered;
