@@ -63,7 +63,7 @@ curl -fs -o /dev/null http://127.0.0.1:8000/get_files || { import -window root "
 server_pid="$(sed -n 's/^server_pid=//p' "$XDG_CONFIG_HOME"/*/*.conf 2>/dev/null | head -n 1)"
 sleep 3 # the dashboard settles: first looks, animations
 if [ "$tabs" -gt 0 ]; then
-    window="$(xdotool search --onlyvisible --name '^NorvaBox$' | head -n 1)"
+    window="$(xdotool search --onlyvisible --name '^NorvaBox$' | tail -n 1)"
     xdotool windowfocus --sync "$window"
     for _ in $(seq "$tabs"); do xdotool key --window "$window" Tab; sleep 0.1; done
     xdotool key --window "$window" Return

@@ -207,13 +207,7 @@ std::vector<bool> headRequestsIn(std::string_view data)
         parser.body_limit(data.size()); // no body is longer than what the peer sends; nothing held beyond it
         parser.eager(true);
         error_code ec;
-        std::size_t used = 0;
-        while (used < data.size() && !parser.is_done()) {
-            const std::size_t step = parser.put(boost::asio::const_buffer(data.data() + used, data.size() - used), ec);
-            used += step;
-            if (ec || step == 0)
-                break;
-        }
+        const std::size_t used = fuzz_session::feed(parser, data, ec);
         if (parser.get().method_string().empty())
             heads.push_back(data.starts_with("HEAD "));
         else
@@ -265,13 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         parser.eager(true);
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         error_code ec;
-        std::size_t used = 0;
-        while (used < wire.size() && !parser.is_done()) {
-            const std::size_t step = parser.put(boost::asio::const_buffer(wire.data() + used, wire.size() - used), ec);
-            used += step;
-            if (ec || step == 0)
-                break;
-        }
+        const std::size_t used = fuzz_session::feed(parser, wire, ec);
         require(parser.is_done(), "an answer a client cannot read");
         wire.remove_prefix(used);
         const auto status = parser.get().result_int();

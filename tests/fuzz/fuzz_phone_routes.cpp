@@ -641,13 +641,7 @@ std::vector<Heard> answersIn(std::string_view wire, const std::vector<bool> &hea
         parser.header_limit(64 * 1024);
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         error_code ec;
-        std::size_t used = 0;
-        while (used < wire.size() && !parser.is_done()) {
-            const std::size_t step = parser.put(boost::asio::const_buffer(wire.data() + used, wire.size() - used), ec);
-            used += step;
-            if (ec || step == 0)
-                break;
-        }
+        const std::size_t used = fuzz_session::feed(parser, wire, ec);
         if (!parser.is_done()) {
             // The server ends a connection inside a body that cannot be finished as announced (a folder's
             // archive whose file went): the peer sees it cut short, never complete.
@@ -1158,14 +1152,7 @@ struct Sending
         parser.body_limit(p.data.size()); // no body is longer than what the peer sends; nothing held beyond it
         parser.eager(true);
         error_code ec;
-        std::size_t used = 0;
-        while (next + used < p.data.size() && !parser.is_done()) {
-            const std::size_t step =
-                parser.put(boost::asio::const_buffer(p.data.data() + next + used, p.data.size() - next - used), ec);
-            used += step;
-            if (ec || step == 0)
-                break;
-        }
+        const std::size_t used = fuzz_session::feed(parser, std::string_view(p.data).substr(next), ec);
         const bool whole = parser.is_done();
         if (!whole && !parser.is_header_done()) {
             // The server answers what it cannot read as no request at all, without a body if it begins

@@ -25,11 +25,27 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace fuzz_session {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+
+// Feeds `bytes` to a Beast parser until it has a whole message, needs more, or fails (`ec`); returns how
+// many bytes it took.
+template <class Parser>
+std::size_t feed(Parser &parser, std::string_view bytes, boost::system::error_code &ec)
+{
+    std::size_t used = 0;
+    while (used < bytes.size() && !parser.is_done()) {
+        const std::size_t step = parser.put(net::const_buffer(bytes.data() + used, bytes.size() - used), ec);
+        used += step;
+        if (ec || step == 0)
+            break;
+    }
+    return used;
+}
 
 // One connection's peer: what it sends, and what it heard.
 struct Peer

@@ -130,6 +130,20 @@ net::awaitable<bool> writeShared(beast::tcp_stream &stream, Milliseconds timeout
     co_return !ec && response.keep_alive();
 }
 
+// A body that cannot go out whole (`left` bytes short, the peer gone or the source dry) ends the connection
+// before its announced length, rather than finish a short body that would look complete. False: the
+// connection is over.
+bool cutShort(beast::tcp_stream &stream, const boost::system::error_code &ec, const char *what, std::uint64_t left)
+{
+    if (ec)
+        fail(ec, what);
+    else
+        developerLog([&](std::ostream &out) { out << what << ": the body ended " << left << " bytes early"; });
+    boost::system::error_code ignored;
+    stream.socket().close(ignored);
+    return false;
+}
+
 // A body streamed from a file through a fixed buffer (the kernel copies it straight from the page cache where
 // it can). A file that ends early (it shrank meanwhile) ends the connection: a short body must never look
 // complete.
@@ -152,16 +166,8 @@ net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, 
         const std::size_t sent = co_await file.sendTo(stream, left, timeout, ec);
         if (answer.progress)
             answer.progress->done += sent;
-        if (ec || sent == 0) {
-            // The file shrank, or the peer went away: end the connection rather than finish a short body.
-            if (ec)
-                fail(ec, "sending a file");
-            else
-                developerLog([&](std::ostream &out) { out << "an offered file ended " << left << " bytes early"; });
-            boost::system::error_code ignored;
-            stream.socket().close(ignored);
-            co_return false;
-        }
+        if (ec || sent == 0) // the file shrank, or the peer went away
+            co_return cutShort(stream, ec, "sending a file", left);
         left -= sent;
     }
     co_return keepAlive;
@@ -190,15 +196,8 @@ net::awaitable<bool> writeMade(beast::tcp_stream &stream, Milliseconds timeout, 
             if (answer.progress)
                 answer.progress->done += got;
         }
-        if (!ok || got == 0 || ec) {
-            if (ec)
-                fail(ec, "writing a made body");
-            else
-                developerLog([&](std::ostream &out) { out << "a made body ended " << left << " bytes early"; });
-            boost::system::error_code ignored;
-            stream.socket().close(ignored);
-            co_return false;
-        }
+        if (!ok || got == 0 || ec)
+            co_return cutShort(stream, ec, "writing a made body", left);
         left -= got;
     }
     co_return keepAlive;

@@ -1,8 +1,8 @@
 // The phone's page: the PC's offered files, sending files to the PC, and the shared text (one module each,
 // put together here).
-import { RULES, sleep } from "./core.js";
+import { RULES, session, sleep } from "./core.js";
 import { layout } from "./panels.js";
-import { showPaired, pairingLost, reach, stopped, connectSocket } from "./link.js";
+import { showPaired, pairingLost, reach, connectSocket } from "./link.js";
 import { refreshFiles } from "./files.js";
 
 // The name, the list and the text link are asked for at once: on a slow network every round trip shows.
@@ -10,7 +10,7 @@ import { refreshFiles } from "./files.js";
 async function start() {
   connectSocket();
   refreshFiles();
-  for (let attempt = 0; !stopped; attempt++) {
+  for (let attempt = 0; !session.stopped; attempt++) {
     let answer;
     try {
       answer = await fetch(RULES.infoRoute, { cache: "no-store", credentials: "same-origin" });

@@ -13,6 +13,21 @@ export const TEXT_SEND_EVERY_MS = 100;  // at most one text message per this whi
 export const RECONNECT_GRACE_MS = 250;  // after a reconnection the server's latest text comes at once: wait for it
 const NOTE_CLEARS_AFTER_MS = 4000;
 
+// What the page knows of its pairing, for every part: `paired` once the PC's name came, `stopped` once the
+// phone is no longer paired (everything ends).
+export const session = { paired: false, stopped: false };
+
+// The parts hear the link's news here, so that the link knows none of them: "paired", "stopped",
+// "connected", "disconnected", "offered" (the offered list's new tag), "text" (a text from the PC), "greeted"
+// (the PC's app joined), "reach" (whether the PC is out of reach).
+const news = new EventTarget();
+export function tell(name, detail) {
+  news.dispatchEvent(new CustomEvent(name, { detail }));
+}
+export function hear(name, listener) {
+  news.addEventListener(name, (event) => listener(event.detail));
+}
+
 export const $ = (id) => document.getElementById(id);
 export const view = {
   eyebrow: $("eyebrow"),

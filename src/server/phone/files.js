@@ -1,7 +1,7 @@
 // On this PC: the files the PC offers, as a list to filter and download from.
-import { $, RULES, FILES_EVERY_MS, LIST_ANSWER_MS, PAGE_SIZE, view, el, icon, DOWNLOAD_ICON, setText, formatSize, dateFormat, extensionOf } from "./core.js";
+import { $, RULES, session, hear, FILES_EVERY_MS, LIST_ANSWER_MS, PAGE_SIZE, view, el, icon, DOWNLOAD_ICON, setText, formatSize, dateFormat, extensionOf } from "./core.js";
 import { badges } from "./panels.js";
-import { pairedShown, pairingLost, reach, stopped } from "./link.js";
+import { pairingLost, reach } from "./link.js";
 
 const files = {
   all: [],        // as the server lists them, with a lower-case name for the filter
@@ -23,7 +23,7 @@ const files = {
 // while.
 export async function refreshFiles() {
   clearTimeout(files.timer);
-  if (stopped) return;
+  if (session.stopped) return;
   if (document.visibilityState === "hidden") return; // resumed by visibilitychange
   if (files.asking) {
     files.again = true;
@@ -72,7 +72,7 @@ export async function refreshFiles() {
     }
   } catch (error) {
     failed = true;
-    if (!stopped) {
+    if (!session.stopped) {
       reach.poll(false);
       // The banner speaks for a PC that is gone; this line is for a list that alone failed.
       view.filesError.textContent = "The list could not be refreshed. Trying again…";
@@ -81,7 +81,7 @@ export async function refreshFiles() {
   } finally {
     files.asking = false;
   }
-  if (stopped) return;
+  if (session.stopped) return;
   if (files.again) {
     files.again = false;
     refreshFiles();
@@ -91,13 +91,20 @@ export async function refreshFiles() {
 }
 
 // The PC's offered files changed: their list has `tag` now (the tag of its uncompressed copy).
-export function offeredChanged(tag) {
+function offeredChanged(tag) {
   const held = files.tag ? files.tag.replace(/-gz"$/, '"') : null;
   if (tag !== held) refreshFiles();
 }
 
+hear("offered", offeredChanged);
+// What changed while the link was down is told by no event: one look as it comes back. Without it no change
+// is told: the list is looked at every little while until it is back.
+hear("connected", refreshFiles);
+hear("disconnected", refreshFiles);
+hear("reach", (unreachable) => markListStale(unreachable));
+
 document.addEventListener("visibilitychange", () => {
-  if (document.visibilityState === "visible" && pairedShown && !stopped) refreshFiles();
+  if (document.visibilityState === "visible" && session.paired && !session.stopped) refreshFiles();
 });
 
 function matchingFiles() {
@@ -311,7 +318,7 @@ function focusListHeading() {
   heading.focus();
 }
 
-export function markListStale(stale) {
+function markListStale(stale) {
   if (files.stale === stale) return;
   files.stale = stale;
   if (stale) view.fileList.dataset.stale = "";

@@ -1,14 +1,10 @@
 // The link to the PC: whether this phone is paired, whether the PC can be reached, and the Socket.IO
 // connection that carries the shared text and what the PC tells the page.
-import { RULES, PC_GREETING, UNREACHABLE_AFTER_MS, view, setText, timeFormat, sleep } from "./core.js";
+import { RULES, session, tell, PC_GREETING, UNREACHABLE_AFTER_MS, view, setText, timeFormat, sleep } from "./core.js";
 import { layout } from "./panels.js";
-import { markListStale, offeredChanged, refreshFiles } from "./files.js";
-import { uploads } from "./send.js";
-import { loadDiffs, sync } from "./text.js";
 
 export let socket = null;
 
-export let pairedShown = false;
 let pcName = "";
 
 function setLinkState(state, text) {
@@ -40,10 +36,10 @@ export function showPaired(name) {
   document.title = name + " · Norva";
   view.unpaired.hidden = true;
   view.paired.hidden = false;
-  pairedShown = true;
+  session.paired = true;
   layout.apply();
   reach.update();
-  loadDiffs();
+  tell("paired");
 }
 
 // A refusal that means this phone is not (or no longer) paired. A 429 is the pairing's (too many wrong
@@ -91,7 +87,7 @@ export const reach = {
   },
 
   update() {
-    if (stopped) return;
+    if (session.stopped) return;
     const quiet = !this.socketUp && !this.pollOk;
     clearTimeout(this.timer);
     if (!quiet) {
@@ -113,23 +109,22 @@ export const reach = {
       setLinkState("offline", "Can't reach the PC");
       setText(view.pcApp, "");
       document.title = "Norva";
-    } else if (pairedShown) {
+    } else if (session.paired) {
       setHeader("Norva · connected PC", pcName);
       document.title = pcName + " · Norva";
       if (this.socketUp) setLinkState("connected", "Connected");
       else setLinkState("reconnecting", this.everReached ? "Reconnecting…" : "Connecting…");
     }
-    markListStale(unreachable);
+    tell("reach", unreachable);
   },
 };
 
 
-export let stopped = false;
 function stopAll() {
-  stopped = true;
+  session.stopped = true;
   clearTimeout(reach.timer);
   if (socket) socket.disconnect();
-  for (const upload of uploads) upload.cancel("Not paired any more");
+  tell("stopped");
 }
 
 // The address bar still holds a pairing code only when the PC did not take it (a taken one is swapped
@@ -147,38 +142,34 @@ export function connectSocket() {
   // The server speaks WebSocket only; the pairing cookie goes with the handshake.
   socket = io({ transports: ["websocket"] });
   socket.on("connect", () => {
-    sync.up();
     reach.reached();
     reach.socket(true);
-    // What changed while the link was down is told by no event: one look.
-    refreshFiles();
+    tell("connected");
   });
   socket.on("disconnect", (reason) => {
-    if (stopped) return;
-    sync.down();
+    if (session.stopped) return;
     reach.socket(false);
-    // Without the link no change is told: the list is looked at every little while until it is back.
-    refreshFiles();
+    tell("disconnected");
     // The server ended this phone's session itself (a new pairing code on the PC, for one).
     if (reason === "io server disconnect") recheckPairing();
   });
   socket.on("connect_error", (error) => {
-    if (stopped) return;
+    if (session.stopped) return;
     reach.socket(false);
     if (!socket.active || /not paired/i.test(String(error && error.message))) recheckPairing();
   });
   socket.on(RULES.offeredEvent, (tag) => {
-    if (typeof tag === "string") offeredChanged(tag);
+    if (typeof tag === "string") tell("offered", tag);
   });
   socket.on(RULES.textEvent, (text) => {
     if (typeof text !== "string") return;
     // The PC's app greets on every connection: that says the app is there, it is not a text to show.
     if (text === PC_GREETING) {
       setText(view.pcApp, "PC app connected at " + timeFormat.format(new Date()));
-      sync.pcGreeted();
+      tell("greeted");
       return;
     }
-    sync.received(text);
+    tell("text", text);
   });
 }
 
@@ -189,7 +180,7 @@ async function recheckPairing() {
   } catch (error) {
     // unreachable: the socket keeps trying on its own
   }
-  if (socket && !socket.active && !stopped) {
+  if (socket && !socket.active && !session.stopped) {
     await sleep(2000);
     socket.connect();
   }

@@ -1,8 +1,6 @@
 // The page's three parts: tabs on a phone held upright, side by side where the screen is wide, and what
 // each tab shows of its part while another one is open.
-import { $, view, setText, remembered, remember } from "./core.js";
-import { pairedShown } from "./link.js";
-import { uploads } from "./send.js";
+import { $, session, view, setText, remembered, remember } from "./core.js";
 
 const PANELS = ["files", "send", "text"];
 export const layout = {
@@ -12,7 +10,7 @@ export const layout = {
   panels: Array.from(view.paired.querySelectorAll("[data-panel]")),
 
   apply() {
-    const tabbed = this.narrow.matches && pairedShown;
+    const tabbed = this.narrow.matches && session.paired;
     view.tabs.hidden = !tabbed;
     if (tabbed) document.body.dataset.tabs = "";
     else delete document.body.dataset.tabs;
@@ -47,7 +45,7 @@ export const layout = {
   },
 
   visible(name) {
-    return !(this.narrow.matches && pairedShown) || this.current === name;
+    return !(this.narrow.matches && session.paired) || this.current === name;
   },
 };
 for (const tab of layout.tabs) {
@@ -68,6 +66,7 @@ export const badges = {
   node: { files: $("badge-files"), send: $("badge-send"), text: $("badge-text") },
   spoken: { files: $("spoken-files"), send: $("spoken-send"), text: $("spoken-text") },
   failedUnseen: false,
+  countSending: () => 0, // the files being sent, as the sending part counts them
   textUnseen: false,
 
   set(name, text, spoken, alert) {
@@ -82,8 +81,7 @@ export const badges = {
     this.set("files", total ? total.toLocaleString() : "", total === 1 ? "1 file" : total.toLocaleString() + " files");
   },
   send() {
-    let active = 0;
-    for (const upload of uploads) if (!upload.finished) active++;
+    const active = this.countSending();
     if (active) this.set("send", String(active), active + " being sent", false);
     else if (this.failedUnseen) this.set("send", "!", "a file was not sent", true);
     else this.set("send", "", "", false);

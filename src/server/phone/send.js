@@ -1,6 +1,6 @@
 // Send to PC: files picked on the phone, sent in slices that resume where they broke off, each checked by
 // its SHA-256 once on the PC.
-import { RULES, view, el, icon, CLOSE_ICON, RETRY_ICON, setText, formatSize, sleep, announce } from "./core.js";
+import { RULES, hear, view, el, icon, CLOSE_ICON, RETRY_ICON, setText, formatSize, sleep, announce } from "./core.js";
 import { badges } from "./panels.js";
 import { pairingLost } from "./link.js";
 
@@ -18,7 +18,16 @@ const KEY = {
 // Where they land on the PC, by the name the PC gives that folder.
 view.receivedFolder.textContent = RULES.receivedFolder;
 
-export const uploads = new Set(); // every row shown, finished or not
+const uploads = new Set(); // every row shown, finished or not
+badges.countSending = () => {
+  let active = 0;
+  for (const upload of uploads) if (!upload.finished) active++;
+  return active;
+};
+// No longer paired: nothing more goes.
+hear("stopped", () => {
+  for (const upload of uploads) upload.cancel("Not paired any more");
+});
 
 // At most this many uploads are under way at once, each from asking the PC for it to its last byte; the
 // others wait their turn in the order they were picked. The PC refuses a phone that keeps many open.

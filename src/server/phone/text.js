@@ -1,5 +1,5 @@
 // The shared text, merged with the PC's so that nothing either side typed is lost.
-import { RULES, TEXT_SEND_EVERY_MS, RECONNECT_GRACE_MS, view, el, noteFor } from "./core.js";
+import { RULES, hear, TEXT_SEND_EVERY_MS, RECONNECT_GRACE_MS, view, el, noteFor } from "./core.js";
 import { badges } from "./panels.js";
 import { socket } from "./link.js";
 
@@ -14,7 +14,7 @@ function diffs() {
   }
   return differ;
 }
-export function loadDiffs() {
+function loadDiffs() {
   if (document.getElementById("diff-script")) return;
   const script = document.createElement("script");
   script.id = "diff-script";
@@ -125,7 +125,7 @@ function replaceField(text) {
 //   page is back (its greeting says so), the PC never saw what the page sent meanwhile: its next text is
 //   merged against `outageBase`, so edits made on both sides during the outage all survive, whichever
 //   side speaks first.
-export const sync = {
+const sync = {
   base: "",
   outageBase: null,
   outageTimer: 0,
@@ -201,6 +201,14 @@ export const sync = {
     if (merged !== current) badges.textArrived();
   },
 };
+
+// What the link tells: the page paired (the merging code is wanted now), the link up or down, the PC's app
+// joining again, and a text from the PC.
+hear("paired", () => loadDiffs());
+hear("connected", () => sync.up());
+hear("disconnected", () => sync.down());
+hear("greeted", () => sync.pcGreeted());
+hear("text", (text) => sync.received(text));
 
 // A browser may put back what the field held before a reload: that is no text of the user's now (the
 // server sends the shared one at once), and merged it would double.
