@@ -827,6 +827,11 @@ class Pc:
             self.check_news(argument, [], "the phones event")
         elif name == "transfers":
             self.check_news([], argument, "the transfers event")
+        elif name == "pairing":
+            # The pairing as it stands, told as the link joins: the token that stays across restarts.
+            if not isinstance(argument, dict) or not isinstance(argument.get("token"), str) \
+                    or not isinstance(argument.get("urls"), list):
+                self.soak.tally.problem(CHECK_PC_EVENTS, "the pairing event holds %r" % (argument,))
         else:
             self.soak.tally.problem(CHECK_PC_EVENTS, "an unknown /pc event %r" % (name,))
 

@@ -1244,6 +1244,9 @@ void TestServerPhone::pcLinkHearsOfPhones()
     QVERIFY(pc.nextText());
     pc.sendText("40/pc,");
     QVERIFY(pc.nextText().value_or("").startsWith("40/pc,{\"sid\":"));
+    // As it joins, the link is told the pairing as it stands.
+    const QByteArray pairing = pc.nextText().value_or("");
+    QVERIFY2(pairing.startsWith(R"(42/pc,["pairing",{)") && pairing.contains(token.toLatin1()), pairing.constData());
 
     WsPeer phone;
     QVERIFY(joinAsPairedPhone(phone));

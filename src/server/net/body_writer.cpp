@@ -288,6 +288,24 @@ net::awaitable<void> drainAndClose(beast::tcp_stream &stream)
     stream.socket().close(ec);
 }
 
+HttpResponse framingRefusal(std::size_t limit)
+{
+    return jsonError(400, "a chunk-size line or trailer longer than " + std::to_string(limit) + " bytes");
+}
+
+net::awaitable<bool> sendContinue(beast::tcp_stream &stream, const HttpHead &head, Milliseconds timeout)
+{
+    if (!beast::iequals(head[http::field::expect], "100-continue"))
+        co_return true;
+    http::response<http::empty_body> proceed{http::status::continue_, head.version()};
+    stream.expires_after(timeout);
+    boost::system::error_code ec;
+    co_await http::async_write(stream, proceed, net::redirect_error(net::use_awaitable, ec));
+    if (ec)
+        fail(ec, "answering 100-continue");
+    co_return !ec;
+}
+
 bool beginsHeadRequest(const beast::flat_buffer &buffer)
 {
     const auto data = buffer.cdata();

@@ -57,6 +57,12 @@ net::awaitable<bool> writeAnswer(beast::tcp_stream &stream, Milliseconds timeout
 // and let the peer finish so that it reads the answer rather than a reset.
 net::awaitable<void> drainAndClose(beast::tcp_stream &stream);
 
+// "Expect: 100-continue" is answered before the body is read. False when the connection failed.
+net::awaitable<bool> sendContinue(beast::tcp_stream &stream, const HttpHead &head, Milliseconds timeout);
+
+// The answer to a request whose chunk-size line or trailer is longer than the connection's buffer.
+HttpResponse framingRefusal(std::size_t limit);
+
 // Whether bytes read so far begin a HEAD request: what an answer given before the head could be parsed
 // goes by.
 bool beginsHeadRequest(const beast::flat_buffer &buffer);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "server/net/http_types.h"
-#include "server/net/socketio_hub.h"
+#include "server/net/engine_link.h"
 
 #include <optional>
 #include <string>

@@ -337,24 +337,6 @@ net::awaitable<HttpResponse> HttpSession::handle(const Route &route, HttpRequest
 
 } // namespace
 
-HttpResponse framingRefusal(std::size_t limit)
-{
-    return jsonError(400, "a chunk-size line or trailer longer than " + std::to_string(limit) + " bytes");
-}
-
-net::awaitable<bool> sendContinue(beast::tcp_stream &stream, const HttpHead &head, Milliseconds timeout)
-{
-    if (!beast::iequals(head[http::field::expect], "100-continue"))
-        co_return true;
-    http::response<http::empty_body> proceed{http::status::continue_, head.version()};
-    stream.expires_after(timeout);
-    boost::system::error_code ec;
-    co_await http::async_write(stream, proceed, net::redirect_error(net::use_awaitable, ec));
-    if (ec)
-        fail(ec, "answering 100-continue");
-    co_return !ec;
-}
-
 net::awaitable<void> serveHttp(HttpContext &context, tcp::socket socket, ConnectionSlot slot, std::string peer)
 {
     HttpSession session(context, std::move(socket), std::move(slot), std::move(peer));

@@ -108,12 +108,12 @@ void Listener::setConnectionCap()
     }
 }
 
-std::optional<Server::ListenError> Listener::listen()
+std::optional<ListenError> Listener::listen()
 {
     boost::system::error_code ec;
     const auto address = net::ip::make_address(options.host, ec);
     if (ec)
-        return Server::ListenError{Server::ListenError::Kind::BadAddress, "invalid host address \"" + options.host + "\""};
+        return ListenError{ListenError::Kind::BadAddress, "invalid host address \"" + options.host + "\""};
     const tcp::endpoint endpoint(address, options.port);
     const std::string where =
         (address.is_v6() ? "[" + options.host + "]" : options.host) + ":" + std::to_string(options.port);
@@ -126,12 +126,12 @@ std::optional<Server::ListenError> Listener::listen()
     if (!ec)
         acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec == net::error::address_in_use)
-        return Server::ListenError{Server::ListenError::Kind::AddressInUse, "cannot listen on " + where + ": the port is already in use"};
+        return ListenError{ListenError::Kind::AddressInUse, "cannot listen on " + where + ": the port is already in use"};
     if (ec == boost::system::errc::address_not_available)
-        return Server::ListenError{Server::ListenError::Kind::BadAddress,
+        return ListenError{ListenError::Kind::BadAddress,
                            "cannot listen on " + where + ": this computer has no such address"};
     if (ec)
-        return Server::ListenError{Server::ListenError::Kind::Other, "cannot listen on " + where + ": " + ec.message()};
+        return ListenError{ListenError::Kind::Other, "cannot listen on " + where + ": " + ec.message()};
     setConnectionCap();
     return std::nullopt;
 }

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "server/net/connection.h"
-#include "server/net/server.h"
+#include "server/net/listen_error.h"
+#include "server/net/server_options.h"
 #include "server/net/transport.h"
 #include "server/platform/limits.h"
 
@@ -43,7 +44,7 @@ public:
     using Serve = std::function<void(tcp::socket socket, ConnectionSlot slot, std::string peer)>;
     Listener(net::io_context &io, const ServerOptions &options, ConnectionRegistry &connections, Serve serve);
 
-    std::optional<Server::ListenError> listen();
+    std::optional<ListenError> listen();
     // Where it listens; an error once it is closed.
     tcp::endpoint localEndpoint(boost::system::error_code &ec) const { return acceptor.local_endpoint(ec); }
     // Accepts until close().

@@ -2,6 +2,7 @@
 // thread. The transport library stays behind this interface so only two translation units compile it.
 #pragma once
 
+#include "server/net/listen_error.h"
 #include "server/net/routes.h"
 #include "server/net/server_options.h"
 #include "server/net/socketio_hub.h"
@@ -23,17 +24,7 @@ public:
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
 
-    struct ListenError
-    {
-        enum class Kind
-        {
-            AddressInUse, // another program holds the port
-            BadAddress,   // not an address, or not one of this machine's
-            Other,
-        };
-        Kind kind = Kind::Other;
-        std::string message;
-    };
+    using ListenError = ::norva::server::ListenError;
     // Binds and listens; on failure says why.
     std::optional<ListenError> listen();
     std::uint16_t port() const;

@@ -2,7 +2,7 @@
 // buffers that count in the server's budget, at no less than the server's minimum rate.
 #pragma once
 
-#include "server/net/http_session.h"
+#include "server/net/http_connection.h"
 
 #include <chrono>
 #include <cstdint>
