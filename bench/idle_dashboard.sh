@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # What the dashboard costs while nothing happens: the app started under a private Xvfb display, Start
-# pressed, the dashboard up with its server on and no phone, and SCREEN opened from it by keyboard. Over
+# pressed, the dashboard up with its server on and no phone, and SCREEN opened from it. Over
 # SECONDS it prints the client's CPU seconds per minute, its wake-ups per second (the context switches of all
 # its threads, from /proc) and, over a second period of the same length, its system calls per second
 # (strace -c -f, which slows what it counts); the companion server's wake-ups beside them.
 #
 #   bench/idle_dashboard.sh [BIN_DIR] [SECONDS] [SCREEN]     BIN_DIR holds norva-desktop and server.exe
 #                                                            (build/bin); SCREEN: dashboard (the default),
-#                                                            connect (Connect a Phone), text, send
+#                                                            connect (Connect a Phone), text, send, opened
+#                                                            by a click on its tile
 #
 # QT_SCALE_FACTOR=1.5 in the environment runs it at 150 %.
 #
@@ -18,13 +19,13 @@ export LC_ALL=C
 bin="$(cd "${1:-build/bin}" && pwd)"
 seconds="${2:-30}"
 screen="${3:-dashboard}"
-# Tab presses from the window to the screen's tile: Minimize, Close, the power control, the folder button,
-# then the tiles.
+# The screen's tile on the dashboard, from the window's top right corner, in thousandths of the window's
+# width (the layout scales with it): the tiles stand in a column at its right.
 case "$screen" in
-    dashboard) tabs=0 ;;
-    connect) tabs=5 ;;
-    text) tabs=6 ;;
-    send) tabs=7 ;;
+    dashboard) tile="" ;;
+    connect) tile=447 ;;
+    text) tile=514 ;;
+    send) tile=581 ;;
     *) echo "unknown screen '$screen' (dashboard, connect, text, send)" >&2; exit 2 ;;
 esac
 scratch="$(mktemp -d)"
@@ -62,15 +63,14 @@ done
 curl -fs -o /dev/null http://127.0.0.1:8000/get_files || { import -window root "${NORVA_BENCH_SHOT:-/dev/null}" 2>/dev/null; echo "the dashboard's server did not come up" >&2; exit 1; }
 server_pid="$(sed -n 's/^server_pid=//p' "$XDG_CONFIG_HOME"/*/*.conf 2>/dev/null | head -n 1)"
 sleep 3 # the dashboard settles: first looks, animations
-if [ "$tabs" -gt 0 ]; then
+if [ -n "$tile" ]; then
     window="$(xdotool search --onlyvisible --name '^NorvaBox$' | tail -n 1)"
-    xdotool windowfocus --sync "$window"
-    for _ in $(seq "$tabs"); do xdotool key --window "$window" Tab; sleep 0.1; done
-    xdotool key --window "$window" Return
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xdotool mousemove "$((X + WIDTH - WIDTH * 67 / 1000))" "$((Y + WIDTH * tile / 1000))" click 1
 fi
 sleep 3 # the screen settles: its slide, its first look at the server
-# NORVA_BENCH_SHOT=FILE keeps a picture of the settled dashboard (or of the screen where it failed).
-[ -n "${NORVA_BENCH_SHOT:-}" ] && import -window root "$NORVA_BENCH_SHOT"
+# NORVA_BENCH_SHOT=FILE keeps a picture of the settled screen (or of the screen where it failed).
+if [ -n "${NORVA_BENCH_SHOT:-}" ]; then import -window root "$NORVA_BENCH_SHOT"; fi
 
 cpu() { awk '{ print $14 + $15 }' "/proc/$app_pid/stat"; }
 # "thread-id switches" for every thread of process $1 (the app by default) now: a thread that ends between
