@@ -21,6 +21,18 @@ void fillHead(http::response<Body> &response, const HttpResponse &answer)
         response.set(name, value);
 }
 
+// One whole answer, head and body; true when it was written and the connection may go on.
+template <class Body>
+net::awaitable<bool> writeMessage(beast::tcp_stream &stream, Milliseconds timeout, http::response<Body> &response)
+{
+    stream.expires_after(timeout);
+    boost::system::error_code ec;
+    co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, ec));
+    if (ec)
+        fail(ec, "writing an answer");
+    co_return !ec && response.keep_alive();
+}
+
 // Reads a file from an offset and sends it on a connection: straight from the file to the socket where the
 // system can, through a buffer otherwise.
 class FileReader
@@ -122,12 +134,7 @@ net::awaitable<bool> writeShared(beast::tcp_stream &stream, Milliseconds timeout
     response.body() = beast::span<const char>(body->data(), body->size());
     response.keep_alive(keepAlive);
     response.prepare_payload();
-    stream.expires_after(timeout);
-    boost::system::error_code ec;
-    co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, ec));
-    if (ec)
-        fail(ec, "writing an answer");
-    co_return !ec && response.keep_alive();
+    co_return co_await writeMessage(stream, timeout, response);
 }
 
 // A body that cannot go out whole (`left` bytes short, the peer gone or the source dry) ends the connection
@@ -237,12 +244,7 @@ Response makeResponse(const HttpResponse &answer, unsigned version, bool keepAli
 
 net::awaitable<bool> writeResponse(beast::tcp_stream &stream, Milliseconds timeout, Response response)
 {
-    stream.expires_after(timeout);
-    boost::system::error_code ec;
-    co_await http::async_write(stream, response, net::redirect_error(net::use_awaitable, ec));
-    if (ec)
-        fail(ec, "writing an answer");
-    co_return !ec && response.keep_alive();
+    co_return co_await writeMessage(stream, timeout, response);
 }
 
 net::awaitable<bool> writeAnswer(beast::tcp_stream &stream, Milliseconds timeout, HttpResponse &answer,
