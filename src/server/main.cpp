@@ -25,7 +25,8 @@ int main(int argc, char **argv)
             options.receivedFolder.empty() ? defaultReceivedFolder() : pathFromUtf8(options.receivedFolder));
         phones.reset(new PhoneSide{files, *received, *pairing, hub, computerName(), [&server] { return server.port(); },
                                    [&server] { server.closeDeviceConnections(); },
-                                   [&server](auto delay, auto work) { server.schedule(delay, std::move(work)); }});
+                                   [&server](auto delay, auto work) { server.schedule(delay, std::move(work)); },
+                                   [&server](std::function<void()> work) { server.runLengthy(std::move(work)); }});
         wired = wireServer(routes, *phones);
     };
     return runServer("server.exe", argc, argv, ServerOptions{}, routes, hub, setup);

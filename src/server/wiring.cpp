@@ -42,16 +42,23 @@ std::unique_ptr<WiredServer> wireServer(Routes &routes, PhoneSide &side)
     side.hub.devicesChanged.connect([&pc] { pc.phonesChanged(); });
     wired->board.added.connect([&pc] { pc.transferAdded(); });
     side.received.fileLanded.connect([&pc](const ReceivedFiles::Landed &file) { pc.fileLanded(file); });
-    // The phones' pages hear that the offered files changed, with the tag their list has now (worked out
-    // where the change was made, a worker: it looks at every file), and ask for the list then.
+    // The phones' pages hear that the offered files changed, with the tag their list has now, and ask for
+    // the list then. The tag takes a look at every file: on a worker of its own, so that the change's own
+    // answer does not wait for it.
     side.registry.changed.connect([&side] {
-        std::string told = "[" + protocol::json::quote(protocol::app::offeredEvent) + "," +
-                           protocol::json::quote(offered::listTag(side.registry)) + "]";
-        const auto tell = [&side, told = std::move(told)] { side.hub.broadcastToPages("/", told); };
-        if (side.schedule)
-            side.schedule(std::chrono::milliseconds::zero(), tell);
+        const auto tellTag = [&side] {
+            std::string told = "[" + protocol::json::quote(protocol::app::offeredEvent) + "," +
+                               protocol::json::quote(offered::listTag(side.registry)) + "]";
+            const auto tell = [&side, told = std::move(told)] { side.hub.broadcastToPages("/", told); };
+            if (side.schedule)
+                side.schedule(std::chrono::milliseconds::zero(), tell);
+            else
+                tell(); // no server thread to hand it to (a server driven by hand)
+        };
+        if (side.runLengthy)
+            side.runLengthy(tellTag);
         else
-            tell(); // no server thread to hand it to (a server driven by hand)
+            tellTag();
     });
     return wired;
 }

@@ -31,6 +31,8 @@ struct PhoneSide
     std::function<void()> dropDevices;
     // Runs work on the server's thread (Server::schedule); unset where nothing runs one.
     pc_status::Schedule schedule;
+    // Runs lengthy work on a worker of its own (Server::runLengthy); unset: at once, where it is asked.
+    std::function<void(std::function<void()>)> runLengthy = nullptr;
 };
 
 // The parts made beside the side's own.

@@ -103,6 +103,11 @@ void Server::schedule(std::chrono::milliseconds delay, std::function<void()> wor
     });
 }
 
+void Server::runLengthy(std::function<void()> work)
+{
+    net::post(impl->workers.lengthyWork, std::move(work));
+}
+
 void Server::run()
 {
     net::co_spawn(impl->io, impl->listener.run(), reportDrop("accepting connections"));

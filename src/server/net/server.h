@@ -44,6 +44,9 @@ public:
     // Runs `work` on the server's thread after `delay` (at once when it is zero or less). Safe to call
     // from any thread; nothing runs once the server has stopped.
     void schedule(std::chrono::milliseconds delay, std::function<void()> work);
+    // Runs `work` on one of the workers for lengthy work (a look at every offered file), away from whoever
+    // asks. Safe to call from any thread.
+    void runLengthy(std::function<void()> work);
 
     class Impl;
 
