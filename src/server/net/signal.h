@@ -22,7 +22,6 @@ public:
         for (const auto &listener : listeners)
             listener(args...);
     }
-    bool empty() const { return listeners.empty(); }
 
 private:
     std::vector<Listener> listeners;
