@@ -12,6 +12,7 @@ int main(int argc, char *argv[])
     norva::MyApp::startupMilestone("application");
     QApplication::setOrganizationName(QStringLiteral("Tamsel Technologies"));
     QApplication::setApplicationName(QStringLiteral("Norva Desktop Client"));
+    norva::MyApp::installTranslation(app);
     norva::MyApp::applyTheme(app);
     norva::MyApp root;
     root.start();

@@ -348,10 +348,10 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("server gone") << 0 << QByteArray() << ConnectPhoneState::serverOffMessage;
+        QTest::newRow("server gone") << 0 << QByteArray() << ConnectPhoneState::serverOffMessage();
         QTest::newRow("route fails") << 500 << QByteArray(R"({"error":"pairing store unreadable"})")
                                      << QStringLiteral("Could not get the pairing code: pairing store unreadable");
-        QTest::newRow("no network") << 200 << pairingAnswer({}) << ConnectPhoneState::noNetworkMessage;
+        QTest::newRow("no network") << 200 << pairingAnswer({}) << ConnectPhoneState::noNetworkMessage();
     }
     void noStaleCode()
     {
@@ -402,7 +402,7 @@ private slots:
         http::network().clearConnectionCache();
         auto screen = screenOn(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
         QTRY_VERIFY(!held.empty());
-        QCOMPARE(screen->problemLabel()->text(), ConnectPhoneState::loadingMessage);
+        QCOMPARE(screen->problemLabel()->text(), ConnectPhoneState::loadingMessage());
         QCOMPARE(screen->problemIcon()->text(), QString(QChar(icons::qrCode)));
         QVERIFY(!screen->problemLabel()->text().contains(QStringLiteral("companion")));
         // The request is given up at its own limit, by its own timer, and the message comes with it: never
@@ -412,8 +412,8 @@ private slots:
         connect(screen->state(), &ConnectPhoneState::changed, screen->state(), [&] { problems << screen->state()->problem; });
         QSignalSpy abandoned(screen->state(), &ConnectPhoneState::answerAbandoned);
         QVERIFY(abandoned.wait(4 * ConnectPhoneState::answerLimitMs + 5000));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->problemLabel()->text(), ConnectPhoneState::noAnswerMessage, 2000);
-        QVERIFY2(!problems.contains(ConnectPhoneState::serverOffMessage), qPrintable(problems.join(QLatin1Char('|'))));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->problemLabel()->text(), ConnectPhoneState::noAnswerMessage(), 2000);
+        QVERIFY2(!problems.contains(ConnectPhoneState::serverOffMessage()), qPrintable(problems.join(QLatin1Char('|'))));
         // Abandoned: the connection it held is closed.
         QTRY_VERIFY(held.front()->state() == QAbstractSocket::UnconnectedState || !held.front()->isValid() ||
                     held.front()->waitForDisconnected(100));
@@ -446,7 +446,7 @@ private slots:
             return;
         }
         QTRY_VERIFY(screen->noPhoneHint()->isVisibleTo(screen.get()));
-        QCOMPARE(screen->noPhoneHint()->text(), ConnectPhoneState::noPhoneYetMessage);
+        QCOMPARE(screen->noPhoneHint()->text(), ConnectPhoneState::noPhoneYetMessage());
         // A phone reaches the PC: the hint goes.
         peer.emitEvent("/pc", pcEvent(QStringLiteral("phones"), phonesJson({QStringLiteral("10.1.1.7")})));
         QTRY_VERIFY(!screen->noPhoneHint()->isVisibleTo(screen.get()));
@@ -835,7 +835,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(transferRows(screen).isEmpty(), 5000);
         // Wherever the user is, the dashboard tells that the file has landed.
         QTRY_COMPARE_WITH_TIMEOUT(notifier->successes,
-                                  QStringList{ServerStatusState::fileReceivedPrefix + QStringLiteral("notes.txt")}, 5000);
+                                  QStringList{ServerStatusState::fileReceivedPrefix() + QStringLiteral("notes.txt")}, 5000);
         QFile landed(dirs.filePath(QStringLiteral("received/notes.txt")));
         QVERIFY(landed.open(QIODevice::ReadOnly));
         QCOMPARE(landed.readAll(), bytes);

@@ -18,6 +18,9 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QTranslator>
+
+#include <memory>
 
 namespace norva {
 
@@ -34,6 +37,20 @@ void MyApp::startupMilestone(const char *step)
 MyApp::~MyApp()
 {
     delete m_window;
+}
+
+void MyApp::installTranslation(QApplication &app)
+{
+    // The locale stays English (US) for numbers and times; only the words follow the user's languages.
+    const QLocale user = QLocale::system();
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
+    for (const QString &folder : {beside, QStringLiteral(":/i18n")}) {
+        auto translator = std::make_unique<QTranslator>(&app);
+        if (translator->load(user, QStringLiteral("norva"), QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(translator.release());
+            return;
+        }
+    }
 }
 
 void MyApp::applyTheme(QApplication &app)

@@ -27,6 +27,10 @@ public:
 
     // The theme for whatever a screen leaves unset; the locale is English (United States).
     static void applyTheme(QApplication &app);
+    // Installs the translation of the program's texts for the user's languages, when one is there:
+    // "norva_<language>.qm" in the "translations" folder beside the program, or in the resources under
+    // ":/i18n". Without one, the texts stay as written.
+    static void installTranslation(QApplication &app);
 
     // Marks a step of start-up in the developer log (norva.app.debug), with the time since the first mark.
     static void startupMilestone(const char *step);

@@ -67,7 +67,7 @@ bool DesktopNews::tell(const QString &message, std::function<void()> more)
     if (!m_tray && QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = new QSystemTrayIcon(this);
         m_tray->setIcon(squareLogo());
-        m_tray->setToolTip(QStringLiteral("Norva Desktop Client"));
+        m_tray->setToolTip(tr("Norva Desktop Client"));
         connect(m_tray, &QSystemTrayIcon::messageClicked, this, &DesktopNews::bringForward);
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
@@ -76,7 +76,7 @@ bool DesktopNews::tell(const QString &message, std::function<void()> more)
         m_tray->show();
     }
     if (m_tray)
-        m_tray->showMessage(QStringLiteral("Norva Desktop Client"), message, m_tray->icon(), messageMs);
+        m_tray->showMessage(tr("Norva Desktop Client"), message, m_tray->icon(), messageMs);
     emit told(message);
     return true;
 }

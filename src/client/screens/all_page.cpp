@@ -11,7 +11,7 @@ namespace norva {
 AllPage::AllPage(PageFactory dashboard, int dpi, QWidget *parent)
     : QWidget(parent), m_state(new AllPageState(this)), m_dashboardFactory(std::move(dashboard))
 {
-    m_titleBar = new TitleBar(QStringLiteral("File Norva Client ") + m_state->version, dpi, this);
+    m_titleBar = new TitleBar(tr("File Norva Client %1").arg(m_state->version), dpi, this);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -22,7 +22,7 @@ AllPage::AllPage(PageFactory dashboard, int dpi, QWidget *parent)
 
 void AllPage::redraw()
 {
-    m_titleBar->setTitle(QStringLiteral("File Norva Client ") + m_state->version);
+    m_titleBar->setTitle(tr("File Norva Client %1").arg(m_state->version));
     const OnStart onStart = [state = QPointer<AllPageState>(m_state)](int index) {
         if (state)
             state->onStart(index);

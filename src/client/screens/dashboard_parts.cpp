@@ -71,10 +71,10 @@ QColor PowerControl::targetFill() const
 // What a screen reader says: what a press does, and where sharing stands.
 void PowerControl::describe()
 {
-    const QString name = m_on ? QStringLiteral("Turn sharing off") : QStringLiteral("Turn sharing on");
-    const QString where = !m_busy ? (m_on ? QStringLiteral("Sharing is on") : QStringLiteral("Sharing is off"))
-                          : m_on ? QStringLiteral("Sharing is stopping…")
-                                 : QStringLiteral("Sharing is starting…");
+    const QString name = m_on ? tr("Turn sharing off") : tr("Turn sharing on");
+    const QString where = !m_busy ? (m_on ? tr("Sharing is on") : tr("Sharing is off"))
+                          : m_on ? tr("Sharing is stopping…")
+                                 : tr("Sharing is starting…");
     // Set only when they change: a screen reader says the name of a focused control again at each change,
     // and the dashboard redraws several times a second while files move.
     if (accessibleName() != name)

@@ -64,7 +64,7 @@ void ServerStatus::buildColumn()
     column->addSpacing(qRound(0.01 * H));
     auto *statusRow = new QHBoxLayout;
     statusRow->setSpacing(0);
-    statusRow->addWidget(text.boldDarkTextStyle(QStringLiteral("Client Status : "), white, 0.016 * W));
+    statusRow->addWidget(text.boldDarkTextStyle(tr("Client Status : "), white, 0.016 * W));
     m_status = text.boldDarkTextStyle(QString(), white, 0.016 * W);
     statusRow->addWidget(m_status);
     statusRow->addSpacing(4);
@@ -99,7 +99,7 @@ void ServerStatus::buildFolderBar()
     bar->addWidget(folder);
     bar->addSpacing(10);
     QLabel *saved = m_state->textStyles.normalTextStyleLeft(
-        QStringLiteral("Files are saved at %1/%2").arg(QLatin1String(protocol::app::desktopFolder), QLatin1String(protocol::app::receivedFolder)), white, 0.014 * W);
+        tr("Files are saved at %1/%2").arg(QLatin1String(protocol::app::desktopFolder), QLatin1String(protocol::app::receivedFolder)), white, 0.014 * W);
     saved->setWordWrap(false); // a row gives it all the width it asks for
     bar->addWidget(saved);
     auto *open = new QToolButton;
@@ -110,8 +110,8 @@ void ServerStatus::buildFolderBar()
     open->setStyleSheet(
         QStringLiteral("QToolButton { color: #4CAF50; border: none; padding: 4px; }"
                        "QToolButton:hover { background: rgba(76, 175, 80, 30); border-radius: 16px; }"));
-    open->setToolTip(QStringLiteral("Open the folder"));
-    open->setAccessibleName(QStringLiteral("Open the received folder"));
+    open->setToolTip(tr("Open the folder"));
+    open->setAccessibleName(tr("Open the received folder"));
     open->setFocusPolicy(Qt::StrongFocus);
     open->setProperty(FocusRing::radiusProperty, 16);
     connect(open, &QToolButton::clicked, m_state, [this] { m_state->openReceivedFolder(); });
@@ -160,8 +160,8 @@ DashboardTile *ServerStatus::tile(const QString &id) const
 void ServerStatus::redraw()
 {
     const bool on = m_state->isOnline;
-    m_pcName->setText(QStringLiteral("PC: ") + m_state->getPcName());
-    m_status->setText(on ? QStringLiteral(" ONLINE") : QStringLiteral(" TURNED OFF"));
+    m_pcName->setText(tr("PC: %1").arg(m_state->getPcName()));
+    m_status->setText(on ? tr(" ONLINE") : tr(" TURNED OFF"));
     const QColor statusColour = QColor::fromRgba(on ? palette::green : palette::redAccent);
     QPalette p = m_status->palette();
     p.setColor(QPalette::WindowText, statusColour);
@@ -176,9 +176,9 @@ void ServerStatus::redraw()
             m_tileOf[i]->setHovered(m_state->*(m_tools[i].isHovered));
     const PhoneActivity *phones = m_state->phoneActivity;
     const qsizetype count = phones->phones.size();
-    m_phoneCount->setText(count == 0 ? QStringLiteral("No phone connected")
-                          : count == 1 ? QStringLiteral("1 phone connected")
-                                       : QString::number(count) + QStringLiteral(" phones connected"));
+    m_phoneCount->setText(count == 0 ? tr("No phone connected")
+                          : count == 1 ? tr("1 phone connected")
+                                       : tr("%1 phones connected").arg(count));
     m_phoneCount->setVisible(on && phones->reachable);
     // Absent, not merely hidden behind something: no space, no taps, no hover.
     m_tiles->setVisible(on);

@@ -37,11 +37,11 @@ ServerStatusState::ServerStatusState(ServerStatusServices services, QObject *par
 QString ServerStatusState::receivedText(const QStringList &names, bool allVerified)
 {
     if (names.size() == 1)
-        return (allVerified ? fileVerifiedPrefix : fileReceivedPrefix) + names.first();
-    const QString what = allVerified ? QStringLiteral("files received and verified") : QStringLiteral("files received");
+        return (allVerified ? fileVerifiedPrefix() : fileReceivedPrefix()) + names.first();
+    const QString what = allVerified ? tr("files received and verified") : tr("files received");
     if (names.size() == 2)
-        return QStringLiteral("2 %1: %2 and %3").arg(what, names[0], names[1]);
-    return QStringLiteral("%1 %2: %3 and %4 more").arg(names.size()).arg(what, names.first()).arg(names.size() - 1);
+        return tr("2 %1: %2 and %3").arg(what, names[0], names[1]);
+    return tr("%1 %2: %3 and %4 more").arg(names.size()).arg(what, names.first()).arg(names.size() - 1);
 }
 
 void ServerStatusState::tellLanded(const QString &name, bool verified)
@@ -71,7 +71,7 @@ void ServerStatusState::tellWaiting()
         m_notifier->showSuccessUntilGone(text, gone);
     else
         gone();
-    emit news(names.size() == 1 ? names.first() + QStringLiteral(" received from the phone") : text, News::Received);
+    emit news(names.size() == 1 ? tr("%1 received from the phone").arg(names.first()) : text, News::Received);
 }
 
 void ServerStatusState::tellNewPhones()
@@ -90,7 +90,7 @@ void ServerStatusState::tellNewPhones()
     }
     for (const QString &phone : now)
         if (!m_phonesKnown.contains(phone))
-            emit news(QStringLiteral("A phone connected: ") + phone, News::Phone);
+            emit news(tr("A phone connected: %1").arg(phone), News::Phone);
     m_phonesKnown = now;
 }
 
@@ -105,7 +105,7 @@ void ServerStatusState::followOnline()
 QString ServerStatusState::getPcName() const
 {
     const QString name = m_services.computerName ? m_services.computerName() : QString();
-    return name.isEmpty() ? QStringLiteral("Unknown") : name;
+    return name.isEmpty() ? tr("Unknown") : name;
 }
 
 void ServerStatusState::onPowerTapped()
@@ -195,7 +195,7 @@ QCoro::Task<> ServerStatusState::startServer()
             console::print(QStringLiteral("Server is already running with PID: ") + pid);
             isOnline = true;
             emit changed();
-            showSuccess(QStringLiteral(" Client  is already running with PID: ") + pid);
+            showSuccess(tr(" Client  is already running with PID: %1").arg(pid));
             connectSocket();
             co_return;
         }
@@ -212,7 +212,7 @@ QCoro::Task<> ServerStatusState::startServer()
             co_return;
         if (beside) {
             console::print(QStringLiteral("Production server found at: ") + path);
-            showSuccess(QStringLiteral(" Client Start Successfully"));
+            showSuccess(tr(" Client Start Successfully"));
         } else {
             const QString asset = m_services.serverAsset;
             path = co_await platform::copyToNewTemporaryDirectory(asset, serverImageName);
@@ -241,7 +241,7 @@ QCoro::Task<> ServerStatusState::startServer()
         if (!self)
             co_return;
         console::print(QStringLiteral("❌ Failed to start server: ") + describe(error));
-        showError(QStringLiteral("Failed to start server: ") + describe(error));
+        showError(tr("Failed to start server: %1").arg(describe(error)));
         isBusy = false;
         emit changed();
     }
@@ -268,7 +268,7 @@ QCoro::Task<> ServerStatusState::stopServer()
             isOnline = false;
             serverProcess.reset();
             emit changed();
-            showSuccess(QStringLiteral("Server stopped successfully"));
+            showSuccess(tr("Server stopped successfully"));
         } else if (storedPid) {
             console::print(QStringLiteral("Pid: ") + QString::number(*storedPid));
             // Its exit code tells nothing the status needs: the status turns off either way.
@@ -280,13 +280,13 @@ QCoro::Task<> ServerStatusState::stopServer()
             emit changed();
         } else {
             console::print(QStringLiteral("❌ Failed to stop server."));
-            showError(QStringLiteral("Failed to stop server"));
+            showError(tr("Failed to stop server"));
         }
     } catch (const std::exception &error) {
         if (!self)
             co_return;
         console::print(QStringLiteral("❌ Error stopping the server: ") + describe(error));
-        showError(QStringLiteral("Error stopping server: ") + describe(error));
+        showError(tr("Error stopping server: %1").arg(describe(error)));
     }
     isBusy = false;
     emit changed();
@@ -318,7 +318,7 @@ void ServerStatusState::connectSocket()
         // every "message" handler when it closes).
         connect(socket, &sio::Socket::eventReceived, this, &ServerStatusState::onLinkEvent, Qt::UniqueConnection);
     } catch (const std::exception &) {
-        showError(QStringLiteral("Failed to connect to Server Socket!"));
+        showError(tr("Failed to connect to Server Socket!"));
     }
 }
 
@@ -330,7 +330,7 @@ void ServerStatusState::onLinkEvent(const QString &event, const QJsonArray &args
     if (text.isEmpty() || text == m_lastTextHeard)
         return;
     m_lastTextHeard = text;
-    emit news(QStringLiteral("Text received from the phone"), News::Text);
+    emit news(tr("Text received from the phone"), News::Text);
 }
 
 void ServerStatusState::onSocketConnected()

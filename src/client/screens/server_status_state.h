@@ -57,8 +57,8 @@ public:
     // What the phones do, watched while the server is on: the count of phones, and a banner for each
     // file that lands from one.
     PhoneActivity *phoneActivity;
-    static inline const QString fileReceivedPrefix = QStringLiteral("File received: ");
-    static inline const QString fileVerifiedPrefix = QStringLiteral("File received and verified: ");
+    static QString fileReceivedPrefix() { return tr("File received: "); }
+    static QString fileVerifiedPrefix() { return tr("File received and verified: "); }
     // Files that land while a "received" banner shows, or in the pause after it, are told together in the
     // next one, so that each is told even when several land within seconds ("4 files received: IMG_0001.jpg
     // and 3 more"), and the banners never cover the way back and the caption buttons for long: after each,

@@ -22,7 +22,7 @@ class StartButton : public FilledButton
 {
 public:
     explicit StartButton(QWidget *parent = nullptr)
-        : FilledButton(QStringLiteral("Start"), AppTextStyles::font(0.018 * W), 4, parent)
+        : FilledButton(tr("Start"), AppTextStyles::font(0.018 * W), 4, parent)
     {
         setFixedSize(qRound(0.3 * W), qRound(0.07 * H));
     }
@@ -63,13 +63,13 @@ void StartPage::build()
     column->addWidget(new Picture(QStringLiteral(":/assets/images/logos/logo.png"), 0.2 * W,
                                   QColor::fromRgba(styles::mainColor)),
                       0, Qt::AlignLeft);
-    column->addWidget(text.boldDarkTextStyle(QStringLiteral("Norva Desktop Client"), white, 0.03 * W));
+    column->addWidget(text.boldDarkTextStyle(tr("Norva Desktop Client"), white, 0.03 * W));
     column->addSpacing(6);
     column->addWidget(text.normalTextStyleLeft(
-        QStringLiteral("Your trusted bridge for efficient PC-to-phone,\n and Phone-to-PC file transfers."),
+        tr("Your trusted bridge for efficient PC-to-phone,\n and Phone-to-PC file transfers."),
         white, 0.016 * W));
     column->addSpacing(4);
-    column->addWidget(text.normalTextStyleLeft(QStringLiteral("One Tap - Seamless Sharing."),
+    column->addWidget(text.normalTextStyleLeft(tr("One Tap - Seamless Sharing."),
                                                QColor::fromRgba(palette::withOpacity(styles::white, 60)),
                                                0.012 * W));
     column->addSpacing(qRound(0.05 * H));
@@ -83,7 +83,7 @@ void StartPage::build()
     footer->setSpacing(10);
     footer->addWidget(
         new Picture(QStringLiteral(":/assets/images/link.png"), 14, QColor::fromRgba(palette::grey)));
-    footer->addWidget(text.normalTextStyle(QStringLiteral("By Tamsel Technologies"),
+    footer->addWidget(text.normalTextStyle(tr("By Tamsel Technologies"),
                                            QColor::fromRgba(palette::withOpacity(styles::white, 60)),
                                            0.014 * W),
                       1);

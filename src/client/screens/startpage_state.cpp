@@ -29,7 +29,7 @@ QCoro::Task<> StartPageState::onStartPressed(OnStart onStart)
             if (onStart)
                 onStart(1);
         } else if (notifier) {
-            notifier->showError(notOnNetworkMessage);
+            notifier->showError(notOnNetworkMessage());
         }
     } catch (const std::exception &error) {
         console::reportUnhandled(error);

@@ -19,7 +19,7 @@ class StartPageState : public QObject
 {
     Q_OBJECT
 public:
-    static inline const QString notOnNetworkMessage = QStringLiteral("This PC is not on a Network ");
+    static QString notOnNetworkMessage() { return tr("This PC is not on a Network "); }
 
     // Where the `ipconfig` report comes from; the platform's by default.
     using IpconfigSource = std::function<QCoro::Task<QString>()>;

@@ -10,7 +10,7 @@ CaptionButton::CaptionButton(Kind kind, QSizeF size, qreal glyphInset, QWidget *
 {
     setFixedSize(sizeHint());
     setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves focus where it was
-    setAccessibleName(kind == Kind::Minimize ? QStringLiteral("Minimize") : QStringLiteral("Close"));
+    setAccessibleName(kind == Kind::Minimize ? tr("Minimize") : tr("Close"));
     connect(this, &QAbstractButton::clicked, this, [this] {
         // Look plain again and show it before the window acts on the click.
         m_hovered = false;

@@ -17,7 +17,7 @@ void QrCodeView::setText(const QString &text)
     m_text = text;
     m_modules = qr::encode(text);
     // Not the text itself: the address carries the pairing token, which screen readers need not repeat.
-    setAccessibleName(text.isEmpty() ? QString() : QStringLiteral("Pairing QR code"));
+    setAccessibleName(text.isEmpty() ? QString() : tr("Pairing QR code"));
     update();
 }
 

@@ -21,8 +21,8 @@ ScreenHeader::ScreenHeader(const QString &title, const AppTextStyles &text, QWid
     back->setFont(icons::font(20));
     back->setAutoRaise(true);
     back->setCursor(Qt::PointingHandCursor);
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAccessibleName(QStringLiteral("Back"));
+    back->setToolTip(tr("Back"));
+    back->setAccessibleName(tr("Back"));
     back->setFocusPolicy(Qt::StrongFocus);
     back->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; padding: 0px; }"));
     connect(back, &QToolButton::clicked, this, &ScreenHeader::backRequested);

@@ -93,7 +93,7 @@ QPushButton *button(const QString &text, QRgb fill, QRgb textColour, bool outlin
 
 QString transferProgressText(const PhoneTransfer &transfer)
 {
-    QString text = sizeText(transfer.done) + QStringLiteral(" of ") + sizeText(transfer.size);
+    QString text = ConnectPhone::tr("%1 of %2").arg(sizeText(transfer.done), sizeText(transfer.size));
     if (transfer.bytesPerSecond > 0)
         text += QStringLiteral(" · ") + sizeText(transfer.bytesPerSecond) + QStringLiteral("/s");
     return text;
@@ -106,7 +106,7 @@ ConnectPhone::ConnectPhone(PhoneActivity *activity, ConnectPhoneState *state, QW
     m_state->setNotifier(std::make_shared<BannerNotifier>(this));
     const AppTextStyles &text = m_state->textStyles;
 
-    QVBoxLayout *column = columnWithHeader(QStringLiteral("Connect a Phone"), text, [this] { goBack(); });
+    QVBoxLayout *column = columnWithHeader(tr("Connect a Phone"), text, [this] { goBack(); });
     column->addSpacing(10);
 
     auto *body = new QHBoxLayout;
@@ -156,13 +156,13 @@ QWidget *ConnectPhone::buildDetails()
     auto *column = new QVBoxLayout(details);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_scanLine = m_state->textStyles.boldDarkTextStyle(QStringLiteral("Scan with your phone's camera"), Qt::white, 0.024 * W);
+    m_scanLine = m_state->textStyles.boldDarkTextStyle(tr("Scan with your phone's camera"), Qt::white, 0.024 * W);
     m_scanLine->setObjectName(QStringLiteral("scanLine"));
     column->addWidget(m_scanLine);
     column->addSpacing(4);
     column->addWidget(buildAddressBlock());
     column->addSpacing(8);
-    m_noPhoneHint = m_state->textStyles.normalTextStyleLeft(ConnectPhoneState::noPhoneYetMessage,
+    m_noPhoneHint = m_state->textStyles.normalTextStyleLeft(ConnectPhoneState::noPhoneYetMessage(),
                                                             QColor::fromRgba(palette::redAccent), 13);
     m_noPhoneHint->setObjectName(QStringLiteral("noPhoneHint"));
     m_noPhoneHint->setWordWrap(true);
@@ -186,7 +186,7 @@ QWidget *ConnectPhone::buildAddressBlock()
     block->setSpacing(8);
     // Shown with the address it introduces, never alone.
     QLabel *hint = text.normalTextStyleLeft(
-        QStringLiteral("Your phone must be on the same network as this PC. Its browser opens this address:"),
+        tr("Your phone must be on the same network as this PC. Its browser opens this address:"),
         faintWhite(60), 13);
     hint->setObjectName(QStringLiteral("addressHint"));
     hint->setWordWrap(true);
@@ -206,7 +206,7 @@ QWidget *ConnectPhone::buildAddressBlock()
     QPalette urlLook = url->palette();
     urlLook.setColor(QPalette::WindowText, QColor::fromRgba(styles::mainColor).lighter(130));
     url->setPalette(urlLook);
-    url->setAccessibleName(QStringLiteral("Phone address"));
+    url->setAccessibleName(tr("Phone address"));
     url->setObjectName(QStringLiteral("phoneAddress"));
     m_url = url;
     urlRow->addWidget(m_url, 1);
@@ -215,8 +215,8 @@ QWidget *ConnectPhone::buildAddressBlock()
     copy->setFont(icons::font(20));
     copy->setAutoRaise(true);
     copy->setCursor(Qt::PointingHandCursor);
-    copy->setToolTip(QStringLiteral("Copy the address"));
-    copy->setAccessibleName(QStringLiteral("Copy the address"));
+    copy->setToolTip(tr("Copy the address"));
+    copy->setAccessibleName(tr("Copy the address"));
     copy->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 4px; }"
                                        "QToolButton:hover { background: rgba(255,255,255,25); border-radius: 14px; }")
                             .arg(hexOf(styles::mainColor)));
@@ -229,11 +229,11 @@ QWidget *ConnectPhone::buildAddressBlock()
     auto *addressRow = new QHBoxLayout(m_addressRow);
     addressRow->setContentsMargins(0, 0, 0, 0);
     addressRow->setSpacing(10);
-    QLabel *addressLabel = text.normalTextStyleLeft(QStringLiteral("Network address"), faintWhite(60), 13);
+    QLabel *addressLabel = text.normalTextStyleLeft(tr("Network address"), faintWhite(60), 13);
     addressLabel->setWordWrap(false);
     addressRow->addWidget(addressLabel);
     m_addresses = new QComboBox;
-    m_addresses->setAccessibleName(QStringLiteral("Network address"));
+    m_addresses->setAccessibleName(tr("Network address"));
     m_addresses->setCursor(Qt::PointingHandCursor);
     m_addresses->setProperty(FocusRing::radiusProperty, 6);
     m_addresses->setFont(AppTextStyles::font(13));
@@ -258,8 +258,8 @@ void ConnectPhone::buildResetRows(QVBoxLayout &column)
     m_resetRow = new QWidget;
     auto *resetRow = new QHBoxLayout(m_resetRow);
     resetRow->setContentsMargins(0, 0, 0, 0);
-    m_reset = button(QStringLiteral("Reset pairing"), palette::white, palette::white, true);
-    m_reset->setToolTip(QStringLiteral("A new code; every paired phone is disconnected"));
+    m_reset = button(tr("Reset pairing"), palette::white, palette::white, true);
+    m_reset->setToolTip(tr("A new code; every paired phone is disconnected"));
     connect(m_reset, &QPushButton::clicked, m_state, &ConnectPhoneState::askReset);
     resetRow->addWidget(m_reset);
     resetRow->addStretch(1);
@@ -270,13 +270,13 @@ void ConnectPhone::buildResetRows(QVBoxLayout &column)
     confirm->setContentsMargins(0, 0, 0, 0);
     confirm->setSpacing(6);
     QLabel *question = text.normalTextStyleLeft(
-        QStringLiteral("Reset pairing? Every phone is disconnected and must scan the new code."), Qt::white, 13);
+        tr("Reset pairing? Every phone is disconnected and must scan the new code."), Qt::white, 13);
     question->setWordWrap(true);
     confirm->addWidget(question);
     auto *choice = new QHBoxLayout;
     choice->setSpacing(10);
-    m_confirmReset = button(QStringLiteral("Reset"), palette::redAccent, palette::white, false);
-    m_keep = button(QStringLiteral("Keep pairing"), palette::white, palette::white, true);
+    m_confirmReset = button(tr("Reset"), palette::redAccent, palette::white, false);
+    m_keep = button(tr("Keep pairing"), palette::white, palette::white, true);
     connect(m_confirmReset, &QPushButton::clicked, m_state, [this] { m_state->confirmReset(); });
     connect(m_keep, &QPushButton::clicked, m_state, &ConnectPhoneState::cancelReset);
     choice->addWidget(m_confirmReset);
@@ -310,7 +310,7 @@ QWidget *ConnectPhone::buildReceivedList()
     auto *received = new QVBoxLayout(m_received);
     received->setContentsMargins(0, 12, 0, 0);
     received->setSpacing(6);
-    received->addWidget(m_state->textStyles.boldDarkTextStyle(QStringLiteral("Received today"), Qt::white, 14));
+    received->addWidget(m_state->textStyles.boldDarkTextStyle(tr("Received today"), Qt::white, 14));
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -355,17 +355,17 @@ void ConnectPhone::redrawReceived()
         line->addWidget(label, 1);
         // Its SHA-256 on this PC matched the phone's: what landed is what the phone sent.
         if (activity && activity->verifiedToday.contains(at)) {
-            QLabel *verified = m_state->textStyles.normalTextStyleLeft(QStringLiteral("✓ verified"), styles::mainColor, 12);
+            QLabel *verified = m_state->textStyles.normalTextStyleLeft(tr("✓ verified"), styles::mainColor, 12);
             verified->setObjectName(QStringLiteral("receivedVerified"));
-            verified->setAccessibleName(name + QStringLiteral(" arrived intact"));
+            verified->setAccessibleName(tr("%1 arrived intact").arg(name));
             line->addWidget(verified);
         }
         line->addWidget(m_state->textStyles.normalTextStyleLeft(
             QLocale().toString(QDateTime::fromMSecsSinceEpoch(at).time(), QLocale::ShortFormat), faintWhite(60), 12));
         auto *show = new QToolButton;
         show->setObjectName(QStringLiteral("showInFolder"));
-        show->setText(QStringLiteral("Show in folder"));
-        show->setAccessibleName(QStringLiteral("Show ") + name + QStringLiteral(" in its folder"));
+        show->setText(tr("Show in folder"));
+        show->setAccessibleName(tr("Show %1 in its folder").arg(name));
         show->setCursor(Qt::PointingHandCursor);
         show->setAutoRaise(true);
         show->setFont(AppTextStyles::font(12));
@@ -391,7 +391,7 @@ void ConnectPhone::redraw()
     m_code->setText(url);
     if (url.isEmpty()) {
         // Never a code the server no longer stands behind: the reason takes its place.
-        m_problem->setText(m_state->isLoading ? ConnectPhoneState::loadingMessage : m_state->problem);
+        m_problem->setText(m_state->isLoading ? ConnectPhoneState::loadingMessage() : m_state->problem);
         m_problemIcon->setText(QString(QChar(m_state->isLoading ? icons::qrCode : icons::warningAmber)));
         QPalette look = m_problemIcon->palette();
         look.setColor(QPalette::WindowText, m_state->isLoading ? faintWhite(60) : QColor::fromRgba(palette::redAccent));
@@ -421,9 +421,9 @@ void ConnectPhone::redraw()
     }
     m_addressRow->setVisible(m_state->urls.size() > 1);
 
-    const bool serverAnswers = m_state->problem != ConnectPhoneState::serverOffMessage && !m_state->isLoading;
+    const bool serverAnswers = m_state->problem != ConnectPhoneState::serverOffMessage() && !m_state->isLoading;
     m_reset->setEnabled(serverAnswers && !m_state->isResetting);
-    m_reset->setText(m_state->isResetting ? QStringLiteral("Resetting…") : QStringLiteral("Reset pairing"));
+    m_reset->setText(m_state->isResetting ? tr("Resetting…") : tr("Reset pairing"));
     // Focus on a row that gives way moves to the row that takes its place (the question's safe answer, or
     // the reset again): that row is shown first, so focus has somewhere to go.
     const bool confirming = m_state->isConfirmingReset;
@@ -455,11 +455,11 @@ void ConnectPhone::redrawTransfers()
     if (!activity || !activity->reachable)
         m_phones->setText(QString());
     else if (phones.isEmpty())
-        m_phones->setText(QStringLiteral("No phone connected yet"));
+        m_phones->setText(tr("No phone connected yet"));
     else
-        m_phones->setText((phones.size() == 1 ? QStringLiteral("1 phone connected: ")
-                                              : QString::number(phones.size()) + QStringLiteral(" phones connected: ")) +
-                          phones.join(QStringLiteral(", ")));
+        m_phones->setText((phones.size() == 1 ? tr("1 phone connected: %1")
+                                              : tr("%1 phones connected: %2").arg(phones.size()))
+                              .arg(phones.join(QStringLiteral(", "))));
 
     while (QLayoutItem *item = m_transferRows->takeAt(0)) {
         delete item->widget();
@@ -481,8 +481,8 @@ void ConnectPhone::redrawTransfers()
         // A name that does not fit ends with an ellipsis rather than mid-word.
         QLabel *name = m_state->textStyles.normalTextStyle(transfer.name, Qt::white, 13);
         name->setObjectName(QStringLiteral("transferName"));
-        name->setToolTip((toPc ? QStringLiteral("From ") : QStringLiteral("To ")) + transfer.peer);
-        name->setAccessibleName((toPc ? QStringLiteral("Receiving ") : QStringLiteral("Sending ")) + transfer.name);
+        name->setToolTip((toPc ? tr("From %1") : tr("To %1")).arg(transfer.peer));
+        name->setAccessibleName((toPc ? tr("Receiving %1") : tr("Sending %1")).arg(transfer.name));
         top->addWidget(name, 1);
         QLabel *figures = m_state->textStyles.normalTextStyleLeft(transferProgressText(transfer), faintWhite(60), 12);
         figures->setObjectName(QStringLiteral("transferFigures"));
@@ -503,7 +503,7 @@ void ConnectPhone::redrawTransfers()
     }
     if (transfers.size() > shownTransfers)
         m_transferRows->addWidget(m_state->textStyles.normalTextStyleLeft(
-            QStringLiteral("and %1 more").arg(transfers.size() - shownTransfers), faintWhite(60), 12));
+            tr("and %1 more").arg(transfers.size() - shownTransfers), faintWhite(60), 12));
     m_transfers->setVisible(!transfers.isEmpty());
     redrawReceived();
 }

@@ -31,7 +31,7 @@ QString reasonOf(int status, const QByteArray &body, const QString &error)
     if (status == 0)
         return error;
     const QString said = QJsonDocument::fromJson(body).object().value(QStringLiteral("error")).toString();
-    return said.isEmpty() ? QStringLiteral("sharing answered with error ") + QString::number(status) : said;
+    return said.isEmpty() ? ConnectPhoneState::tr("sharing answered with error %1").arg(status) : said;
 }
 
 } // namespace
@@ -74,7 +74,7 @@ ConnectPhoneState::ConnectPhoneState(PhoneActivity *activity, QObject *parent)
         if (!isLoading)
             return;
         isLoading = false;
-        problem = noAnswerMessage;
+        problem = noAnswerMessage();
         emit changed();
     });
 }
@@ -143,11 +143,11 @@ QCoro::Task<> ConnectPhoneState::fetchPairing()
             co_return;
         if (unanswered) {
             m_answerLimit.stop();
-            const bool news = isLoading || problem != noAnswerMessage || !urls.isEmpty();
+            const bool news = isLoading || problem != noAnswerMessage() || !urls.isEmpty();
             isLoading = false;
             urls.clear();
             adapters.clear();
-            problem = noAnswerMessage;
+            problem = noAnswerMessage();
             if (news)
                 emit changed();
             co_return;
@@ -169,11 +169,11 @@ void ConnectPhoneState::takeAnswer(int status, const QByteArray &body, const QSt
         qCDebug(lcScreens) << "no pairing answer:" << error;
         urls.clear();
         adapters.clear();
-        problem = serverOffMessage;
+        problem = serverOffMessage();
     } else if (status != 200) {
         urls.clear();
         adapters.clear();
-        problem = QStringLiteral("Could not get the pairing code: ") + reasonOf(status, body, error);
+        problem = tr("Could not get the pairing code: %1").arg(reasonOf(status, body, error));
     } else {
         const QJsonObject answer = QJsonDocument::fromJson(body).object();
         QHash<QString, QString> adapterOf;
@@ -189,7 +189,7 @@ void ConnectPhoneState::takeAnswer(int status, const QByteArray &body, const QSt
         }
         urls = fresh;
         adapters = names;
-        problem = urls.isEmpty() ? noNetworkMessage : QString();
+        problem = urls.isEmpty() ? noNetworkMessage() : QString();
     }
     // The chosen address stays chosen while the PC has it; else the preferred one.
     chosen = 0;
@@ -228,7 +228,7 @@ void ConnectPhoneState::copyAddress()
 {
     const QString url = currentUrl();
     if (!url.isEmpty() && m_clipboard && m_clipboard(url))
-        emit bottomMessageRequested(copiedMessage);
+        emit bottomMessageRequested(copiedMessage());
 }
 
 void ConnectPhoneState::askReset()
@@ -265,9 +265,9 @@ QCoro::Task<> ConnectPhoneState::confirmReset()
         isResetting = false;
         if (reply.status == 200) {
             takeAnswer(reply.status, reply.body, reply.error);
-            emit bottomMessageRequested(QStringLiteral("Pairing reset: phones must scan the new code"));
+            emit bottomMessageRequested(tr("Pairing reset: phones must scan the new code"));
         } else {
-            showError(QStringLiteral("Could not reset pairing: ") + reasonOf(reply.status, reply.body, reply.error));
+            showError(tr("Could not reset pairing: %1").arg(reasonOf(reply.status, reply.body, reply.error)));
         }
         emit changed();
     } catch (const std::exception &error) {

@@ -25,27 +25,23 @@ class ConnectPhoneState : public QObject
     Q_OBJECT
 public:
     // The power control as the user sees it: the round button with the power symbol under "Client Status".
-    static inline const QString serverOffMessage =
-        QStringLiteral("Sharing is off. Go back and press the power button under Client Status to turn sharing "
-                       "on, then connect a phone.");
-    static inline const QString loadingMessage = QStringLiteral("Getting the pairing code…");
+    static QString serverOffMessage() { return tr("Sharing is off. Go back and press the power button under Client Status to turn sharing "
+                       "on, then connect a phone."); }
+    static QString loadingMessage() { return tr("Getting the pairing code…"); }
     // No answer within `answerLimitMs`: the user hears what to do instead of waiting for ever.
     static constexpr int answerLimitMs = 5000;
-    static inline const QString noAnswerMessage =
-        QStringLiteral("The PC's sharing does not answer. Go back, press the power button under Client Status "
-                       "to turn sharing off, press it again to turn it on, then open this screen again.");
-    static inline const QString noNetworkMessage =
-        QStringLiteral("This PC has no network address a phone can reach. Connect it to the same Wi-Fi "
-                       "network as your phone.");
+    static QString noAnswerMessage() { return tr("The PC's sharing does not answer. Go back, press the power button under Client Status "
+                       "to turn sharing off, press it again to turn it on, then open this screen again."); }
+    static QString noNetworkMessage() { return tr("This PC has no network address a phone can reach. Connect it to the same Wi-Fi "
+                       "network as your phone."); }
     // Shown on Windows when no phone has reached the PC `noPhoneHintMs` after the code came.
-    static inline const QString noPhoneYetMessage =
-        QStringLiteral("No phone has reached this PC yet. Check that both are on the same Wi-Fi; if Windows calls "
-                       "this network public, make it private or allow Norva Desktop in Windows Firewall.");
+    static QString noPhoneYetMessage() { return tr("No phone has reached this PC yet. Check that both are on the same Wi-Fi; if Windows calls "
+                       "this network public, make it private or allow Norva Desktop in Windows Firewall."); }
     int noPhoneHintMs = 60000;
     bool hintsFirewall = platform::firewallMayKeepPhonesOut();
     bool showsNoPhoneHint = false;
     bool noPhoneTimerActive() const { return m_noPhone.isActive(); }
-    static inline const QString copiedMessage = QStringLiteral("Address copied to the clipboard");
+    static QString copiedMessage() { return tr("Address copied to the clipboard"); }
 
     // `activity`: the dashboard's watch over the phones; without one the state keeps its own.
     explicit ConnectPhoneState(PhoneActivity *activity = nullptr, QObject *parent = nullptr);

@@ -3,6 +3,7 @@
 #include "shell/navigation_stack.h"
 #include "system/styles.h"
 #include "tools/connect_phone/connect_phone.h"
+#include <QCoreApplication>
 
 namespace norva {
 
@@ -12,7 +13,7 @@ DashboardTool connectPhoneTool()
     const QColor faint = QColor::fromRgba(palette::withOpacity(palette::white, 10));
     DashboardTool tool;
     tool.id = QStringLiteral("connectPhone");
-    tool.title = QStringLiteral("Connect a Phone");
+    tool.title = QCoreApplication::translate("DashboardTool", "Connect a Phone");
     tool.glyph = QChar(icons::qrCode);
     tool.hovered = {teal, Qt::white};
     tool.plain = {faint, teal};

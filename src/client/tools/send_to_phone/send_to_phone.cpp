@@ -84,7 +84,7 @@ class CancelButton : public FilledButton
 {
 public:
     explicit CancelButton(SendToPhoneState *state, QWidget *parent = nullptr)
-        : FilledButton(QStringLiteral("Cancel"), AppTextStyles::font(0.016 * W, QFont::DemiBold), 10, parent),
+        : FilledButton(tr("Cancel"), AppTextStyles::font(0.016 * W, QFont::DemiBold), 10, parent),
           m_state(state)
     {
         setFixedSize(qRound(0.2 * W), qRound(0.07 * H));
@@ -101,7 +101,7 @@ public:
             m_spinner.start();
         else if (!m_state->isCancelling)
             m_spinner.stop();
-        setText(m_state->isCancelling ? QStringLiteral("Cancelling") : QStringLiteral("Cancel"));
+        setText(m_state->isCancelling ? tr("Cancelling") : tr("Cancel"));
         update();
     }
 
@@ -129,13 +129,13 @@ SendToPhone::SendToPhone(SendToPhoneState *state, QWidget *parent)
     m_state->setNotifier(std::make_shared<BannerNotifier>(this));
     const AppTextStyles &text = m_state->textStyles;
 
-    QVBoxLayout *column = columnWithHeader(QStringLiteral("Send files to Phone"), text, [this] { goBack(); });
+    QVBoxLayout *column = columnWithHeader(tr("Send files to Phone"), text, [this] { goBack(); });
     column->addSpacing(30);
-    QLabel *title = text.boldDarkTextStyle(QStringLiteral("Send Files To Phone"), Qt::white, 0.026 * W);
+    QLabel *title = text.boldDarkTextStyle(tr("Send Files To Phone"), Qt::white, 0.026 * W);
     column->addWidget(title, 0, Qt::AlignHCenter);
     // Across the whole width, so it breaks only where its text does.
     column->addWidget(text.normalMultiCenterTextStyle(
-        QStringLiteral("Drop files here to make them available in the mobile app. Please open "
+        tr("Drop files here to make them available in the mobile app. Please open "
                        "the app\n and connect to this PC to download the files."),
         faintWhite(60), 0.016 * W));
     column->addSpacing(10);
@@ -192,14 +192,13 @@ void SendToPhone::redraw()
     m_fileImage->setVisible(!empty);
     m_gap->setFixedHeight(empty ? 10 : 20);
     if (empty) {
-        m_mainLine->setText(m_state->isDragging ? QStringLiteral("Release to Drop Files")
-                                                : QStringLiteral("Drag and drop files here"));
-        m_secondLine->setText(QStringLiteral("Files will be available in the mobile app for download."));
+        m_mainLine->setText(m_state->isDragging ? tr("Release to Drop Files")
+                                                : tr("Drag and drop files here"));
+        m_secondLine->setText(tr("Files will be available in the mobile app for download."));
         m_secondLine->setFont(AppTextStyles::font(0.014 * W));
     } else {
-        m_mainLine->setText(QString::number(m_state->files.size()) +
-                            QStringLiteral(" Files Ready for Download"));
-        m_secondLine->setText(QStringLiteral("Files are available in the mobile app."));
+        m_mainLine->setText(tr("%1 Files Ready for Download").arg(m_state->files.size()));
+        m_secondLine->setText(tr("Files are available in the mobile app."));
         m_secondLine->setFont(AppTextStyles::font(0.016 * W));
     }
     m_zone->update();

@@ -220,7 +220,7 @@ QCoro::Task<> SendToPhoneState::handleDrop(QStringList paths)
             co_return;
         if (refused) {
             // Said on the screen too: otherwise it would count files the phone cannot see.
-            showError(QStringLiteral("Could not offer the files: ") + *refused);
+            showError(tr("Could not offer the files: %1").arg(*refused));
             co_return;
         }
         files = collected.files;
@@ -229,8 +229,7 @@ QCoro::Task<> SendToPhoneState::handleDrop(QStringList paths)
     } catch (const std::exception &error) {
         console::reportUnhandled(error);
         if (self && !self->m_closed)
-            showError(QStringLiteral("Could not read the folder ") + current + QStringLiteral(": ") +
-                      QString::fromUtf8(error.what()));
+            showError(tr("Could not read the folder %1: %2").arg(current, QString::fromUtf8(error.what())));
     }
 }
 
@@ -253,7 +252,7 @@ QCoro::Task<std::optional<QString>> SendToPhoneState::sendFilePathsToServer(QStr
     }
     if (reply.status != 0) {
         console::print(QStringLiteral("❌ Failed to send file paths: ") + QString::number(reply.status));
-        co_return QStringLiteral("sharing answered with error %1").arg(reply.status);
+        co_return tr("sharing answered with error %1").arg(reply.status);
     }
     console::print(QStringLiteral("❌ Error sending file paths: ") + reply.error);
     co_return reply.error;

@@ -3,6 +3,7 @@
 #include "shell/navigation_stack.h"
 #include "system/styles.h"
 #include "tools/send_to_phone/send_to_phone.h"
+#include <QCoreApplication>
 
 namespace norva {
 
@@ -11,7 +12,7 @@ DashboardTool uploadTool()
     const QColor faint = QColor::fromRgba(palette::withOpacity(palette::white, 10));
     DashboardTool tool;
     tool.id = QStringLiteral("upload");
-    tool.title = QStringLiteral("Upload Files For Sharing");
+    tool.title = QCoreApplication::translate("DashboardTool", "Upload Files For Sharing");
     tool.picture = QStringLiteral(":/assets/images/icons/upload.png");
     tool.hovered = {Qt::white, QColor::fromRgba(palette::green)};
     tool.plain = {faint, Qt::white};

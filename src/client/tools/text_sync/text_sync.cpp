@@ -39,7 +39,7 @@ public:
     explicit CopyControl(const AppTextStyles &text, QWidget *parent = nullptr) : QAbstractButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
-        setText(QStringLiteral("Copy Text"));
+        setText(tr("Copy Text"));
         // A button made of labels: they keep the window's text roles, not a button's dark text.
         setBackgroundRole(QPalette::Window);
         setForegroundRole(QPalette::WindowText);
@@ -48,7 +48,7 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(5);
-        QLabel *label = text.boldDarkTextStyle(QStringLiteral("Copy Text"), Qt::white, 10);
+        QLabel *label = text.boldDarkTextStyle(tr("Copy Text"), Qt::white, 10);
         label->setWordWrap(false);
         row->addWidget(label);
         row->addWidget(iconLabel(icons::contentCopy, 18, styles::mainColor));
@@ -85,7 +85,7 @@ TextSynchronization::TextSynchronization(sio::Socket *socket, TextSynchronizatio
 {
     m_state->setParent(this);
     m_state->setNotifier(std::make_shared<BannerNotifier>(this));
-    QVBoxLayout *column = columnWithHeader(QStringLiteral("Text Syncing"), m_state->textStyles, [this] { goBack(); });
+    QVBoxLayout *column = columnWithHeader(tr("Text Syncing"), m_state->textStyles, [this] { goBack(); });
     column->addWidget(buildCopyControl(), 0, Qt::AlignRight);
     column->addSpacing(10);
     column->addWidget(buildTextBox());
@@ -129,12 +129,12 @@ QWidget *TextSynchronization::buildTextBox()
         m_state->controller->setDocumentMargin(0);
     }
     m_field->setDocument(m_state->controller);
-    m_field->setPlaceholderText(QStringLiteral("Start Typing.."));
+    m_field->setPlaceholderText(tr("Start Typing.."));
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setFocusPolicy(Qt::StrongFocus);
     // Tab walks on to the next control rather than typing a tab: the keyboard never stays caught here.
     m_field->setTabChangesFocus(true);
-    m_field->setAccessibleName(QStringLiteral("Shared text"));
+    m_field->setAccessibleName(tr("Shared text"));
     m_field->setProperty(FocusRing::radiusProperty, 8);
     m_field->setProperty(FocusRing::shapeProperty, QVariant::fromValue<QObject *>(box));
     m_field->viewport()->setAutoFillBackground(false);
@@ -150,7 +150,7 @@ QWidget *TextSynchronization::buildFooter()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     row->addWidget(iconLabel(icons::notificationsActive, 12, styles::mainColor));
-    row->addWidget(m_state->textStyles.normalTextStyle(QStringLiteral("Changes are synced automatically"),
+    row->addWidget(m_state->textStyles.normalTextStyle(tr("Changes are synced automatically"),
                                                        QColor::fromRgba(palette::grey), 11));
     return footer;
 }

@@ -63,7 +63,7 @@ void TextSynchronizationState::onTextChanged(const QString &text)
         // Once a second at most while the user keeps typing into a text that stays too large.
         if (m_notifier && (!m_lastTooLargeBanner.isValid() || m_lastTooLargeBanner.hasExpired(1000))) {
             m_lastTooLargeBanner.start();
-            m_notifier->showError(tooLargeMessage);
+            m_notifier->showError(tooLargeMessage());
         }
     }
     emit changed();
@@ -72,7 +72,7 @@ void TextSynchronizationState::onTextChanged(const QString &text)
 void TextSynchronizationState::copyTextToClipboard()
 {
     if (m_clipboard(controller->toPlainText()))
-        emit bottomMessageRequested(copiedMessage);
+        emit bottomMessageRequested(copiedMessage());
 }
 
 void TextSynchronizationState::close()

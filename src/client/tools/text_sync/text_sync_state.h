@@ -24,8 +24,8 @@ class TextSynchronizationState : public QObject
 {
     Q_OBJECT
 public:
-    static inline const QString copiedMessage = QStringLiteral("Text copied to clipboard!");
-    static inline const QString tooLargeMessage = QStringLiteral("Text too large to sync");
+    static QString copiedMessage() { return tr("Text copied to clipboard!"); }
+    static QString tooLargeMessage() { return tr("Text too large to sync"); }
 
     using ClipboardWriter = std::function<bool(const QString &text)>;
 

@@ -3,6 +3,7 @@
 #include "shell/navigation_stack.h"
 #include "system/styles.h"
 #include "tools/text_sync/text_sync.h"
+#include <QCoreApplication>
 
 namespace norva {
 
@@ -12,7 +13,7 @@ DashboardTool textSyncTool()
     const QColor faint = QColor::fromRgba(palette::withOpacity(palette::white, 10));
     DashboardTool tool;
     tool.id = QStringLiteral("textSync");
-    tool.title = QStringLiteral("Text Synchronization");
+    tool.title = QCoreApplication::translate("DashboardTool", "Text Synchronization");
     tool.glyph = QChar(icons::sync);
     tool.hovered = {blue, Qt::white};
     tool.plain = {faint, blue};
