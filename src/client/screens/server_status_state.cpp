@@ -23,7 +23,9 @@ QString describe(const std::exception &error)
 } // namespace
 
 ServerStatusState::ServerStatusState(ServerStatusServices services, QObject *parent)
-    : QObject(parent), phoneActivity(new PhoneActivity(this)), m_services(std::move(services))
+    : QObject(parent),
+      m_process({services.launcher, services.killer, services.settings, services.clientDirectory, services.serverAsset}),
+      phoneActivity(new PhoneActivity(this)), m_services(std::move(services))
 {
     connect(this, &ServerStatusState::changed, this, &ServerStatusState::followOnline);
     connect(phoneActivity, &PhoneActivity::fileReceived, this, &ServerStatusState::tellLanded);
@@ -167,26 +169,13 @@ void ServerStatusState::onConnectHovered(bool hovered)
     emit changed();
 }
 
-QString ServerStatusState::besideClientPath() const
-{
-    // The executable's directory with "/server.exe" appended as it is.
-    const QString directory = m_services.clientDirectory ? m_services.clientDirectory() : QString();
-    return directory + QStringLiteral("/server.exe");
-}
-
 QCoro::Task<> ServerStatusState::startServer()
 {
     const QPointer<ServerStatusState> self(this);
-    const auto launcher = m_services.launcher;
     if (serverProcess) {
         // A server that has ended on its own since is launched again, as at a first start.
         m_checkingServer = true;
-        bool running = true; // when it cannot be told, as if it still ran: never a second server
-        try {
-            running = co_await launcher->isRunning(*serverProcess, serverImageName);
-        } catch (const std::exception &error) {
-            qCDebug(lcScreens) << "cannot tell whether the server runs:" << error.what();
-        }
+        const bool running = co_await m_process.stillRuns();
         if (!self)
             co_return;
         m_checkingServer = false;
@@ -206,23 +195,13 @@ QCoro::Task<> ServerStatusState::startServer()
         isBusy = true;
         emit changed();
 
-        QString path = besideClientPath();
-        const bool beside = co_await platform::isFile(path);
+        const ServerControl::Program program = co_await m_process.locate();
         if (!self)
             co_return;
-        if (beside) {
-            console::print(QStringLiteral("Production server found at: ") + path);
+        if (program.installed)
             showSuccess(tr(" Client Start Successfully"));
-        } else {
-            const QString asset = m_services.serverAsset;
-            path = co_await platform::copyToNewTemporaryDirectory(asset, serverImageName);
-            if (!self)
-                co_return;
-            console::print(QStringLiteral("Development server extracted at: ") + path);
-        }
 
-        const QStringList noArguments;
-        const qint64 pid = co_await launcher->startDetached(path, noArguments);
+        const qint64 pid = co_await m_process.launch(program.path);
         if (!self)
             co_return;
         serverProcess = pid;
@@ -230,8 +209,7 @@ QCoro::Task<> ServerStatusState::startServer()
         connectSocket();
         console::print(QStringLiteral("✅ Server started with PID: ") + QString::number(pid));
 
-        const auto settings = m_services.settings;
-        co_await settings->writeInt(serverPidKey, pid);
+        co_await m_process.remember(pid);
         if (!self)
             co_return;
         isOnline = true;
@@ -253,34 +231,23 @@ QCoro::Task<> ServerStatusState::stopServer()
     isBusy = true;
     emit changed();
     try {
-        const auto settings = m_services.settings;
-        const auto killer = m_services.killer;
-        const std::optional<qint64> storedPid = co_await settings->readInt(serverPidKey);
+        const ServerControl::Stopped stopped = co_await m_process.stop();
         if (!self)
             co_return;
-        const int exitCode = co_await killer->stopByImageName(serverImageName);
-        if (!self)
-            co_return;
-        if (exitCode == 0) {
-            co_await settings->remove(serverPidKey);
-            if (!self)
-                co_return;
+        switch (stopped) {
+        case ServerControl::Stopped::ByName:
+        case ServerControl::Stopped::ById:
             isOnline = false;
             serverProcess.reset();
             emit changed();
-            showSuccess(tr("Server stopped successfully"));
-        } else if (storedPid) {
-            console::print(QStringLiteral("Pid: ") + QString::number(*storedPid));
-            // Its exit code tells nothing the status needs: the status turns off either way.
-            co_await killer->stopById(*storedPid, serverImageName);
-            if (!self)
-                co_return;
-            isOnline = false;
-            serverProcess.reset();
-            emit changed();
-        } else {
+            // Only a stop of them all is told: the one by its id may have found nothing to end.
+            if (stopped == ServerControl::Stopped::ByName)
+                showSuccess(tr("Server stopped successfully"));
+            break;
+        case ServerControl::Stopped::NotFound:
             console::print(QStringLiteral("❌ Failed to stop server."));
             showError(tr("Failed to stop server"));
+            break;
         }
     } catch (const std::exception &error) {
         if (!self)

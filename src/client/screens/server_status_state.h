@@ -5,6 +5,7 @@
 #include "notifications/notifier.h"
 #include "platform/services.h"
 #include "screens/phone_activity.h"
+#include "screens/server_control.h"
 #include "screens/tool_context.h"
 #include "system/styles.h"
 
@@ -40,8 +41,8 @@ class ServerStatusState : public QObject
 {
     Q_OBJECT
 public:
-    static inline const QString serverPidKey = QStringLiteral("server_pid");
-    static inline const QString serverImageName = QStringLiteral("server.exe");
+    static inline const QString serverPidKey = ServerControl::pidKey;
+    static inline const QString serverImageName = ServerControl::imageName;
 
     explicit ServerStatusState(ServerStatusServices services = {}, QObject *parent = nullptr);
 
@@ -51,7 +52,11 @@ public:
     bool isSyncHovered = false;
     bool isUploadHovered = false;
     bool isConnectHovered = false;
-    std::optional<qint64> serverProcess; // the id of the server this dashboard launched
+private:
+    ServerControl m_process; // made from the services before they are kept (declared before m_services)
+
+public:
+    std::optional<qint64> &serverProcess = m_process.id; // the id of the server this dashboard launched
     QString serverUrl = QStringLiteral("http://127.0.0.1:8000");
     sio::Socket *socket = nullptr; // the link, set by the first connectSocket
     // What the phones do, watched while the server is on: the count of phones, and a banner for each
@@ -117,7 +122,6 @@ private:
 
     void followOnline();
     void reportHandlerFailure(const QString &event, const QString &description);
-    QString besideClientPath() const;
     void showSuccess(const QString &message);
     void showError(const QString &message);
 
