@@ -728,6 +728,58 @@ private slots:
                  platform::showInFolderArguments(QStringLiteral("/home/me/Desktop/Norvadrop Received/report.pdf")));
     }
 
+    // The lists change in place: a transfer's row stays while its figures move, a file's row stays when
+    // another lands (so a focused "Show in folder" keeps focus), and neither touches the code's side.
+    void listsChangeInPlace()
+    {
+        ScriptedHttp peer;
+        peer.answers[QStringLiteral("GET /api/pc/pairing")] = {{200, pairingAnswer({QStringLiteral("http://10.1.1.1:8000/?k=a")})}};
+        const auto transfer = [](const char *name, qint64 done) {
+            return PhoneTransfer{QString::fromLatin1(name), QStringLiteral("upload"), QStringLiteral("10.1.1.7"),
+                                 4000000, done, 0};
+        };
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        peer.answers[QStringLiteral("GET /api/pc/status")] = {
+            {200, statusAnswer({QStringLiteral("10.1.1.7")},
+                               {transfer("a", 0), transfer("b", 0), transfer("c", 0), transfer("d", 0)},
+                               {{QStringLiteral("first.pdf"), now + 1000}})}};
+        auto screen = screenOn(peer.url());
+        QTRY_COMPARE(transferRows(*screen).size(), 3);
+        auto *more = screen->transferList()->findChild<QLabel *>(QStringLiteral("moreTransfers"));
+        QVERIFY(more && more->isVisibleTo(screen.get()));
+        QCOMPARE(more->text(), QStringLiteral("and 1 more"));
+        const QList<QWidget *> rows = screen->transferList()->findChildren<QWidget *>(QStringLiteral("transfer"));
+        QTRY_COMPARE(screen->receivedList()->findChildren<QToolButton *>(QStringLiteral("showInFolder")).size(), 1);
+        QToolButton *first = screen->receivedList()->findChild<QToolButton *>(QStringLiteral("showInFolder"));
+        QApplication::setActiveWindow(screen.get());
+        first->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), first);
+        QSignalSpy codeSide(screen->state(), &ConnectPhoneState::changed);
+
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("transfers"),
+                                      transfersJson({transfer("a", 2000000), transfer("b", 0), transfer("c", 0)})));
+        QTRY_COMPARE(transferRows(*screen).value(0).section(QLatin1Char('|'), 0, 1), QStringLiteral("a|50"));
+        QCOMPARE(screen->transferList()->findChildren<QWidget *>(QStringLiteral("transfer")), rows);
+        QVERIFY(!more->isVisibleTo(screen.get()));
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("transfers"), transfersJson({transfer("b", 3000000)})));
+        QTRY_COMPARE(transferRows(*screen), QStringList{QStringLiteral("b|75|") + transferProgressText(transfer("b", 3000000))});
+        QCOMPARE(screen->transferList()->findChildren<QWidget *>(QStringLiteral("transfer")), QList<QWidget *>{rows.first()});
+
+        peer.emitEvent("/pc", pcEvent(QStringLiteral("landed"), landedJson(QStringLiteral("second.jpg"), now + 2000)));
+        QTRY_COMPARE(screen->receivedList()->findChildren<QToolButton *>(QStringLiteral("showInFolder")).size(), 2);
+        QCOMPARE(QApplication::focusWidget(), first);
+        const auto names = screen->receivedList()->findChildren<QLabel *>(QStringLiteral("receivedName"));
+        QCoreApplication::processEvents();
+        const auto top = [&](const QString &name) {
+            for (QLabel *label : names)
+                if (label->text() == name)
+                    return label->mapTo(screen.get(), QPoint()).y();
+            return -1;
+        };
+        QVERIFY2(top(QStringLiteral("second.jpg")) < top(QStringLiteral("first.pdf")), "the newest stands first");
+        QCOMPARE(codeSide.size(), 0);
+    }
+
     // A file whose SHA-256 on the PC matched the phone's is said to be verified: in its banner, and in
     // the list of what landed today. One sent without (an older page) is simply received.
     void verifiedFilesAreSaidSo()

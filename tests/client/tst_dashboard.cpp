@@ -319,7 +319,7 @@ private slots:
         QVERIFY(activity->isRunning()); // watched while the server is on
         activity->phones = phones;
         activity->reachable = reachable;
-        emit activity->changed();
+        emit activity->phonesChanged();
         QCOMPARE(dashboard->phoneCountLabel()->isVisibleTo(dashboard), !shown.isEmpty());
         if (!shown.isEmpty())
             QCOMPARE(dashboard->phoneCountLabel()->text(), shown);

@@ -185,13 +185,28 @@ void PhoneActivity::stop()
         m_socket->close();
     }
     m_socket = nullptr;
-    const bool hadSomething = reachable || !phones.isEmpty() || !transfers.isEmpty();
+    Changes changes;
+    if (reachable || !phones.isEmpty())
+        changes |= Phones;
+    if (!transfers.isEmpty())
+        changes |= Transfers;
     linkUp = false;
     reachable = false;
     m_linked.clear();
     phones.clear();
     transfers.clear();
-    if (hadSomething)
+    tell(changes);
+}
+
+void PhoneActivity::tell(Changes changes)
+{
+    if (changes & Phones)
+        emit phonesChanged();
+    if (changes & Transfers)
+        emit transfersChanged();
+    if (changes & Received)
+        emit receivedChanged();
+    if (changes)
         emit changed();
 }
 
@@ -201,16 +216,19 @@ void PhoneActivity::lost()
     m_catchingUp = false;
     m_catchUpAgain = false;
     m_retry.stop();
-    if (!reachable && phones.isEmpty() && transfers.isEmpty())
-        return;
+    Changes changes;
+    if (reachable || !phones.isEmpty())
+        changes |= Phones;
+    if (!transfers.isEmpty())
+        changes |= Transfers;
     reachable = false;
     m_linked.clear();
     phones.clear();
     transfers.clear();
-    emit changed();
+    tell(changes);
 }
 
-bool PhoneActivity::setPhonesAndTransfers(const QStringList &linked, const QList<PhoneTransfer> &moving)
+PhoneActivity::Changes PhoneActivity::setPhonesAndTransfers(const QStringList &linked, const QList<PhoneTransfer> &moving)
 {
     const QStringList phonesBefore = phones;
     const QList<PhoneTransfer> transfersBefore = transfers;
@@ -221,7 +239,12 @@ bool PhoneActivity::setPhonesAndTransfers(const QStringList &linked, const QList
     for (const PhoneTransfer &transfer : transfers)
         if (!transfer.peer.isEmpty() && !phones.contains(transfer.peer) && !QHostAddress(transfer.peer).isLoopback())
             phones << transfer.peer;
-    return phones != phonesBefore || transfers != transfersBefore;
+    Changes changes;
+    if (phones != phonesBefore)
+        changes |= Phones;
+    if (transfers != transfersBefore)
+        changes |= Transfers;
+    return changes;
 }
 
 bool PhoneActivity::addLanded(const QString &name, qint64 at, bool verified)
@@ -249,12 +272,10 @@ void PhoneActivity::onEvent(const QString &event, const QJsonArray &args)
 {
     if (event == QLatin1String(app::phonesEvent)) {
         ++m_phonesEvents;
-        if (setPhonesAndTransfers(parsePhones(args.at(0).toArray()), transfers))
-            emit changed();
+        tell(setPhonesAndTransfers(parsePhones(args.at(0).toArray()), transfers));
     } else if (event == QLatin1String(app::transfersEvent)) {
         ++m_transfersEvents;
-        if (setPhonesAndTransfers(m_linked, parseTransfers(args.at(0).toArray())))
-            emit changed();
+        tell(setPhonesAndTransfers(m_linked, parseTransfers(args.at(0).toArray())));
     } else if (event == QLatin1String(app::pairingEvent)) {
         if (args.at(0).isObject())
             emit pairingChanged(QJsonDocument(args.at(0).toObject()).toJson(QJsonDocument::Compact));
@@ -263,7 +284,7 @@ void PhoneActivity::onEvent(const QString &event, const QJsonArray &args)
         const QString name = file.value(keyOf(key::name)).toString();
         const qint64 at = file.value(keyOf(key::at)).toInteger();
         if (!name.isEmpty() && at > 0 && addLanded(name, at, file.value(keyOf(key::verified)).toBool()))
-            emit changed();
+            tell(Received);
     }
 }
 
@@ -295,17 +316,16 @@ QCoro::Task<> PhoneActivity::catchUp()
             m_retry.start();
             co_return;
         }
-        bool news = !reachable;
+        Changes news = reachable ? Changes() : Changes(Phones);
         reachable = true;
         // The answer left the server before any event that came meanwhile: those stand.
-        news = setPhonesAndTransfers(m_phonesEvents == phonesEvents ? status->phones : m_linked,
-                                     m_transfersEvents == transfersEvents ? status->transfers : transfers) ||
-               news;
+        news |= setPhonesAndTransfers(m_phonesEvents == phonesEvents ? status->phones : m_linked,
+                                      m_transfersEvents == transfersEvents ? status->transfers : transfers);
         // Oldest first, so that the announcements come in the order the files landed.
         for (const auto &[name, at] : status->received)
-            news = addLanded(name, at, status->verified.contains(at)) || news;
-        if (news)
-            emit changed();
+            if (addLanded(name, at, status->verified.contains(at)))
+                news |= Received;
+        tell(news);
     } catch (const std::exception &error) {
         m_catchingUp = false;
         m_retry.start();

@@ -75,7 +75,20 @@ public:
     bool reachable = false; // the link to the server is up, and its status answer came
     bool linkUp = false;    // the link to the server is up
 
+    // What a change touched; a screen redraws only the list it shows.
+    enum Change
+    {
+        Phones = 1,    // phones, or reachable
+        Transfers = 2, // transfers
+        Received = 4   // receivedToday, verifiedToday
+    };
+    Q_DECLARE_FLAGS(Changes, Change)
+
 signals:
+    void phonesChanged();
+    void transfersChanged();
+    void receivedChanged();
+    // After any of the three, once per change.
     void changed();
     // `verified`: the file's SHA-256 on the PC is the one the phone computed.
     void fileReceived(const QString &name, bool verified = false);
@@ -91,8 +104,10 @@ private:
     void onEvent(const QString &event, const QJsonArray &args);
     void lost();
     void setLinkUp(bool up);
-    // Sets the phones on the link and the transfers; true when that changes what the screens show.
-    bool setPhonesAndTransfers(const QStringList &linked, const QList<PhoneTransfer> &moving);
+    // Emits the signals of `changes`, then changed(); nothing when there are none.
+    void tell(Changes changes);
+    // Sets the phones on the link and the transfers; what that changes of what the screens show.
+    Changes setPhonesAndTransfers(const QStringList &linked, const QList<PhoneTransfer> &moving);
     // Lists a file that landed, once; announced when it landed after the watch began. True when new.
     bool addLanded(const QString &name, qint64 at, bool verified);
 
@@ -111,5 +126,7 @@ private:
     bool m_catchUpAgain = false; // the link reconnected while a catch-up was under way
     quint64 m_generation = 0;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(PhoneActivity::Changes)
 
 } // namespace norva

@@ -39,7 +39,7 @@ ServerStatus::ServerStatus(ServerStatusState *state, Tools tools, QWidget *paren
         m_news->tell(message, [this, tool] { openTool(tool); });
     });
     connect(m_state, &ServerStatusState::changed, this, &ServerStatus::redraw);
-    connect(m_state->phoneActivity, &PhoneActivity::changed, this, &ServerStatus::redraw);
+    connect(m_state->phoneActivity, &PhoneActivity::phonesChanged, this, &ServerStatus::redraw);
     redraw();
 
     // Launch first (it runs until its first wait), then connect the link.

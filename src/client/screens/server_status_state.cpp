@@ -29,7 +29,7 @@ ServerStatusState::ServerStatusState(ServerStatusServices services, QObject *par
 {
     connect(this, &ServerStatusState::changed, this, &ServerStatusState::followOnline);
     connect(phoneActivity, &PhoneActivity::fileReceived, this, &ServerStatusState::tellLanded);
-    connect(phoneActivity, &PhoneActivity::changed, this, &ServerStatusState::tellNewPhones);
+    connect(phoneActivity, &PhoneActivity::phonesChanged, this, &ServerStatusState::tellNewPhones);
     m_receivedGap.setSingleShot(true);
     m_receivedGap.setInterval(receivedGapMs);
     m_receivedGap.setTimerType(Qt::PreciseTimer); // a coarse one may end the pause early

@@ -118,9 +118,17 @@ ConnectPhone::ConnectPhone(PhoneActivity *activity, ConnectPhoneState *state, QW
     column->addSpacing(20);
 
     connect(m_state, &ConnectPhoneState::changed, this, &ConnectPhone::redraw);
+    // Each list redraws when it changes, and only then.
+    const PhoneActivity *watch = m_state->activity();
+    connect(watch, &PhoneActivity::phonesChanged, this, &ConnectPhone::redrawPhones);
+    connect(watch, &PhoneActivity::transfersChanged, this, &ConnectPhone::redrawTransfers);
+    connect(watch, &PhoneActivity::receivedChanged, this, &ConnectPhone::redrawReceived);
     connect(m_state, &ConnectPhoneState::bottomMessageRequested, this,
             [this](const QString &message) { SnackBar::show(message, this); });
     redraw();
+    redrawPhones();
+    redrawTransfers();
+    redrawReceived();
     m_state->start();
 }
 
@@ -299,8 +307,11 @@ void ConnectPhone::buildActivity(QVBoxLayout &column)
     m_transferRows = new QVBoxLayout(m_transfers);
     m_transferRows->setContentsMargins(0, 0, 0, 0);
     m_transferRows->setSpacing(8);
+    m_moreTransfers = m_state->textStyles.normalTextStyleLeft(QString(), faintWhite(60), 12);
+    m_moreTransfers->setObjectName(QStringLiteral("moreTransfers"));
+    m_moreTransfers->hide();
+    m_transferRows->addWidget(m_moreTransfers);
     column.addWidget(m_transfers);
-
 }
 
 // Every file that landed today, each with the way to it.
@@ -326,63 +337,72 @@ QWidget *ConnectPhone::buildReceivedList()
     return m_received;
 }
 
+QWidget *ConnectPhone::makeReceivedRow(const QString &name, qint64 at, bool verified)
+{
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("receivedFile"));
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    QLabel *label = m_state->textStyles.normalTextStyle(name, Qt::white, 13);
+    label->setObjectName(QStringLiteral("receivedName"));
+    line->addWidget(label, 1);
+    // Its SHA-256 on this PC matched the phone's: what landed is what the phone sent.
+    if (verified) {
+        QLabel *mark = m_state->textStyles.normalTextStyleLeft(tr("✓ verified"), styles::mainColor, 12);
+        mark->setObjectName(QStringLiteral("receivedVerified"));
+        mark->setAccessibleName(tr("%1 arrived intact").arg(name));
+        line->addWidget(mark);
+    }
+    line->addWidget(m_state->textStyles.normalTextStyleLeft(
+        QLocale().toString(QDateTime::fromMSecsSinceEpoch(at).time(), QLocale::ShortFormat), faintWhite(60), 12));
+    auto *show = new QToolButton;
+    show->setObjectName(QStringLiteral("showInFolder"));
+    show->setText(tr("Show in folder"));
+    show->setAccessibleName(tr("Show %1 in its folder").arg(name));
+    show->setCursor(Qt::PointingHandCursor);
+    show->setAutoRaise(true);
+    show->setFont(AppTextStyles::font(12));
+    show->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 6px; }"
+                                       "QToolButton:hover, QToolButton:focus { background: rgba(255,255,255,25);"
+                                       " border-radius: 6px; }")
+                            .arg(hexOf(styles::mainColor)));
+    connect(show, &QToolButton::clicked, m_state, [state = m_state, name] { state->showInFolder(name); });
+    show->setProperty("fileName", name);
+    show->setProperty(FocusRing::radiusProperty, 6);
+    line->addWidget(show);
+    return row;
+}
+
+// The rows of files still listed stay as they are (focus on one stays with it); those that landed are put in
+// their place, those of a day gone are taken out.
 void ConnectPhone::redrawReceived()
 {
     const PhoneActivity *activity = m_state->activity();
-    const QList<QPair<QString, qint64>> today = activity ? activity->receivedToday : QList<QPair<QString, qint64>>();
+    const QList<QPair<QString, qint64>> &today = activity->receivedToday;
     m_received->setVisible(!today.isEmpty());
-    if (today == m_receivedShown)
-        return; // told of every change: rebuilt only when something landed
-    m_receivedShown = today;
-    // A "Show in folder" that has focus keeps it across the rebuild: the new button of the same file takes it.
-    QString focusedName;
-    if (QWidget *focused = QApplication::focusWidget(); focused && m_received->isAncestorOf(focused))
-        focusedName = focused->property("fileName").toString();
-    while (m_receivedRows->count() > 1) {
-        QLayoutItem *item = m_receivedRows->takeAt(0);
-        delete item->widget();
-        delete item;
+    QSet<qint64> listed; // by when each file landed: each time is the one file's own
+    for (const auto &landed : today)
+        listed.insert(landed.second);
+    QHash<qint64, QWidget *> rows;
+    for (const ReceivedRow &row : std::as_const(m_receivedShown)) {
+        if (listed.contains(row.at))
+            rows.insert(row.at, row.row);
+        else
+            delete row.row;
     }
+    // Both lists are the newest first: the rows that stay are in order, the new ones go between them.
+    QList<ReceivedRow> shown;
     for (int i = 0; i < today.size(); ++i) {
         const auto &[name, at] = today[i];
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("receivedFile"));
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(8);
-        QLabel *label = m_state->textStyles.normalTextStyle(name, Qt::white, 13);
-        label->setObjectName(QStringLiteral("receivedName"));
-        line->addWidget(label, 1);
-        // Its SHA-256 on this PC matched the phone's: what landed is what the phone sent.
-        if (activity && activity->verifiedToday.contains(at)) {
-            QLabel *verified = m_state->textStyles.normalTextStyleLeft(tr("✓ verified"), styles::mainColor, 12);
-            verified->setObjectName(QStringLiteral("receivedVerified"));
-            verified->setAccessibleName(tr("%1 arrived intact").arg(name));
-            line->addWidget(verified);
+        QWidget *row = rows.value(at);
+        if (!row) {
+            row = makeReceivedRow(name, at, activity->verifiedToday.contains(at));
+            m_receivedRows->insertWidget(i, row);
         }
-        line->addWidget(m_state->textStyles.normalTextStyleLeft(
-            QLocale().toString(QDateTime::fromMSecsSinceEpoch(at).time(), QLocale::ShortFormat), faintWhite(60), 12));
-        auto *show = new QToolButton;
-        show->setObjectName(QStringLiteral("showInFolder"));
-        show->setText(tr("Show in folder"));
-        show->setAccessibleName(tr("Show %1 in its folder").arg(name));
-        show->setCursor(Qt::PointingHandCursor);
-        show->setAutoRaise(true);
-        show->setFont(AppTextStyles::font(12));
-        show->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 6px; }"
-                                           "QToolButton:hover, QToolButton:focus { background: rgba(255,255,255,25);"
-                                           " border-radius: 6px; }")
-                                .arg(hexOf(styles::mainColor)));
-        connect(show, &QToolButton::clicked, m_state, [state = m_state, name = name] { state->showInFolder(name); });
-        show->setProperty("fileName", name);
-        show->setProperty(FocusRing::radiusProperty, 6);
-        line->addWidget(show);
-        m_receivedRows->insertWidget(i, row);
-        if (!focusedName.isEmpty() && name == focusedName) {
-            show->setFocus(Qt::OtherFocusReason);
-            focusedName.clear();
-        }
+        shown << ReceivedRow{at, row};
     }
+    m_receivedShown = shown;
 }
 
 void ConnectPhone::redraw()
@@ -445,14 +465,13 @@ void ConnectPhone::redraw()
         m_refocusReset = false;
     }
     going->setVisible(false);
-    redrawTransfers();
 }
 
-void ConnectPhone::redrawTransfers()
+void ConnectPhone::redrawPhones()
 {
     const PhoneActivity *activity = m_state->activity();
-    const QStringList phones = activity ? activity->phones : QStringList();
-    if (!activity || !activity->reachable)
+    const QStringList phones = activity->phones;
+    if (!activity->reachable)
         m_phones->setText(QString());
     else if (phones.isEmpty())
         m_phones->setText(tr("No phone connected yet"));
@@ -460,52 +479,80 @@ void ConnectPhone::redrawTransfers()
         m_phones->setText((phones.size() == 1 ? tr("1 phone connected: %1")
                                               : tr("%1 phones connected: %2").arg(phones.size()))
                               .arg(phones.join(QStringLiteral(", "))));
+}
 
-    while (QLayoutItem *item = m_transferRows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    const QList<PhoneTransfer> transfers = activity ? activity->transfers : QList<PhoneTransfer>();
-    for (int i = 0; i < transfers.size() && i < shownTransfers; ++i) {
-        const PhoneTransfer &transfer = transfers[i];
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("transfer"));
-        auto *grid = new QVBoxLayout(row);
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->setSpacing(3);
-        auto *top = new QHBoxLayout;
-        top->setSpacing(6);
-        const bool toPc = transfer.direction == QLatin1String("upload");
-        top->addWidget(glyphLabel(toPc ? arrowDownward : arrowUpward, 16,
-                                  QColor::fromRgba(toPc ? palette::green : palette::blue)));
-        // A name that does not fit ends with an ellipsis rather than mid-word.
-        QLabel *name = m_state->textStyles.normalTextStyle(transfer.name, Qt::white, 13);
-        name->setObjectName(QStringLiteral("transferName"));
-        name->setToolTip((toPc ? tr("From %1") : tr("To %1")).arg(transfer.peer));
-        name->setAccessibleName((toPc ? tr("Receiving %1") : tr("Sending %1")).arg(transfer.name));
-        top->addWidget(name, 1);
-        QLabel *figures = m_state->textStyles.normalTextStyleLeft(transferProgressText(transfer), faintWhite(60), 12);
-        figures->setObjectName(QStringLiteral("transferFigures"));
-        figures->setWordWrap(false);
-        top->addWidget(figures);
-        grid->addLayout(top);
-        auto *bar = new QProgressBar;
-        bar->setTextVisible(false);
-        bar->setFixedHeight(6);
-        bar->setRange(0, 1000);
-        bar->setValue(transfer.size > 0 ? int(1000 * transfer.done / transfer.size) : 0);
-        bar->setAccessibleName(transfer.name);
-        bar->setStyleSheet(QStringLiteral("QProgressBar { background: rgba(255,255,255,25); border: none; border-radius: 3px; }"
+ConnectPhone::TransferRow ConnectPhone::makeTransferRow()
+{
+    TransferRow row;
+    row.row = new QWidget;
+    row.row->setObjectName(QStringLiteral("transfer"));
+    auto *grid = new QVBoxLayout(row.row);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(3);
+    auto *top = new QHBoxLayout;
+    top->setSpacing(6);
+    row.arrow = glyphLabel(arrowDownward, 16, QColor::fromRgba(palette::green));
+    top->addWidget(row.arrow);
+    // A name that does not fit ends with an ellipsis rather than mid-word.
+    row.name = m_state->textStyles.normalTextStyle(QString(), Qt::white, 13);
+    row.name->setObjectName(QStringLiteral("transferName"));
+    top->addWidget(row.name, 1);
+    row.figures = m_state->textStyles.normalTextStyleLeft(QString(), faintWhite(60), 12);
+    row.figures->setObjectName(QStringLiteral("transferFigures"));
+    row.figures->setWordWrap(false);
+    top->addWidget(row.figures);
+    grid->addLayout(top);
+    row.bar = new QProgressBar;
+    row.bar->setTextVisible(false);
+    row.bar->setFixedHeight(6);
+    row.bar->setRange(0, 1000);
+    row.bar->setStyleSheet(QStringLiteral("QProgressBar { background: rgba(255,255,255,25); border: none; border-radius: 3px; }"
                                           "QProgressBar::chunk { background: %1; border-radius: 3px; }")
                                .arg(hexOf(styles::mainColor)));
-        grid->addWidget(bar);
-        m_transferRows->addWidget(row);
+    grid->addWidget(row.bar);
+    return row;
+}
+
+// Only what differs is set: a transfer's figures move several times a second while the rest stays.
+void ConnectPhone::fillTransferRow(TransferRow &row, const PhoneTransfer &transfer)
+{
+    const bool toPc = transfer.direction == QLatin1String("upload");
+    const QString arrow(QChar(toPc ? arrowDownward : arrowUpward));
+    if (row.arrow->text() != arrow) {
+        row.arrow->setText(arrow);
+        QPalette p = row.arrow->palette();
+        p.setColor(QPalette::WindowText, QColor::fromRgba(toPc ? palette::green : palette::blue));
+        row.arrow->setPalette(p);
     }
+    const auto set = [](QLabel *label, const QString &text) {
+        if (label->text() != text)
+            label->setText(text);
+    };
+    set(row.name, transfer.name);
+    row.name->setToolTip((toPc ? tr("From %1") : tr("To %1")).arg(transfer.peer));
+    row.name->setAccessibleName((toPc ? tr("Receiving %1") : tr("Sending %1")).arg(transfer.name));
+    set(row.figures, transferProgressText(transfer));
+    row.bar->setValue(transfer.size > 0 ? int(1000 * transfer.done / transfer.size) : 0);
+    row.bar->setAccessibleName(transfer.name);
+}
+
+void ConnectPhone::redrawTransfers()
+{
+    const QList<PhoneTransfer> &transfers = m_state->activity()->transfers;
+    const int shown = int(qMin<qsizetype>(transfers.size(), shownTransfers));
+    // The rows stay; only their number follows the transfers'.
+    while (m_transferRowsShown.size() > shown)
+        delete m_transferRowsShown.takeLast().row;
+    while (m_transferRowsShown.size() < shown) {
+        m_transferRowsShown << makeTransferRow();
+        m_transferRows->insertWidget(int(m_transferRowsShown.size()) - 1, m_transferRowsShown.last().row);
+    }
+    for (int i = 0; i < shown; ++i)
+        fillTransferRow(m_transferRowsShown[i], transfers[i]);
+    m_moreTransfers->setVisible(transfers.size() > shownTransfers);
     if (transfers.size() > shownTransfers)
-        m_transferRows->addWidget(m_state->textStyles.normalTextStyleLeft(
-            tr("and %1 more").arg(transfers.size() - shownTransfers), faintWhite(60), 12));
+        m_moreTransfers->setText(tr("and %1 more").arg(transfers.size() - shownTransfers));
     m_transfers->setVisible(!transfers.isEmpty());
-    redrawReceived();
 }
 
 void ConnectPhone::goBack()

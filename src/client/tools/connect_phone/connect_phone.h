@@ -9,6 +9,7 @@
 
 class QComboBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
@@ -47,7 +48,9 @@ private:
     void buildActivity(QVBoxLayout &column);
     QWidget *buildReceivedList();
     void redraw();
+    void redrawPhones();
     void redrawTransfers();
+    void redrawReceived();
     void goBack();
 
     ConnectPhoneState *m_state;
@@ -70,10 +73,28 @@ private:
     QLabel *m_phones = nullptr;
     QWidget *m_transfers = nullptr;
     QVBoxLayout *m_transferRows = nullptr;
-    QWidget *m_received = nullptr;             // "Received today" and its list
+    // A transfer's row, kept while there are as many transfers: its figures change in place.
+    struct TransferRow
+    {
+        QWidget *row = nullptr;
+        QLabel *arrow = nullptr;
+        QLabel *name = nullptr;
+        QLabel *figures = nullptr;
+        QProgressBar *bar = nullptr;
+    };
+    TransferRow makeTransferRow();
+    void fillTransferRow(TransferRow &row, const PhoneTransfer &transfer);
+    QList<TransferRow> m_transferRowsShown; // the first transfers', top down
+    QLabel *m_moreTransfers = nullptr;      // "and 2 more"
+    QWidget *m_received = nullptr;          // "Received today" and its list
     QVBoxLayout *m_receivedRows = nullptr;
-    QList<QPair<QString, qint64>> m_receivedShown; // what the list shows now
-    void redrawReceived();
+    QWidget *makeReceivedRow(const QString &name, qint64 at, bool verified);
+    struct ReceivedRow
+    {
+        qint64 at = 0; // when its file landed
+        QWidget *row = nullptr;
+    };
+    QList<ReceivedRow> m_receivedShown; // what the list shows now, top down
 };
 
 // How a transfer reads on the screen: "1.5 MB of 4 MB · 820 KB/s".

@@ -16,6 +16,8 @@
 
 #include <exception>
 
+#include <utility>
+
 namespace norva {
 namespace {
 
@@ -43,7 +45,7 @@ ConnectPhoneState::ConnectPhoneState(PhoneActivity *activity, QObject *parent)
         m_activity = new PhoneActivity(this);
         m_ownActivity = true;
     }
-    connect(m_activity, &PhoneActivity::changed, this, &ConnectPhoneState::followPhones);
+    connect(m_activity, &PhoneActivity::phonesChanged, this, &ConnectPhoneState::followPhones);
     // The link to the server came or went: one look says what holds now (sharing off, or the code).
     connect(m_activity, &PhoneActivity::linkChanged, this, [this] {
         if (m_activity->linkUp != m_linkUp) {
@@ -51,7 +53,6 @@ ConnectPhoneState::ConnectPhoneState(PhoneActivity *activity, QObject *parent)
             fetchPairing();
         }
     });
-    connect(m_activity, &PhoneActivity::changed, this, &ConnectPhoneState::changed);
     m_noPhone.setSingleShot(true);
     connect(&m_noPhone, &QTimer::timeout, this, [this] {
         if (currentUrl().isEmpty() || !m_activity->phones.isEmpty())
@@ -211,7 +212,8 @@ void ConnectPhoneState::followPhones()
     // A phone got here: the network lets phones in.
     if (!m_activity->phones.isEmpty()) {
         m_noPhone.stop();
-        showsNoPhoneHint = false;
+        if (std::exchange(showsNoPhoneHint, false))
+            emit changed();
     }
 }
 
