@@ -165,8 +165,11 @@ QCoro::Task<> SendToPhoneState::fetchFilesFromServer()
         console::print(QStringLiteral("❌ Error fetching files: ") + list.error);
         co_return;
     }
-    files = list.files;
-    emit changed();
+    // The same list again changes nothing on the screen: no redraw.
+    if (list.files != files) {
+        files = list.files;
+        emit changed();
+    }
     console::print(list.line);
 }
 
