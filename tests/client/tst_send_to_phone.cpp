@@ -175,6 +175,22 @@ private slots:
         QCOMPARE(console.lines, QStringList{line});
     }
 
+    // The screen redraws when the list differs, not on every answer: an idle screen stays still.
+    void samePollRedrawsNothing()
+    {
+        ScriptedHttp peer;
+        peer.answers[QStringLiteral("GET /get_files")] = {
+            {200, R"(["/a"])", 0}, {200, R"(["/a"])", 0}, {200, R"(["/a","/b"])", 0}};
+        auto state = stateOn(peer.url());
+        QSignalSpy redraws(state.get(), &SendToPhoneState::changed);
+        ConsoleCapture console;
+        for (int i = 0; i < 3; ++i)
+            QCoro::waitFor(state->fetchFilesFromServer());
+        QCOMPARE(console.lines.size(), 3); // each answer is still told on the console
+        QCOMPARE(redraws.size(), 2);
+        QCOMPARE(strings(state->files), (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
+    }
+
     void pollWithoutServerKeepsTheList()
     {
         const QString url = QStringLiteral("http://127.0.0.1:9");
