@@ -1055,6 +1055,8 @@ public:
     {
     }
 
+    std::span<char> piece() override { return sink->piece(); }
+
     bool write(const char *data, std::size_t size) override
     {
         if (!sink->write(data, size))

@@ -150,6 +150,8 @@ private slots:
     void landedInOrder();
     void stalePartialsAreRemoved();
     void staleUploadsAreSweptWhileRunning();
+    void writerHashesWhatItStores_data();
+    void writerHashesWhatItStores();
     void names_data();
     void names();
     void takenNames();
@@ -1083,6 +1085,79 @@ void TestServerPhone::stalePartialsAreRemoved()
     QCOMPARE(ask("GET", "/api/uploads/evil", bearer()).status, 404);
     QCOMPARE(ask("GET", "/api/uploads/..%2Fyoung", bearer()).status, 404);
     std::swap(server.port, own.port);
+}
+
+// The writer hashes each piece on the hash line while the next one arrives: whatever the sizes of the
+// pieces, bytes from elsewhere between them, and a second PUT that takes over half way, the file lands only
+// when the hash of what it holds is the phone's.
+void TestServerPhone::writerHashesWhatItStores_data()
+{
+    QTest::addColumn<QList<int>>("reads"); // the bytes of each read; a negative count: from a buffer of its own
+    QTest::addColumn<int>("takeOverAfter"); // reads before a second PUT continues; -1: none
+    QTest::addColumn<bool>("rightDigest");
+    const int piece = int(norva::server::ReceivedFiles::Writer::pieceBytes);
+    QTest::newRow("whole pieces") << QList<int>{piece, piece, piece, piece} << -1 << true;
+    QTest::newRow("short reads") << QList<int>{1, piece - 1, 7, 65536, piece, 3} << -1 << true;
+    QTest::newRow("pieces and other buffers") << QList<int>{piece, -5000, piece, -1, 100} << -1 << true;
+    QTest::newRow("taken over half way") << QList<int>{piece, 99, piece, piece, 12345} << 2 << true;
+    QTest::newRow("another digest") << QList<int>{piece, piece, 10} << -1 << false;
+}
+
+void TestServerPhone::writerHashesWhatItStores()
+{
+    using norva::server::ReceivedFiles;
+    QFETCH(QList<int>, reads);
+    QFETCH(int, takeOverAfter);
+    QFETCH(bool, rightDigest);
+    QByteArray content;
+    for (int count : reads)
+        for (int i = 0; i < std::abs(count); ++i)
+            content.append(char((i * 131 + content.size() * 7) & 0xff));
+    const QByteArray sha = QCryptographicHash::hash(rightDigest ? content : content + "x", QCryptographicHash::Sha256);
+    const std::string digest = sha.toBase64().toStdString();
+
+    QTemporaryDir folder;
+    ReceivedFiles files(folder.path().toStdString());
+    ReceivedFiles::Refusal why{};
+    const auto upload = files.start("hashed.bin", std::uint64_t(content.size()), "192.168.1.20", true, why);
+    QVERIFY(upload);
+    auto opening = files.openWriter(upload->id, 0, std::nullopt, digest);
+    QVERIFY(opening.writer);
+    std::unique_ptr<ReceivedFiles::Writer> writer = std::move(opening.writer);
+    std::unique_ptr<ReceivedFiles::Writer> older;
+    qsizetype at = 0;
+    for (int i = 0; i < reads.size(); ++i) {
+        if (i == takeOverAfter) {
+            // The older PUT stays open, as a connection that has not noticed it broke.
+            auto next = files.openWriter(upload->id, std::uint64_t(at), std::nullopt, digest);
+            QVERIFY(next.writer);
+            older = std::exchange(writer, std::move(next.writer));
+            QVERIFY(!older->write("z", 1)); // it writes nothing more
+        }
+        const qsizetype count = std::abs(reads[i]);
+        if (reads[i] > 0) {
+            const std::span<char> into = writer->piece();
+            QVERIFY(std::size_t(count) <= into.size());
+            std::memcpy(into.data(), content.constData() + at, std::size_t(count));
+            QVERIFY(writer->write(into.data(), std::size_t(count)));
+            // Read into again only once piece() hands it out again, its hash done: the other one meanwhile.
+            QVERIFY(writer->piece().data() != into.data());
+        } else {
+            const std::string own(content.constData() + at, std::size_t(count));
+            QVERIFY(writer->write(own.data(), own.size()));
+        }
+        at += count;
+    }
+    older.reset();
+    const auto result = writer->finish(true);
+    QCOMPARE(int(result.outcome), int(rightDigest ? ReceivedFiles::Writer::Outcome::Landed
+                                                   : ReceivedFiles::Writer::Outcome::Damaged));
+    if (rightDigest) {
+        QVERIFY(result.landed.verified);
+        QFile landed(folder.filePath(QString::fromStdString(result.landed.name)));
+        QVERIFY(landed.open(QIODevice::ReadOnly));
+        QCOMPARE(landed.readAll(), content);
+    }
 }
 
 // A server that runs for days forgets uploads nobody touched for a day, and partial files that lost their

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,21 @@ class BodySink
 {
 public:
     virtual ~BodySink() = default;
+    // Where the next bytes are read to; valid until the next call. A sink that keeps its own pieces takes
+    // what is read into them without a copy.
+    virtual std::span<char> piece()
+    {
+        if (ownPiece.empty())
+            ownPiece.resize(256 * 1024);
+        return ownPiece;
+    }
     // False when the piece cannot be stored: the request ends with the answer of finish(false).
     virtual bool write(const char *data, std::size_t size) = 0;
     // The body ended (`complete`) or the request is abandoned; the answer to give, if the peer still listens.
     virtual HttpResponse finish(bool complete) = 0;
+
+private:
+    std::vector<char> ownPiece;
 };
 
 struct Route

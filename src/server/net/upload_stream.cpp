@@ -50,9 +50,10 @@ net::awaitable<bool> streamUpload(HttpContext &context, HttpConnection &c, Reque
     };
 
     // The buffers are taken from the budget before the upload is claimed: a PUT that must wait takes
-    // nothing over from one already writing. A quarter of the budget stays for the relay.
+    // nothing over from one already writing. A quarter of the budget stays for the relay. Three pieces:
+    // the connection's read buffer, and the sink's two (one read into while the other is hashed).
     constexpr std::size_t pieceBytes = 256 * 1024;
-    const std::size_t held = bodyPending ? 2 * pieceBytes : 0;
+    const std::size_t held = bodyPending ? 3 * pieceBytes : 0;
     if (held && !budget.take(held, 0.75)) {
         HttpResponse busy = jsonError(503, "the PC is busy with other transfers; try again in a moment");
         busy.headers.emplace_back("Retry-After", "5");
@@ -86,12 +87,12 @@ net::awaitable<bool> streamUpload(HttpContext &context, HttpConnection &c, Reque
     http::request_parser<http::buffer_body> streaming(std::move(parser));
     buffer.reserve(std::min(pieceBytes, buffer.max_size())); // large reads: the buffer left by the head is small
     streaming.body_limit(route.bodyLimit);
-    std::vector<char> piece(pieceBytes);
     bool stored = true;
     // However each read is timed, the body as a whole must keep a minimum rate.
     BodyRate rate(options.minimumBodyRate, options.ioTimeout);
     bool tooSlow = false;
     while (!streaming.is_done()) {
+        const std::span<char> piece = sink->piece();
         streaming.get().body().data = piece.data();
         streaming.get().body().size = piece.size();
         c.expire(options.ioTimeout);
@@ -111,7 +112,6 @@ net::awaitable<bool> streamUpload(HttpContext &context, HttpConnection &c, Reque
             break;
         }
     }
-    std::vector<char>().swap(piece);
     if (buffer.capacity() > 16 * 1024)
         buffer.shrink_to_fit();
     if (!stored || ec || tooSlow) {

@@ -4,6 +4,7 @@
 
 #include "server/net/signal.h"
 #include "server/platform/sha256.h"
+#include "server/received/hash_line.h"
 
 #include <chrono>
 #include <cstdint>
@@ -161,8 +162,9 @@ private:
     void release(const std::string &id, std::uint64_t generation);
     // The running hash of an upload when it covers exactly its first `offset` bytes; nothing otherwise (after
     // a restart, or a write that failed half way), and the whole file is hashed from the disk once it is
-    // complete, on the worker that lands it. Only the newest PUT of an upload writes, and writes happen on
-    // the connections' thread: one hash serves them all in turn.
+    // complete, on the worker that lands it. Only the newest PUT of an upload writes, writes happen on the
+    // connections' thread, and what they write is hashed on the one hash line in that order: one hash
+    // serves them all in turn.
     std::shared_ptr<RunningHash> hashAt(const std::string &id, std::uint64_t offset) const;
     void setHash(const std::string &id, std::shared_ptr<RunningHash> hash);
 
@@ -178,6 +180,7 @@ private:
     std::filesystem::path root;
     std::function<std::int64_t()> clock;
     mutable std::mutex guard;
+    HashLine hashing; // every writer's running hashes, off the connections' thread
     std::map<std::string, Upload> uploads;
     std::vector<Landed> landed;
     std::map<std::string, Landed> landedUploads; // by upload id, for a day

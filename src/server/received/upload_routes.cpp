@@ -84,6 +84,8 @@ public:
     {
     }
 
+    std::span<char> piece() override { return writer->piece(); }
+
     bool write(const char *data, std::size_t size) override
     {
         if (!writer->write(data, size))

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 namespace norva::server {
@@ -87,7 +88,23 @@ ReceivedFiles::Writer::Writer(ReceivedFiles &files, Upload upload, std::uint64_t
 
 ReceivedFiles::Writer::~Writer()
 {
+    settle(); // the hash line reads the pieces until then
     files.release(current.id, generation);
+}
+
+std::span<char> ReceivedFiles::Writer::piece()
+{
+    std::vector<char> &chosen = pieces[next];
+    files.hashing.waitFor(std::exchange(hashing[next], 0)); // hashed from its last use
+    if (chosen.empty())
+        chosen.resize(pieceBytes);
+    return chosen;
+}
+
+void ReceivedFiles::Writer::settle()
+{
+    for (std::uint64_t &ticket : hashing)
+        files.hashing.waitFor(std::exchange(ticket, 0));
 }
 
 bool ReceivedFiles::Writer::write(const char *data, std::size_t size)
@@ -108,8 +125,16 @@ bool ReceivedFiles::Writer::write(const char *data, std::size_t size)
         return false;
     }
     if (hash && !hash->finished()) {
-        hash->sha.update(data, size);
+        // `upTo` counts what is handed to the hash: the line hashes it before anything handed later.
         hash->upTo = current.received + size;
+        std::vector<char> &given = pieces[next];
+        if (!given.empty() && data >= given.data() && data + size <= given.data() + given.size()) {
+            hashing[next] = files.hashing.add([sha = hash, data, size] { sha->sha.update(data, size); });
+            next ^= 1;
+        } else {
+            settle();
+            hash->sha.update(data, size);
+        }
     }
     current.received += size;
     return true;
@@ -117,6 +142,7 @@ bool ReceivedFiles::Writer::write(const char *data, std::size_t size)
 
 ReceivedFiles::Writer::Result ReceivedFiles::Writer::finish(bool complete)
 {
+    settle();
     failed = failed || !out.isOpen();
     // Landed meanwhile (by a retry of this PUT): the same answer. Cancelled while this request was open:
     // whatever it may have written goes.

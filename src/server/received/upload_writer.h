@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace norva::server {
 
@@ -24,7 +26,12 @@ public:
     Writer &operator=(const Writer &) = delete;
 
     const Upload &upload() const { return current; }
-    // Stores the next bytes; false when they cannot be (see finish() for why): the PUT stops.
+    // Where to read the next bytes of the body: one of the writer's two pieces, the other one meanwhile
+    // being hashed on the hash line. Bytes written from it are written and hashed without a copy.
+    static constexpr std::size_t pieceBytes = 256 * 1024;
+    std::span<char> piece();
+    // Stores the next bytes; false when they cannot be (see finish() for why): the PUT stops. Bytes in
+    // the last piece() are hashed on the hash line while the next ones arrive; others at once.
     bool write(const char *data, std::size_t size);
 
     enum class Outcome
@@ -55,6 +62,8 @@ public:
 
 private:
     Result storeFailure() const;
+    // Waits until every piece given to the hash line is hashed.
+    void settle();
     std::optional<std::array<std::uint8_t, 32>> wholeDigest();
 
     ReceivedFiles &files;
@@ -63,6 +72,9 @@ private:
     PartialFile out;
     std::optional<std::string> digest; // the phone's SHA-256 of the whole file, in base64
     std::shared_ptr<RunningHash> hash;
+    std::array<std::vector<char>, 2> pieces;
+    std::array<std::uint64_t, 2> hashing{}; // each piece's ticket on the hash line, while it is hashed
+    std::size_t next = 0;                   // the piece piece() gives
     bool tooLong = false;
     bool superseded = false;
     bool failed = false;
