@@ -91,7 +91,12 @@ uid=$(echo "$upload" | python3 -c 'import json,sys; print(json.load(sys.stdin)["
 peak_kb=$idle_kb
 ( while kill -0 "$server_pid" 2>/dev/null; do rss_kb "$server_pid"; sleep 0.05; done ) > "$work/rss.txt" &
 sampler=$!
-up_s=$(curl -s -o "$work/put.json" -w '%{time_total}' -T "$work/files/big.bin" -H 'Upload-Offset: 0' "$base/api/uploads/$uid")
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+server_ticks=$(cpu_ticks "$server_pid")
+up_s=$(/usr/bin/env time -f '%U %S' -o "$work/curl.time" \
+  curl -s -o "$work/put.json" -w '%{time_total}' -T "$work/files/big.bin" -H 'Upload-Offset: 0' "$base/api/uploads/$uid")
+server_cpu=$(awk -v a="$server_ticks" -v b="$(cpu_ticks "$server_pid")" -v hz="$(getconf CLK_TCK)" 'BEGIN { print (b - a) / hz }')
+curl_cpu=$(awk '{ print $1 + $2 }' "$work/curl.time")
 kill $sampler 2>/dev/null || true
 peak_kb=$(sort -n "$work/rss.txt" | tail -1)
 grep -q '"done":true' "$work/put.json" || { echo "upload failed: $(cat "$work/put.json")" >&2; exit 1; }
@@ -100,8 +105,16 @@ rm -f "$work/received/up.bin"
 dd_start=$(date +%s.%N)
 dd if="$work/files/big.bin" of="$work/received/dd.bin" bs=1M conv=fsync status=none
 dd_s=$(awk -v a="$dd_start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
-printf '  upload: server.exe %s MiB/s, dd conv=fsync %s MiB/s, ratio %.2f (goal >= 0.9)\n' \
-  "$(rate $bytes "$up_s")" "$(rate $bytes "$dd_s")" "$(awk -v a="$up_s" -v b="$dd_s" 'BEGIN{print b/a}')"
+# Every byte of an upload is hashed: the limit is the slower of the disk and SHA-256 (OpenSSL, 16 KiB blocks).
+sha_mib=$(openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null | awk '/^sha256/ { sub(/k$/, "", $NF); printf "%.0f", $NF * 1000 / 1048576 }')
+dd_mib=$(rate $bytes "$dd_s")
+limit_mib=$(( sha_mib < dd_mib ? sha_mib : dd_mib ))
+printf '  upload: server.exe %s MiB/s, dd conv=fsync %s MiB/s, SHA-256 %s MiB/s, ratio to the slower %.2f (goal >= 0.9)\n' \
+  "$(rate $bytes "$up_s")" "$dd_mib" "$sha_mib" "$(awk -v r="$(rate $bytes "$up_s")" -v l="$limit_mib" 'BEGIN{print r/l}')"
+# Sender and server share the machine's cores: their CPU seconds over the wall time say how close to the
+# machine's limit the upload ran.
+printf '  upload CPU: server.exe %.2f s, curl %.2f s, over %.2f s of wall time\n' \
+  "$server_cpu" "$curl_cpu" "$up_s"
 printf '  server memory: idle %.1f MB (goal <= 10), peak during the upload %.1f MB (%.2fx idle, goal < 2x)\n' \
   "$(awk -v k="$idle_kb" 'BEGIN{print k/1024}')" "$(awk -v k="$peak_kb" 'BEGIN{print k/1024}')" \
   "$(awk -v a="$peak_kb" -v b="$idle_kb" 'BEGIN{print a/b}')"

@@ -49,7 +49,10 @@ public:
     net::awaitable<std::size_t> sendTo(beast::tcp_stream &stream, std::uint64_t most, Milliseconds timeout,
                                        boost::system::error_code &ec)
     {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(most, 64 * 1024 * 1024));
+        // A few MiB at a time: on a fast link (loopback, a cable) one call could otherwise send tens of MiB
+        // while every other download waits for this thread.
+        constexpr std::uint64_t sliceBytes = 2 * 1024 * 1024;
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(most, sliceBytes));
         if (!SourceFile::sendsDirectly)
             co_return co_await sendThroughBuffer(stream, chunk, ec);
         auto &socket = stream.socket();
@@ -164,6 +167,22 @@ net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, 
         HttpResponse gone = jsonError(404, "no such file is offered now");
         co_return co_await writeResponse(stream, timeout, makeResponse(gone, version, keepAlive));
     }
+    // The head leaves with the first of the file's bytes, and the file in full segments; the last partial
+    // one goes when the hold ends.
+    const bool holds = SourceFile::sendsDirectly && !answer.headOnly;
+    const auto socket = static_cast<std::intptr_t>(stream.socket().native_handle());
+    if (holds)
+        SourceFile::holdPartialSegments(socket, true);
+    struct Release
+    {
+        bool holds;
+        std::intptr_t socket;
+        ~Release()
+        {
+            if (holds)
+                SourceFile::holdPartialSegments(socket, false);
+        }
+    } release{holds, socket};
     co_await writeHead(stream, timeout, answer, version, keepAlive, slice.length, ec);
     if (ec || answer.headOnly)
         co_return !ec && keepAlive;
@@ -176,6 +195,9 @@ net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, 
         if (ec || sent == 0) // the file shrank, or the peer went away
             co_return cutShort(stream, ec, "sending a file", left);
         left -= sent;
+        // The other connections' turn before the next slice.
+        if (left > 0)
+            co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
     }
     co_return keepAlive;
 }

@@ -18,7 +18,10 @@
 #include <unistd.h>
 #endif
 #ifdef __linux__
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #endif
 
 namespace norva::server {
@@ -333,6 +336,14 @@ SourceFile::Sent SourceFile::sendTo([[maybe_unused]] std::intptr_t socket, [[may
 #else
     result.error = ENOSYS;
     return result;
+#endif
+}
+
+void SourceFile::holdPartialSegments([[maybe_unused]] std::intptr_t socket, [[maybe_unused]] bool hold)
+{
+#ifdef __linux__
+    const int on = hold ? 1 : 0;
+    ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 #endif
 }
 

@@ -98,6 +98,9 @@ public:
     };
     // Up to `count` bytes from `offset` to the connected, non-blocking socket `socket`, where sendsDirectly.
     Sent sendTo(std::intptr_t socket, std::uint64_t offset, std::size_t count) const;
+    // While held, the socket sends only full segments (TCP_CORK): an answer's head then goes out with the
+    // first of the file's bytes, not in a segment of its own. Where sendsDirectly; nothing elsewhere.
+    static void holdPartialSegments(std::intptr_t socket, bool hold);
 
 private:
 #ifdef _WIN32
