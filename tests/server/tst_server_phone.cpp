@@ -16,6 +16,7 @@
 #include "server/offered/offered_files.h"
 #include "server/platform/system.h"
 #include "protocol/phone_api.h"
+#include "server/offered/zip_stream.h"
 #include "server/received/received_files.h"
 #include "server/received/upload_writer.h"
 
@@ -151,6 +152,7 @@ private slots:
     void stalePartialsAreRemoved();
     void staleUploadsAreSweptWhileRunning();
     void writerHashesWhatItStores_data();
+    void archiveChecksumsWhatItSends();
     void writerHashesWhatItStores();
     void names_data();
     void names();
@@ -1158,6 +1160,53 @@ void TestServerPhone::writerHashesWhatItStores()
         QVERIFY(landed.open(QIODevice::ReadOnly));
         QCOMPARE(landed.readAll(), content);
     }
+}
+
+// An archive read through its own pieces (checksummed on the line while they are sent) and one read into
+// the reader's buffers (checksummed at once) are the same bytes, and every entry's CRC-32 is its file's.
+void TestServerPhone::archiveChecksumsWhatItSends()
+{
+    using norva::server::ZipEntry;
+    using norva::server::ZipStream;
+    QTemporaryDir folder;
+    std::vector<ZipEntry> entries;
+    const std::size_t piece = ZipStream::pieceBytes;
+    for (const std::size_t size : {std::size_t(0), std::size_t(5), piece - 31, piece, 3 * piece + 7, std::size_t(1000)}) {
+        QByteArray content(qsizetype(size), Qt::Uninitialized);
+        for (std::size_t i = 0; i < size; ++i)
+            content[qsizetype(i)] = char((i * 2654435761u + size) >> 7);
+        const QString path = folder.filePath(QStringLiteral("file %1.bin").arg(entries.size()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == qint64(size));
+        entries.push_back({path.toStdString(), "inner/" + std::to_string(entries.size()) + ".bin", size, 0});
+    }
+    const auto readAll = [&](bool ownPieces) {
+        ZipStream zip(entries);
+        std::string out;
+        std::vector<char> mine(piece / 3 + 1); // odd reads: headers and data split anywhere
+        for (;;) {
+            std::span<char> into = ownPieces ? zip.piece() : std::span<char>(mine);
+            std::size_t got = 0;
+            if (!zip.read(into.data(), into.size(), got))
+                return std::string("failed");
+            if (got == 0)
+                break;
+            out.append(into.data(), got);
+        }
+        return out.size() == zip.length() ? out : std::string("wrong length");
+    };
+    const std::string piecewise = readAll(true);
+    const std::string buffered = readAll(false);
+    QCOMPARE(piecewise.size(), buffered.size());
+    QVERIFY(piecewise == buffered);
+
+    QFile archive(folder.filePath(QStringLiteral("all.zip")));
+    QVERIFY(archive.open(QIODevice::WriteOnly) && archive.write(piecewise.data(), qint64(piecewise.size())) == qint64(piecewise.size()));
+    archive.close();
+    QProcess test; // unzip checks each entry's CRC-32 against its bytes
+    test.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive.fileName()});
+    QVERIFY(test.waitForFinished(20000));
+    QVERIFY2(test.exitCode() == 0, test.readAll().constData());
 }
 
 // A server that runs for days forgets uploads nobody touched for a day, and partial files that lost their

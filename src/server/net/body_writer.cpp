@@ -202,9 +202,11 @@ net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, 
     co_return keepAlive;
 }
 
-// A body made as it goes out (an archive of several files), through one buffer of the server's budget. A
-// source that cannot finish ends the connection before the announced length: the download fails visibly.
+// A body made as it goes out (an archive of several files), through buffers of the server's budget: the
+// source's two (one sent while the other is checksummed), or one of our own. A source that cannot finish
+// ends the connection before the announced length: the download fails visibly.
 constexpr std::size_t streamBuffer = 128 * 1024;
+constexpr std::size_t madeBodyHolds = 2 * streamBuffer;
 
 net::awaitable<bool> writeMade(beast::tcp_stream &stream, Milliseconds timeout, const HttpResponse &answer,
                                const body::Made &made, unsigned version, bool keepAlive)
@@ -213,9 +215,15 @@ net::awaitable<bool> writeMade(beast::tcp_stream &stream, Milliseconds timeout, 
     co_await writeHead(stream, timeout, answer, version, keepAlive, made.length, ec);
     if (ec || answer.headOnly)
         co_return !ec && keepAlive;
-    std::vector<char> buffer(streamBuffer);
+    std::vector<char> own;
     std::uint64_t left = made.length;
     while (left > 0) {
+        std::span<char> buffer = made.source->piece();
+        if (buffer.empty()) {
+            if (own.empty())
+                own.resize(streamBuffer);
+            buffer = own;
+        }
         std::size_t got = 0;
         const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
         const bool ok = made.source->read(buffer.data(), room, got);
@@ -273,9 +281,9 @@ net::awaitable<bool> writeAnswer(beast::tcp_stream &stream, Milliseconds timeout
                                  unsigned version, bool keepAlive, bool headRequest, MemoryBudget &budget)
 {
     AnswerBody body = bodyOf(answer, headRequest);
-    // A made body's buffer comes from the budget; a quarter of it stays for the relay.
+    // A made body's buffers come from the budget; a quarter of it stays for the relay.
     const bool buffered = std::holds_alternative<body::Made>(body) && !answer.headOnly;
-    if (buffered && !budget.take(streamBuffer, 0.75)) {
+    if (buffered && !budget.take(madeBodyHolds, 0.75)) {
         answer = jsonError(503, "the PC is busy with other transfers; try again in a moment");
         body = body::Held{};
     }
@@ -284,7 +292,7 @@ net::awaitable<bool> writeAnswer(beast::tcp_stream &stream, Milliseconds timeout
         MemoryBudget &budget;
         std::size_t bytes;
         ~GiveBack() { budget.give(bytes); }
-    } giveBack{budget, std::holds_alternative<body::Made>(body) && !answer.headOnly ? streamBuffer : 0};
+    } giveBack{budget, std::holds_alternative<body::Made>(body) && !answer.headOnly ? madeBodyHolds : 0};
     bool written = false;
     if (const auto *made = std::get_if<body::Made>(&body))
         written = co_await writeMade(stream, timeout, answer, *made, version, keepAlive);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,10 @@ class BodySource
 {
 public:
     virtual ~BodySource() = default;
+    // Where to read the next bytes into: a source that keeps its own buffers works on the bytes it gives
+    // there after they are handed out (it checksums them meanwhile); valid until the next call. Nothing: the
+    // reader's own buffer.
+    virtual std::span<char> piece() { return {}; }
     // Up to `capacity` next bytes into `out`, their count in `produced` (0 at the end). False when the body
     // cannot be finished as announced: the connection must then end, so a short body never looks complete.
     virtual bool read(char *out, std::size_t capacity, std::size_t &produced) = 0;

@@ -1,6 +1,7 @@
 #include "server/offered/zip_stream.h"
 
 #include "server/platform/files.h"
+#include "server/platform/hash_line.h"
 #include "server/platform/system.h"
 
 #include <zlib.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 
 namespace norva::server {
@@ -15,6 +17,13 @@ namespace norva::server {
 namespace {
 
 constexpr std::uint32_t max32 = 0xFFFFFFFFu;
+
+// Where every archive's CRC-32s are worked out while its bytes go out.
+HashLine &checksumLine()
+{
+    static HashLine line;
+    return line;
+}
 constexpr std::uint16_t stored = 0;
 // Bit 3: the CRC and sizes follow the data in a descriptor. Bit 11: the names are UTF-8.
 constexpr std::uint16_t flags = 0x0008 | 0x0800;
@@ -123,7 +132,37 @@ ZipStream::ZipStream(std::vector<ZipEntry> list) : entries(std::move(list))
 
 ZipStream::~ZipStream()
 {
+    settle(); // the line reads the pieces and writes the CRCs until then
     closeCurrent();
+}
+
+std::span<char> ZipStream::piece()
+{
+    checksumLine().waitFor(std::exchange(checksumming[next], 0));
+    std::vector<char> &chosen = pieces[next];
+    if (chosen.empty())
+        chosen.resize(pieceBytes);
+    return chosen;
+}
+
+void ZipStream::settle()
+{
+    for (std::uint64_t &ticket : checksumming)
+        checksumLine().waitFor(std::exchange(ticket, 0));
+}
+
+void ZipStream::checksum(const char *data, std::size_t size, bool inPiece)
+{
+    std::uint32_t &crc = crcs[index];
+    if (!inPiece) {
+        checksumLine().waitFor(entryDone); // what the line still owes this entry comes first
+        crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef *>(data), size));
+        return;
+    }
+    entryDone = checksumLine().add([&crc, data, size] {
+        crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef *>(data), size));
+    });
+    checksumming[next] = entryDone;
 }
 
 std::string ZipStream::localHeader(std::size_t i) const
@@ -276,12 +315,26 @@ bool ZipStream::readCurrent(char *out, std::size_t capacity, std::size_t &produc
 bool ZipStream::read(char *out, std::size_t capacity, std::size_t &produced)
 {
     produced = 0;
+    const std::vector<char> &given = pieces[next];
+    const bool inPiece = !given.empty() && out >= given.data() && out + capacity <= given.data() + given.size();
+    // The next call's piece is the other one: this one's bytes are checksummed while they are sent.
+    struct Turn
+    {
+        ZipStream &zip;
+        bool inPiece;
+        ~Turn()
+        {
+            if (inPiece)
+                zip.next ^= 1;
+        }
+    } turn{*this, inPiece};
     while (produced < capacity && part != Part::Done) {
         if (part == Part::Data) {
             std::size_t got = 0;
             if (dataLeft > 0 && !readCurrent(out + produced, capacity - produced, got))
                 return false;
-            crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef *>(out + produced), got));
+            if (got > 0)
+                checksum(out + produced, got, inPiece);
             produced += got;
             dataLeft -= got;
             if (dataLeft == 0) {
@@ -290,7 +343,7 @@ bool ZipStream::read(char *out, std::size_t capacity, std::size_t &produced)
                 closeCurrent();
                 if (!unchanged)
                     return false;
-                crcs[index] = crc;
+                checksumLine().waitFor(entryDone); // the descriptor carries the whole entry's CRC-32
                 pending = descriptor(index);
                 pendingAt = 0;
                 part = Part::Descriptor;
@@ -327,7 +380,8 @@ bool ZipStream::read(char *out, std::size_t capacity, std::size_t &produced)
             if (!openCurrent())
                 return false;
             dataLeft = entries[index].size;
-            crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
+            crcs[index] = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
+            entryDone = 0;
             part = Part::Data;
             break;
         case Part::Descriptor:

@@ -4,7 +4,7 @@
 
 #include "server/net/signal.h"
 #include "server/platform/sha256.h"
-#include "server/received/hash_line.h"
+#include "server/platform/hash_line.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "server/received/hash_line.h"
+#include "server/platform/hash_line.h"
 
 namespace norva::server {
 

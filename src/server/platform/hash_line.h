@@ -1,6 +1,7 @@
 // Hashing off the connections' thread: jobs run one after another, in the order they were added, on one
-// thread of their own. Every upload's pieces go through the same line, so the pieces of one upload are hashed
-// in order even when a newer PUT takes the upload over from an older one.
+// thread of their own. What one line is given is hashed in that order: every upload's pieces go through the
+// received files' line (so one upload's pieces stay in order when a newer PUT takes it over from an older
+// one), every archive's CRC-32s through the offered files' line.
 #pragma once
 
 #include <condition_variable>
