@@ -1,6 +1,8 @@
-// The shared text does not lose what the phone's user types: a text from the PC keeps the caret and the
-// selection where they were, typing sends at most one message per 100 ms and always the last state, and
-// edits made on both sides while the PC could not be reached are merged, whichever side speaks first after.
+// The shared text does not lose what either side types: a text from the PC keeps the caret and the selection
+// where they were, typing sends at most one message per 100 ms and always the last state, edits made on both
+// sides while the PC could not be reached are merged in every order of coming back, a PC screen opened again
+// and typed into wins (Undo brings the phone's back), an emptied field empties the PC's, and both sides typing
+// at once end with the same text holding every keystroke.
 "use strict";
 
 const assert = require("node:assert/strict");
@@ -75,55 +77,160 @@ test("typing sends at most one message per 100 ms, and the last state always goe
   pc.close();
 });
 
-// The PC's server stops with a text shared; both sides edit it while it is down; it comes back.
-async function outage(order) {
-  const base = "Shopping list: milk, bread";
-  let pc = pcLink(phone.server);
-  await pc.connected;
-  const page = await textPage();
-  await field(page).fill(base);
-  await pc.until((text) => text === base);
-  pc.close();
-
-  await phone.server.kill();
-  await page.locator('#link-state:not([data-state="connected"])').waitFor();
-  // The phone's user adds to the end while the PC is away; the PC's user changes the start.
-  await field(page).press("End");
-  await field(page).pressSequentially(", eggs");
-  const pcEdit = "Shopping list for Sunday: milk, bread";
-  const both = "Shopping list for Sunday: milk, bread, eggs";
-
-  if (order === "the PC first") {
-    // The phone stays off the network until the PC's text is in.
-    await page.context().setOffline(true);
-    await phone.server.start();
-    pc = pcLink(phone.server);
-    await pc.connected;
-    pc.socket.emit("message", pcEdit);
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    await page.context().setOffline(false);
-  } else {
-    await phone.server.start();
-    await page.locator('#link-state[data-state="connected"]').waitFor({ timeout: 20000 });
-    // The phone's own text goes out by itself (a moment after reconnecting), and the server holds it: a
-    // page opened now is handed it.
-    const witness = await pairedPage(phone);
-    await showPart(witness, "text");
-    await until(async () => (await field(witness).inputValue()) === base + ", eggs", 10000, "the phone's text held");
-    await witness.context().close();
-    // Then the PC's link comes back, greets, and sends what its user wrote while it was away: made before it
-    // saw the phone's text.
-    pc = pcLink(phone.server);
-    await pc.connected;
-    pc.socket.emit("message", "Client Connected");
-    pc.socket.emit("message", pcEdit);
+// The PC's app as the page meets it: its field takes every text it is sent whole, and after each edit of its
+// user it sends the whole field. While its link is down the last state waits, and goes out as the link joins,
+// before or after its greeting; its screen opened again starts empty.
+const GREETING = "Client Connected";
+class PcScreen {
+  constructor(server) {
+    this.server = server;
+    this.text = "";
+    this.link = null;
   }
-  await pc.until((text) => text === both, 20000);
-  await until(async () => (await field(page).inputValue()) === both, 10000, "both edits in the phone's field");
-  page.assertClean();
-  await page.context().close();
-  pc.close();
+  async join(first = []) {
+    this.link = pcLink(this.server);
+    this.link.socket.on("message", (text) => {
+      if (text !== GREETING) this.text = text;
+    });
+    await this.link.connected;
+    for (const what of first) this.link.socket.emit("message", what === "greeting" ? GREETING : this.text);
+  }
+  edit(change) {
+    this.text = change(this.text);
+    if (this.link && this.link.socket.connected) this.link.socket.emit("message", this.text);
+  }
+  leave() {
+    this.link?.close();
+    this.link = null;
+  }
 }
 
-test("edits on both sides during an outage are merged when the PC's text arrives first", () => outage("the PC first"));
-test("edits on both sides during an outage are merged when the phone's text goes first", () => outage("the phone first"));
+// A paired page on the text and the PC's screen joined, closed whatever the test's outcome, so that a
+// failed case leaves nothing behind that the next one would meet.
+async function session(body) {
+  const pc = new PcScreen(phone.server);
+  const pages = [];
+  try {
+    await pc.join();
+    const page = await textPage();
+    pages.push(page);
+    await body(page, pc, pages);
+    page.assertClean();
+  } finally {
+    for (const page of pages) await page.context().close().catch(() => {});
+    pc.leave();
+  }
+}
+
+const base = "Shopping list: milk, bread";
+const phoneAdds = ", eggs";
+const pcEdit = (text) => text.replace("Shopping list", "Shopping list for Sunday");
+const both = "Shopping list for Sunday: milk, bread, eggs";
+
+// The server stops with a text shared; one side or both edit while it is down; then it comes back, and the
+// two sides join again in each order the network can give.
+const outages = [
+  // [name, the PC edits meanwhile, who is back first, what the PC's link sends as it joins, what both hold]
+  ["the phone back first, the PC's waiting text before its greeting", true, "phone", ["text", "greeting"], both],
+  ["the phone back first, the PC's greeting before its text", true, "phone", ["greeting", "text"], both],
+  ["the phone back first, two greetings, then the PC's text", true, "phone", ["greeting", "greeting", "text"], both],
+  ["the PC back first", true, "pc", ["text", "greeting"], both],
+  ["only the phone edited: the PC hears of it as it joins", false, "phone", ["greeting"], base + phoneAdds],
+  ["only the phone edited, the PC back first", false, "pc", ["greeting"], base + phoneAdds],
+];
+for (const [name, pcEdits, first, joining, expected] of outages) {
+  test("outage: " + name, () => session(async (page, pc, pages) => {
+    await field(page).fill(base);
+    await until(() => pc.text === base, 10000, "the PC holding the text");
+    pc.leave();
+    await phone.server.kill();
+    await page.locator('#link-state:not([data-state="connected"])').waitFor();
+    await field(page).press("End");
+    await field(page).pressSequentially(phoneAdds);
+    if (pcEdits) pc.edit(pcEdit); // waits in the PC's link
+    if (first === "pc") {
+      await page.context().setOffline(true);
+      await phone.server.start();
+      await pc.join(joining);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await page.context().setOffline(false);
+    } else {
+      await phone.server.start();
+      await page.locator('#link-state[data-state="connected"]').waitFor({ timeout: 20000 });
+      // The phone's own text goes out by itself a moment after it is back, and the server holds it.
+      const witness = await pairedPage(phone);
+      pages.push(witness);
+      await showPart(witness, "text");
+      await until(async () => (await field(witness).inputValue()) === base + phoneAdds, 10000, "the phone's text held");
+      await witness.context().close();
+      await pc.join(joining);
+    }
+    await until(() => pc.text === expected, 20000, "the PC holding " + expected + " (it holds " + pc.text + ")");
+    await until(async () => (await field(page).inputValue()) === expected, 10000, "the phone's field holding " + expected);
+  }));
+}
+
+// The PC's user opens its text screen again (it starts empty) and types: the PC's text wins, as its user
+// meant, and the phone's stays one tap away until the next edit.
+test("a text typed into the PC's fresh screen replaces the phone's, which Undo brings back", () => session(async (page, pc) => {
+  const mine = "Wi-Fi: guest / sunflower42";
+  await field(page).fill(mine);
+  await until(() => pc.text === mine, 10000, "the PC holding the phone's text");
+  pc.text = ""; // the screen closed and opened again
+  for (const typed of ["C", "Ca", "Call mom"]) pc.edit(() => typed);
+  await until(async () => (await field(page).inputValue()) === "Call mom", 10000, "the PC's new text");
+  const undo = page.locator("#undo-text");
+  await undo.waitFor();
+  assert.equal(await undo.innerText(), "Undo");
+  await undo.click();
+  assert.equal(await field(page).inputValue(), mine);
+  await until(() => pc.text === mine, 10000, "the PC holding the phone's text again");
+  assert.equal(await undo.isVisible(), false);
+}));
+
+// Select all and delete on the phone empties the PC's field too: an emptied field is a text.
+test("an emptied field on the phone empties the PC's", () => session(async (page, pc, pages) => {
+  await field(page).fill("a password to forget");
+  await until(() => pc.text === "a password to forget", 10000, "the PC holding the text");
+  await field(page).press("ControlOrMeta+a");
+  await field(page).press("Delete");
+  await until(() => pc.text === "", 10000, "the PC's field emptied");
+  // A page opened now is handed the empty text, and sends nothing of its own.
+  const witness = await pairedPage(phone);
+  pages.push(witness);
+  await showPart(witness, "text");
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await field(witness).inputValue(), "");
+  assert.equal(pc.text, "");
+}));
+
+// Both sides type at once in a long text, their messages crossing on the way: once both stop, both hold
+// the same text, and it has every keystroke of both.
+test("typing on both sides at once in a long text converges with every keystroke", () => session(async (page, pc) => {
+  const long = "lorem ipsum dolor sit amet ".repeat(7600); // about 200 kB
+  await page.evaluate((text) => {
+    const field = document.getElementById("shared-text");
+    field.value = text;
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  }, long);
+  await until(() => pc.text === long, 20000, "the PC holding the long text");
+  await field(page).focus();
+  await page.evaluate(() => {
+    const field = document.getElementById("shared-text");
+    field.setSelectionRange(field.value.length, field.value.length);
+  });
+  // The phone types at its end, the PC's user at the start, their texts crossing.
+  const phoneTyping = field(page).pressSequentially(" m1 m2 m3 m4 m5 m6 m7 m8 m9", { delay: 25 });
+  const pcTyping = (async () => {
+    for (let i = 10; i < 30; i++) {
+      pc.edit((text) => "P" + i + " " + text);
+      await new Promise((resolve) => setTimeout(resolve, 40));
+    }
+  })();
+  await Promise.all([phoneTyping, pcTyping]);
+  await until(async () => (await field(page).inputValue()) === pc.text, 20000, "both ends holding the same text");
+  const final = pc.text;
+  for (let i = 1; i <= 9; i++) assert.equal(final.split(" m" + i).length - 1, 1, "the phone's m" + i + " once");
+  for (let i = 10; i < 30; i++) assert.equal(final.split("P" + i + " ").length - 1, 1, "the PC's P" + i + " once");
+  assert.ok(final.includes(long.slice(0, -1)), "the long text itself kept");
+}));

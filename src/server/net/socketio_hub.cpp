@@ -231,6 +231,20 @@ bool SocketIoHub::hasMembers(const std::string &nsp) const
     return space != namespaces.end() && !space->second.members.empty();
 }
 
+bool SocketIoHub::hasMember(const std::string &nsp, ConnectionId except,
+                            const std::function<bool(const EngineLink &)> &which) const
+{
+    const auto space = namespaces.find(nsp);
+    if (space == namespaces.end())
+        return false;
+    for (const auto &[connection, sid] : space->second.members) {
+        const EngineLink *link = connection == except ? nullptr : linkOf(connection);
+        if (link && which(*link))
+            return true;
+    }
+    return false;
+}
+
 void SocketIoHub::deliver(const std::string &nsp, const std::string &arrayJson, ConnectionId except, bool latestOnly,
                           bool pagesOnly)
 {

@@ -65,6 +65,8 @@ public:
     // page on the PC itself).
     void broadcastToPages(const std::string &nsp, const std::string &arrayJson);
     bool hasMembers(const std::string &nsp) const;
+    // Whether a member of the namespace other than `except` has a link that `which` picks.
+    bool hasMember(const std::string &nsp, ConnectionId except, const std::function<bool(const EngineLink &)> &which) const;
 
     // The connection's link as its handshake described it; null once it is gone.
     const EngineLink *linkOf(ConnectionId connection) const;

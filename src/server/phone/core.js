@@ -55,6 +55,8 @@ export const view = {
   text: $("shared-text"),
   copy: $("copy-text"),
   copyResult: $("copy-result"),
+  undoText: $("undo-text"),
+  mergeResult: $("merge-result"),
   pcApp: $("pc-app"),
   announce: $("announce"),
   receivedFolder: $("received-folder"),

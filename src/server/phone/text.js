@@ -50,10 +50,11 @@ function editsOf(base, text) {
 
 // Three-way merge of two texts that both started from `base`: every change either side made is kept.
 // Where both made the same change it is kept once; where they changed the same stretch differently, both
-// versions are kept, the PC's first, for the user to settle.
+// versions are kept, the PC's first, for the user to settle (`combined` then says so).
 function mergeTexts(base, ours, theirs) {
-  if (ours === theirs || theirs === base) return ours;
-  if (ours === base || !diffs()) return theirs;
+  if (ours === theirs || theirs === base) return { text: ours, combined: false };
+  if (ours === base || !diffs()) return { text: theirs, combined: false };
+  let combined = false;
   const all = editsOf(base, ours).map((edit) => [...edit, "ours"])
     .concat(editsOf(base, theirs).map((edit) => [...edit, "theirs"]))
     .sort((a, b) => a[0] - b[0] || a[1] - b[1]);
@@ -83,10 +84,13 @@ function mergeTexts(base, ours, theirs) {
     const pcs = side("theirs");
     if (mine === null) out += pcs;
     else if (pcs === null || mine === pcs) out += mine;
-    else out += pcs + mine;
+    else {
+      out += pcs + mine;
+      combined = true;
+    }
     at = end;
   }
-  return out + base.slice(at);
+  return { text: out + base.slice(at), combined };
 }
 
 // Puts `text` in the field with the caret and selection where they were, carried through the change.
@@ -116,24 +120,116 @@ function replaceField(text) {
 }
 
 
-// What the page knows of the text it shares with the PC:
-// - `base` is the last text the server is known to hold: the last one it sent here, or the last of the
-//   page's own that it confirmed. A text sent into a link that died unnoticed was never confirmed, so it
-//   stays the phone user's unsent work. Whatever the field holds beyond `base` is that work, and a text
-//   from the PC is merged with it against `base`.
-// - When the link drops, `outageBase` keeps the text from before. If the PC's link joins again after the
-//   page is back (its greeting says so), the PC never saw what the page sent meanwhile: its next text is
-//   merged against `outageBase`, so edits made on both sides during the outage all survive, whichever
-//   side speaks first.
+// How far apart two texts are, cheaply: their common start and end taken off, what is left is split at a
+// stretch both still share (found near where it would stand), and each side measured the same way. Edits
+// in a few places cost about their size, wherever they are in a long text.
+function distance(a, b, depth = 0) {
+  const shorter = Math.min(a.length, b.length);
+  let head = 0;
+  while (head < shorter && a.charCodeAt(head) === b.charCodeAt(head)) head++;
+  let tail = 0;
+  while (tail < shorter - head && a.charCodeAt(a.length - 1 - tail) === b.charCodeAt(b.length - 1 - tail)) tail++;
+  const restA = a.slice(head, a.length - tail);
+  const restB = b.slice(head, b.length - tail);
+  const whole = Math.max(restA.length, restB.length);
+  if (depth >= 12 || restA.length < 256 || restB.length < 256) return whole;
+  const at = (restA.length >> 1) - 16;
+  const anchor = restA.slice(at, at + 32);
+  const expected = Math.round((at * restB.length) / restA.length);
+  const after = restB.indexOf(anchor, Math.max(0, expected - 64));
+  const before = restB.lastIndexOf(anchor, expected + 64);
+  const found = [after, before].filter((j) => j >= 0).sort((x, y) => Math.abs(x - expected) - Math.abs(y - expected));
+  if (!found.length) return whole;
+  const j = found[0];
+  return Math.min(whole, distance(restA.slice(0, at), restB.slice(0, j), depth + 1) +
+    distance(restA.slice(at), restB.slice(j), depth + 1));
+}
+
+// How many characters tell two texts apart: exactly for short texts (through their character differences,
+// once that code is loaded), cheaply for long ones. Nothing when the two share nothing: neither a start, an
+// end, nor a stretch from the middle of what differs.
+function editDistance(a, b) {
+  const rough = distance(a, b);
+  const differ = diffs();
+  if (differ && a.length + b.length <= 4000) {
+    const changes = differ.diff_main(a, b, false);
+    const kept = changes.reduce((sum, [op, part]) => sum + (op === 0 ? part.length : 0), 0);
+    return kept >= Math.min(4, a.length, b.length) ? Math.min(rough, differ.diff_levenshtein(changes)) : null;
+  }
+  return rough < Math.max(a.length, b.length) - 8 ? rough : null; // they share more than a few letters
+}
+
+// What the page knows of the text it shares with the PC.
+//
+// The PC's app takes every text it is sent whole, and sends its whole text after each edit of its user.
+// So each text that comes from the PC is one of the texts it last had (one of its own, one this page
+// sent it, or an empty field: its screen starts empty each time it opens) plus what its user typed since.
+// The page keeps the texts the PC may have had last (`known`) and merges a text from the PC against the
+// nearest of them: that is the text the PC started from, however the messages crossed on the way, and
+// whichever side came back first after an outage. What the field holds beyond it is the phone's work.
+// Older texts drop out once the PC has surely moved past them: a text of the PC's came, or the server said
+// it handed one of the page's to the PC's link a while ago.
+//
+// - A PC text typed into a freshly opened, empty screen is nearest to the empty text: it replaces the
+//   field, as the PC's user meant; the phone's text stays one tap away ("Undo") until the next edit.
+// - The PC's app greets each time its link joins (twice, at times): it may have missed what the page sent
+//   meanwhile, so the field's text goes to it again.
+// - An emptied field is a text too, and goes; a field that was never edited is not (a page just opened).
+const KNOWN_TEXTS = 16;
+// Longer than a message takes from the PC to this page and back on a local network (Wi-Fi's power saving
+// included): a text of the page's that the PC's link was handed this long before a PC text arrived was in
+// the PC's field before that text was written, and the texts before it are no base any more.
+const CROSSING_MS = 750;
 const sync = {
-  base: "",
-  outageBase: null,
-  outageTimer: 0,
-  pcRejoined: false,
+  known: [],         // {text, at, from: "pc" | "page", pcSince}: the texts the PC may have had, oldest first
+  edited: false,     // the user changed the field since the page opened
+  resend: false,     // the PC's app rejoined: the field's text goes even when the server holds it already
+  lastSent: null,    // what the server holds: the last text it confirmed, or the last it sent here
   connected: false,
   graceTimer: 0,
   sendTimer: 0,
   lastSendAt: -Infinity,
+  undoText: null,    // the phone's text before the PC's replaced it whole
+
+  remember(text, from) {
+    const entry = { text, at: performance.now(), from, pcSince: null };
+    this.known.push(entry);
+    if (this.known.length > KNOWN_TEXTS) this.known.shift();
+    return entry;
+  },
+
+  // The texts the PC may have started from, for a text of its that arrives now.
+  candidates() {
+    const now = performance.now();
+    for (let i = this.known.length - 1; i >= 0; i--) {
+      const entry = this.known[i];
+      if (entry.from === "page" && entry.pcSince !== null && entry.pcSince < now - CROSSING_MS) {
+        return this.known.slice(i);
+      }
+      if (entry.from === "pc") {
+        // What the page sent shortly before it may have crossed that text on the way.
+        const crossing = this.known.slice(0, i).filter((e) => e.from === "page" && e.at > entry.at - CROSSING_MS);
+        return crossing.concat(this.known.slice(i));
+      }
+    }
+    return this.known.slice();
+  },
+
+  // The text the PC started from when it wrote `text`: the nearest candidate, the newest of equals; the
+  // empty text (a freshly opened screen) when `text` keeps nothing of any of them.
+  baseOf(text) {
+    const candidates = this.candidates();
+    let best = "";
+    let bestDistance = Infinity;
+    for (let i = candidates.length - 1; i >= 0; i--) {
+      const d = editDistance(candidates[i].text, text);
+      if (d !== null && d < bestDistance) {
+        best = candidates[i].text;
+        bestDistance = d;
+      }
+    }
+    return best;
+  },
 
   // Sends the field's text now or as soon as the 100 ms allow; only the latest state goes.
   schedule() {
@@ -147,30 +243,30 @@ const sync = {
     clearTimeout(this.sendTimer);
     this.sendTimer = 0;
     const text = view.text.value;
-    // Like the PC: emptying the field sends nothing, so it does not empty the other side.
-    if (!this.connected || !socket.connected || text === "" || text === this.base) return;
+    if (!this.connected || !socket.connected) return;
+    if (text === "" && !this.edited) return; // a page just opened has no text of its own yet
+    if (text === this.lastSent && !this.resend) return;
+    this.resend = false;
     this.lastSendAt = performance.now();
-    // The server confirms each text once it holds it; texts come back in the order they were sent.
-    socket.emit(RULES.textEvent, text, () => {
-      this.base = text;
+    const entry = this.remember(text, "page");
+    // The server confirms each text once it holds it, and says whether the PC's link was handed it; texts
+    // come back in the order they were sent.
+    socket.emit(RULES.textEvent, text, (pcHeard) => {
+      this.lastSent = text;
+      if (pcHeard === true) entry.pcSince = performance.now();
     });
   },
 
   up() {
     this.connected = true;
-    if (this.outageBase === null) return;
-    // The server hands over its latest text at once: wait for it before sending the phone's work.
+    // The server hands over its latest text at once: wait for it before sending the phone's work, which
+    // it may not have (the page typed offline, or the server started again).
+    this.lastSent = null;
     clearTimeout(this.graceTimer);
     this.graceTimer = setTimeout(() => {
       this.graceTimer = 0;
       this.schedule();
     }, RECONNECT_GRACE_MS);
-    // The text from before the outage serves a PC that comes back late, not one that comes back tomorrow.
-    clearTimeout(this.outageTimer);
-    this.outageTimer = setTimeout(() => {
-      this.outageBase = null;
-      this.pcRejoined = false;
-    }, 60000);
   },
 
   down() {
@@ -178,27 +274,55 @@ const sync = {
     clearTimeout(this.sendTimer);
     clearTimeout(this.graceTimer);
     this.sendTimer = this.graceTimer = 0;
-    clearTimeout(this.outageTimer);
-    if (this.outageBase === null) this.outageBase = this.base;
   },
 
-  // The PC's link (re)joined: what it writes next starts from what it had, not from the page's latest.
+  // The PC's app (re)joined: it may not have seen what the page sent while it was away.
   pcGreeted() {
-    if (this.outageBase !== null) this.pcRejoined = true;
+    if (!this.edited && view.text.value === "") return;
+    this.resend = true;
+    this.schedule();
+  },
+
+  typed() {
+    this.edited = true;
+    this.undoText = null;
+    showUndo(false);
+    this.schedule();
   },
 
   received(text) {
     const current = view.text.value;
-    const against = this.pcRejoined ? this.outageBase : this.base;
-    // An emptied field is not a text of the user's: the PC's replaces it, as it always did.
-    const merged = current === against || current === "" ? text : mergeTexts(against, current, text);
-    // The PC's side has been heard from: the outage is over.
-    this.pcRejoined = false;
-    if (this.connected) this.outageBase = null;
-    this.base = text;
+    const base = this.baseOf(text);
+    this.lastSent = text; // what the server holds now
+    this.remember(text, "pc");
+    let merged;
+    let combined = false;
+    if (!this.edited && current === "") {
+      merged = text; // nothing of the user's yet
+    } else if (base === "" && text !== "" && current !== "") {
+      // The PC's user typed into a freshly opened screen: the PC's text, whole.
+      merged = text;
+      this.undoText = current;
+    } else {
+      const result = mergeTexts(base, current, text);
+      merged = result.text;
+      combined = result.combined;
+    }
     replaceField(merged);
+    showUndo(this.undoText !== null && merged === text);
+    if (combined) mergeNote("Your text and the PC's were combined");
     if (merged !== text) this.schedule();
     if (merged !== current) badges.textArrived();
+  },
+
+  undo() {
+    if (this.undoText === null) return;
+    const text = this.undoText;
+    this.undoText = null;
+    showUndo(false);
+    replaceField(text);
+    this.edited = true;
+    this.schedule();
   },
 };
 
@@ -213,7 +337,15 @@ hear("text", (text) => sync.received(text));
 // A browser may put back what the field held before a reload: that is no text of the user's now (the
 // server sends the shared one at once), and merged it would double.
 view.text.value = "";
-view.text.addEventListener("input", () => sync.schedule());
+view.text.addEventListener("input", () => sync.typed());
+
+// What the user hears of a merge: that two versions now stand side by side, or the way back to the phone's
+// text after the PC's replaced it.
+const mergeNote = noteFor(view.mergeResult);
+function showUndo(shown) {
+  view.undoText.hidden = !shown;
+}
+view.undoText.addEventListener("click", () => sync.undo());
 
 // The clipboard API needs a secure context, which a page on the local network over plain HTTP is not:
 // there a copy of a selection does the job. The selection is made in a read-only copy of the text off the

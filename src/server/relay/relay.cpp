@@ -16,10 +16,15 @@ namespace {
 
 // The PC's own link: a program on this computer that is not a browser's page. Its screen starts empty by
 // design, so it is never handed an old text on joining.
+bool isPcLink(const EngineLink &link)
+{
+    return link.loopback && !link.fromWebPage;
+}
+
 bool isPcLink(const SocketIoHub &hub, ConnectionId connection)
 {
     const EngineLink *link = hub.linkOf(connection);
-    return link && link->loopback && !link->fromWebPage;
+    return link && isPcLink(*link);
 }
 
 } // namespace
@@ -44,10 +49,13 @@ void Relay::onEvent(SocketIoHub &hub, const SocketRef &from, const protocol::sio
                   /*latestOnly=*/true);
     if (!(text == app::pcGreeting && isPcLink(hub, from.connection)))
         lastText = text;
-    // A sender that asks is told once the text is held here (the phone's page: it then knows which of its
-    // texts the server has, whatever happens to the link afterwards). The PC's link asks nothing.
-    if (packet.id)
-        hub.ack(from, *packet.id, "[]");
+    // A sender that asks is told once the text is held here, and whether the PC's link was there to be
+    // handed it (the phone's page: it then knows which of its texts the server and the PC have, whatever
+    // happens to the link afterwards). The PC's link asks nothing.
+    if (packet.id) {
+        const bool pcHeard = hub.hasMember(from.nsp, from.connection, [](const EngineLink &link) { return isPcLink(link); });
+        hub.ack(from, *packet.id, pcHeard ? "[true]" : "[false]");
+    }
 }
 
 void Relay::onConnect(SocketIoHub &hub, const SocketRef &socket)
