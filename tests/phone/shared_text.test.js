@@ -68,16 +68,20 @@ test("a page opened later shows the last text at once; the PC's link starts empt
   await first.locator("#shared-text").fill("the latest words");
   const pc = pcLink(phone.server);
   await pc.connected;
+  // The server hands the PC's link nothing as it joins; the page whose text the PC never had sends it as
+  // the PC greets.
   pc.socket.emit("message", "Client Connected");
+  await pc.until((text) => text === "the latest words");
   await first.context().close();
 
   const later = await pairedPhone();
   await until(async () => (await later.locator("#shared-text").inputValue()) === "the latest words", 5000,
     "the last text in a new page");
-  // The PC's link got nothing on joining, only what was said after it.
+  // The PC's link got nothing from the server on joining: only what the first page had not yet told it,
+  // and what was said after.
   await later.locator("#shared-text").fill("after the PC joined");
   await pc.until((text) => text === "after the PC joined");
-  assert.deepEqual(pc.received, ["after the PC joined"]);
+  assert.deepEqual(pc.received, ["the latest words", "after the PC joined"]);
   later.assertClean();
   pc.close();
 });

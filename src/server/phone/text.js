@@ -190,6 +190,8 @@ const sync = {
   sendTimer: 0,
   lastSendAt: -Infinity,
   undoText: null,    // the phone's text before the PC's replaced it whole
+  pcHeard: null,     // the last text the PC is known to have had: one of its, or one of the page's it was handed
+  everConnected: false,
 
   remember(text, from) {
     const entry = { text, at: performance.now(), from, pcSince: null };
@@ -253,15 +255,22 @@ const sync = {
     // come back in the order they were sent.
     socket.emit(RULES.textEvent, text, (pcHeard) => {
       this.lastSent = text;
-      if (pcHeard === true) entry.pcSince = performance.now();
+      if (pcHeard === true) {
+        entry.pcSince = performance.now();
+        this.pcHeard = text;
+      }
     });
   },
 
   up() {
     this.connected = true;
-    // The server hands over its latest text at once: wait for it before sending the phone's work, which
-    // it may not have (the page typed offline, or the server started again).
     this.lastSent = null;
+    if (!this.everConnected) {
+      this.everConnected = true;
+      return;
+    }
+    // Back after an outage: the server hands over its latest text at once; wait for it before sending
+    // the phone's work, which it may not have (the page typed offline, or the server started again).
     clearTimeout(this.graceTimer);
     this.graceTimer = setTimeout(() => {
       this.graceTimer = 0;
@@ -276,9 +285,11 @@ const sync = {
     this.sendTimer = this.graceTimer = 0;
   },
 
-  // The PC's app (re)joined: it may not have seen what the page sent while it was away.
+  // The PC's app (re)joined: it may not have seen what the page sent while it was away. (Its screen opened
+  // again starts empty, as it should: a text it had is not handed to it again.)
   pcGreeted() {
-    if (!this.edited && view.text.value === "") return;
+    const text = view.text.value;
+    if ((!this.edited && text === "") || text === this.pcHeard) return;
     this.resend = true;
     this.schedule();
   },
@@ -294,6 +305,7 @@ const sync = {
     const current = view.text.value;
     const base = this.baseOf(text);
     this.lastSent = text; // what the server holds now
+    this.pcHeard = text;
     this.remember(text, "pc");
     let merged;
     let combined = false;
