@@ -206,31 +206,38 @@ test("an emptied field on the phone empties the PC's", () => session(async (page
 
 // Both sides type at once in a long text, their messages crossing on the way: once both stop, both hold
 // the same text, and it has every keystroke of both.
-test("typing on both sides at once in a long text converges with every keystroke", () => session(async (page, pc) => {
-  const long = "lorem ipsum dolor sit amet ".repeat(7600); // about 200 kB
-  await page.evaluate((text) => {
-    const field = document.getElementById("shared-text");
-    field.value = text;
-    field.dispatchEvent(new Event("input", { bubbles: true }));
-  }, long);
-  await until(() => pc.text === long, 20000, "the PC holding the long text");
-  await field(page).focus();
-  await page.evaluate(() => {
-    const field = document.getElementById("shared-text");
-    field.setSelectionRange(field.value.length, field.value.length);
-  });
-  // The phone types at its end, the PC's user at the start, their texts crossing.
-  const phoneTyping = field(page).pressSequentially(" m1 m2 m3 m4 m5 m6 m7 m8 m9", { delay: 25 });
-  const pcTyping = (async () => {
-    for (let i = 10; i < 30; i++) {
-      pc.edit((text) => "P" + i + " " + text);
-      await new Promise((resolve) => setTimeout(resolve, 40));
-    }
-  })();
-  await Promise.all([phoneTyping, pcTyping]);
-  await until(async () => (await field(page).inputValue()) === pc.text, 20000, "both ends holding the same text");
-  const final = pc.text;
-  for (let i = 1; i <= 9; i++) assert.equal(final.split(" m" + i).length - 1, 1, "the phone's m" + i + " once");
-  for (let i = 10; i < 30; i++) assert.equal(final.split("P" + i + " ").length - 1, 1, "the PC's P" + i + " once");
-  assert.ok(final.includes(long.slice(0, -1)), "the long text itself kept");
-}));
+const crossings = [
+  // [name, ms between the phone's keys, ms between the PC's edits, where the PC types]
+  ["the PC at the start", 25, 40, ["start"]],
+  ["the PC at the start and in the middle", 40, 60, ["start", "middle"]],
+];
+for (const [name, phoneEvery, pcEvery, places] of crossings) {
+  test("typing on both sides at once in a long text converges with every keystroke: " + name, () => session(async (page, pc) => {
+    const long = "lorem ipsum dolor sit amet ".repeat(7600); // about 200 kB
+    await page.evaluate((text) => {
+      const field = document.getElementById("shared-text");
+      field.value = text;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    }, long);
+    await until(() => pc.text === long, 20000, "the PC holding the long text");
+    await field(page).focus();
+    await page.evaluate(() => {
+      const field = document.getElementById("shared-text");
+      field.setSelectionRange(field.value.length, field.value.length);
+    });
+    const phoneTyping = field(page).pressSequentially(" m1 m2 m3 m4 m5 m6 m7 m8 m9", { delay: phoneEvery });
+    const pcTyping = (async () => {
+      for (let i = 10; i < 30; i++) {
+        const place = places[i % places.length];
+        pc.edit((text) => (place === "middle" ? text.slice(0, 100000) + "P" + i + " " + text.slice(100000) : "P" + i + " " + text));
+        await new Promise((resolve) => setTimeout(resolve, pcEvery));
+      }
+    })();
+    await Promise.all([phoneTyping, pcTyping]);
+    await until(async () => (await field(page).inputValue()) === pc.text, 20000, "both ends holding the same text");
+    const final = pc.text;
+    for (let i = 1; i <= 9; i++) assert.equal(final.split(" m" + i).length - 1, 1, "the phone's m" + i + " once");
+    for (let i = 10; i < 30; i++) assert.equal(final.split("P" + i + " ").length - 1, 1, "the PC's P" + i + " once");
+    assert.equal(final.length, long.length + 27 + 20 * 4, "nothing else added or lost");
+  }));
+}
