@@ -18,7 +18,7 @@ const rows = () => page.locator("#file-list > li");
 
 test("the list follows a registration and a clear made on the PC", async () => {
   await page.locator("#files-empty").waitFor();
-  assert.match(await page.locator("#files-empty").innerText(), /Send to phone/);
+  assert.match(await page.locator("#files-empty").innerText(), /Upload Files For Sharing/);
 
   const shared = path.join(phone.server.scratch, "shared");
   fs.mkdirSync(path.join(shared, "a"), { recursive: true });

@@ -42,7 +42,7 @@ test("without the token, or with a wrong one, the page says to scan the PC's QR 
   assert.match(headers["content-security-policy"], /^default-src 'self'/);
   assert.equal(headers["x-content-type-options"], "nosniff");
   await page.locator("#unpaired").waitFor();
-  assert.match(await page.locator("#unpaired").innerText(), /Scan the QR code shown on the PC's dashboard/);
+  assert.match(await page.locator("#unpaired").innerText(), /open the Connect a Phone tile of Norva Desktop and scan its QR code/);
   assert.equal(await page.locator("#paired").isHidden(), true);
   assert.equal(await page.locator("#link-state").getAttribute("data-state"), "unpaired");
   // Nothing of the PC leaks to an unpaired page.

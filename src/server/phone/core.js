@@ -50,6 +50,8 @@ export const view = {
   filesStale: $("files-stale"),
   pickFiles: $("pick-files"),
   pickCamera: $("pick-camera"),
+  chooseFiles: $("choose-files"),
+  chooseCamera: $("choose-camera"),
   uploadList: $("upload-list"),
   clearFinished: $("clear-finished"),
   text: $("shared-text"),

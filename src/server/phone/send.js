@@ -489,6 +489,10 @@ for (const input of [view.pickFiles, view.pickCamera]) {
     input.value = ""; // the same file may be picked again
   });
 }
+// The pickers are buttons (Enter and Space press them, a screen reader's touch finds them) that open the
+// system's picker through the file inputs behind them.
+view.chooseFiles.addEventListener("click", () => view.pickFiles.click());
+view.chooseCamera.addEventListener("click", () => view.pickCamera.click());
 
 // Finished rows (sent, stopped or failed) go; the ones still on their way stay.
 view.clearFinished.addEventListener("click", () => {
@@ -499,5 +503,5 @@ view.clearFinished.addEventListener("click", () => {
   }
   badges.sendSeen();
   updateClearFinished();
-  view.pickFiles.focus();
+  view.chooseFiles.focus();
 });
