@@ -118,6 +118,13 @@ function fileDetails(file) {
   return (file.folder ? file.folder + " · " : "") + formatSize(file.size) + when;
 }
 
+const UNAVAILABLE = "Not available while the PC is away";
+// A download's name as it is said: "Download IMG_0001.jpg, 2.1 MB", and why it cannot be pressed now.
+function nameDownload(link, label) {
+  link.dataset.label = label;
+  link.setAttribute("aria-label", link.hasAttribute("aria-disabled") ? label + ". " + UNAVAILABLE : label);
+}
+
 function setDownloadable(link, enabled) {
   // Already so: a refresh touches nothing.
   if (link.hasAttribute("href") === enabled && link.hasAttribute("aria-disabled") !== enabled) return;
@@ -125,12 +132,37 @@ function setDownloadable(link, enabled) {
     link.href = link.dataset.href;
     link.removeAttribute("aria-disabled");
     link.removeAttribute("role");
+    link.removeAttribute("title");
   } else {
     link.removeAttribute("href"); // a link without an address does nothing when tapped
     link.setAttribute("role", "link");
     link.setAttribute("aria-disabled", "true");
+    link.title = UNAVAILABLE;
   }
+  if (link.dataset.label) nameDownload(link, link.dataset.label);
 }
+
+// A tap on a download says so on its row for a few seconds ("Downloading…"); a second tap meanwhile starts
+// no second download.
+const DOWNLOAD_SHOWN_MS = 4000;
+function downloadTapped(event) {
+  const link = event.target.closest("a.download");
+  if (!link || !link.hasAttribute("href")) return;
+  if (link.dataset.downloading) {
+    event.preventDefault();
+    return;
+  }
+  link.dataset.downloading = "1";
+  const row = link.closest("li, .group-head") || link.parentElement;
+  const status = el("span", "download-status", "Downloading…");
+  status.setAttribute("role", "status");
+  row.appendChild(status);
+  setTimeout(() => {
+    delete link.dataset.downloading;
+    status.remove();
+  }, DOWNLOAD_SHOWN_MS);
+}
+document.addEventListener("click", downloadTapped);
 
 function fileRow(file) {
   const row = el("li", "file");
@@ -142,9 +174,9 @@ function fileRow(file) {
   const link = el("a", "button download");
   link.dataset.href = RULES.fileRoute + encodeURIComponent(file.id);
   link.setAttribute("download", file.name);
-  link.setAttribute("aria-label", "Download " + file.name + ", " + formatSize(file.size));
   link.appendChild(icon(DOWNLOAD_ICON));
   setDownloadable(link, !files.stale);
+  nameDownload(link, "Download " + file.name + ", " + formatSize(file.size));
   row.appendChild(link);
   row.file = file;
   row.details = meta.lastChild;
@@ -182,7 +214,7 @@ function groupRow(group) {
   const link = el("a", "button download");
   link.dataset.href = RULES.folderRoute + encodeURIComponent(group.id) + ".zip";
   link.setAttribute("download", group.name + ".zip");
-  link.setAttribute("aria-label", "Download all of " + group.name + " as ZIP, " + formatSize(group.size));
+  nameDownload(link, "Download all of " + group.name + " as ZIP, " + formatSize(group.size));
   link.appendChild(icon(ZIP_ICON));
   row.appendChild(link);
   setDownloadable(link, !files.stale);
@@ -221,7 +253,7 @@ function rowFor(entry) {
     files.rows.set(file.id, row);
   } else if (row.file.size !== file.size || row.file.modified !== file.modified) {
     row.details.textContent = fileDetails(file);
-    row.link.setAttribute("aria-label", "Download " + file.name + ", " + formatSize(file.size));
+    nameDownload(row.link, "Download " + file.name + ", " + formatSize(file.size));
     row.file = file;
   }
   setDownloadable(row.link, !files.stale);
