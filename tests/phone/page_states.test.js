@@ -174,8 +174,9 @@ test("uploads explain themselves: an unwritable folder, Retry, a Cancel that is 
     { name: "still going.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(8 * 1024 * 1024, 2) }]);
   await big.locator(".round.cancel").click();
   assert.equal(await big.getAttribute("data-state"), "cancelled");
-  // The button that was tapped went with the row's end: focus goes on to "Clear finished", not to the page.
-  assert.equal(await page.evaluate(() => document.activeElement.id), "clear-finished");
+  // The button that was tapped went with the row's end: focus goes on to the Retry that took its place (a
+  // cancelled file can be sent again from its row), not to the page.
+  assert.match(await page.evaluate(() => document.activeElement.getAttribute("aria-label") || ""), /^Retry sending /);
   assert.equal(await big.locator(".upload-status").textContent(), "Cancelled");
   const colours = await page.evaluate(() => {
     const probe = document.createElement("span");

@@ -47,12 +47,31 @@ test("an upload cut by a server kill and restart finishes byte-equal", async () 
   const heldAtKill = partialBytes();
   assert.ok(heldAtKill < content.length, "the kill came after the end");
   await page.locator('.upload[data-state="retrying"]').waitFor({ timeout: 10000 });
+  // Every status the row and the link chip show from now on, in order.
+  await page.evaluate(() => {
+    window.seen = [];
+    const note = () => {
+      const status = document.querySelector(".upload .upload-status").textContent;
+      const chip = document.getElementById("link-state").dataset.state;
+      const last = window.seen[window.seen.length - 1];
+      if (!last || last.status !== status || last.chip !== chip) window.seen.push({ status, chip });
+    };
+    note();
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  await page.locator(".upload .upload-status", { hasText: "Waiting for the PC…" }).waitFor({ timeout: 10000 });
   await phone.server.start();
 
   const landed = path.join(phone.server.received, "long video.mp4");
   await until(() => fs.existsSync(landed), 60000, "the file in the received folder");
   assert.ok(fs.readFileSync(landed).equals(content), "the received bytes differ");
   await page.locator('.upload[data-state="done"]').waitFor({ timeout: 5000 });
+  // Once the link was back, the row never said it would wait: its next words were the upload's progress.
+  const seen = await page.evaluate(() => window.seen);
+  const back = seen.findIndex(({ chip }) => chip === "connected");
+  assert.ok(back >= 0, JSON.stringify(seen));
+  assert.ok(seen.slice(0, back).some(({ status }) => status === "Waiting for the PC…"), JSON.stringify(seen));
+  assert.ok(!seen.slice(back + 1).some(({ status }) => /resuming in|Waiting for the PC/.test(status)), JSON.stringify(seen));
   // It went on from what the server held rather than from the start.
   assert.equal(offsets[0], 0);
   assert.ok(offsets.slice(1).some((offset) => offset > 0 && offset <= heldAtKill),
@@ -106,5 +125,10 @@ test("a cancelled upload leaves no partial file on the PC", async () => {
   await until(() => partialFiles().length === before.length, 10000,
     "the partial file gone (left: " + partialFiles().join(", ") + ")");
   assert.ok(!fs.readdirSync(phone.server.received).includes("not this one.mov"));
+  // Sent again from its row, without picking it again: it lands whole.
+  await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+  await row.getByRole("button", { name: "Retry sending not this one.mov" }).click();
+  await row.and(page.locator('[data-state="done"]')).waitFor({ timeout: 30000 });
+  assert.ok(fs.readdirSync(phone.server.received).includes("not this one.mov"));
   page.assertClean();
 });

@@ -24,6 +24,24 @@ badges.countSending = () => {
   for (const upload of uploads) if (!upload.finished) active++;
   return active;
 };
+// Whether the link to the PC is up, and a promise that settles when it comes back: uploads that wait for
+// the PC go on at that moment, not at the end of their wait.
+let linkUp = false;
+let linkBack = null;
+let settleLinkBack = () => {};
+function renewLinkBack() {
+  linkBack = new Promise((resolve) => (settleLinkBack = resolve));
+}
+renewLinkBack();
+hear("connected", () => {
+  linkUp = true;
+  settleLinkBack();
+  renewLinkBack();
+});
+hear("disconnected", () => {
+  linkUp = false;
+});
+
 // No longer paired: nothing more goes.
 hear("stopped", () => {
   for (const upload of uploads) upload.cancel("Not paired any more");
@@ -180,7 +198,7 @@ class Upload {
     if (this.request) this.request.abort();
     this.setState(state, text);
     updateClearFinished(); // before the buttons change: focus may go to it
-    this.setActions(state === "failed" ? "retry" : "none");
+    this.setActions(state === "failed" || state === "cancelled" ? "retry" : "none");
     announce(spoken);
     this.settleCancel();
     if (state === "failed") badges.sendFailed();
@@ -195,9 +213,10 @@ class Upload {
     this.end("cancelled", why, "Stopped sending " + this.file.name);
   }
 
-  // A failed file starts again from the bytes the PC still holds for it, or from its start.
+  // A failed file starts again from the bytes the PC still holds for it, or from its start; a cancelled one
+  // from its start (the PC let go of it), without being picked again.
   retry() {
-    if (!this.finished || this.cancelled) return;
+    if (!this.finished || this.row.dataset.state === "done") return;
     this.reset();
     queued.push(this);
     badges.send();
@@ -229,6 +248,21 @@ class Upload {
     this.id = null;
     this.end("done", (verified ? "Sent · verified · saved on the PC as " : "Sent · saved on the PC as ") + savedAs,
       "Sent " + this.file.name + " to the PC");
+  }
+
+  // The pause before the next try: while the PC is away, until it is back ("Waiting for the PC…"); while it
+  // is there, `ms` counted down on the row. Ends at once when the link comes back or the upload is cancelled.
+  async waitToResume(ms) {
+    const until = performance.now() + ms;
+    const back = linkBack;
+    let over = false;
+    const done = Promise.race([back, this.whenCancelled]).then(() => (over = true));
+    while (!over && (!linkUp || performance.now() < until)) {
+      if (!linkUp) this.setState("retrying", "Waiting for the PC…");
+      else this.setState("retrying", "Connection lost · resuming in " + Math.ceil((until - performance.now()) / 1000) + " s…");
+      const step = linkUp ? Math.min(1000, until - performance.now()) : 1000;
+      await Promise.race([sleep(Math.max(step, 0)), done]);
+    }
   }
 
   started() {
@@ -471,8 +505,7 @@ class Upload {
         // Retries for as long as the page is open: a restarted server or a phone back in Wi-Fi range picks
         // the upload up from the bytes the server holds.
         const wait = Math.min(500 * 2 ** Math.min(failures - 1, 5), 10000) * (0.75 + Math.random() * 0.5);
-        this.setState("retrying", "Connection lost · resuming in " + Math.ceil(wait / 1000) + " s…");
-        await Promise.race([sleep(wait), this.whenCancelled]);
+        await this.waitToResume(wait);
       }
     }
   }
