@@ -179,3 +179,56 @@ test("after too many wrong pairing codes the page says so in its own words", asy
   assert.equal(await paired.locator("#paired").isVisible(), true);
   await paired.context().close();
 });
+
+// Tab through a long list on a phone: each control that takes focus stands above the tab bar, never under it.
+test("a focused control is never hidden under the tab bar", async () => {
+  await offerSome(30);
+  const page = await pairedPage(phone);
+  await until(async () => (await page.locator("#file-list > li").count()) === 30, 10000, "the files");
+  await page.locator("#filter").focus();
+  let downloads = 0;
+  for (let i = 0; i < 40 && downloads < 25; i++) {
+    await page.keyboard.press("Tab");
+    const [box, bar, what] = await page.evaluate(() => {
+      const focused = document.activeElement.getBoundingClientRect();
+      return [{ top: focused.top, bottom: focused.bottom }, document.getElementById("tabs").getBoundingClientRect().top,
+        document.activeElement.className];
+    });
+    if (/download/.test(what)) downloads++;
+    if (/tab\b/.test(what)) continue; // the tabs themselves
+    assert.ok(box.bottom <= bar, `focus at ${box.top}–${box.bottom} runs under the tab bar at ${bar} (${what})`);
+  }
+  assert.ok(downloads >= 10, "Tab reached the list's downloads");
+  page.assertClean();
+  await page.context().close();
+});
+
+// A field's edge stands out from what is around it (3:1, WCAG 1.4.11), in the dark look and the light one.
+test("the text field's and the filter's edges have 3:1 contrast in both looks", async () => {
+  const luminance = (rgb) => {
+    const [r, g, b] = rgb.match(/\d+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const ratio = (a, b) => (Math.max(luminance(a), luminance(b)) + 0.05) / (Math.min(luminance(a), luminance(b)) + 0.05);
+  for (const colorScheme of ["dark", "light"]) {
+    const page = await phonePage(phone.browser, { colorScheme });
+    await page.goto((await phone.server.pairingUrl()).url);
+    await page.locator("#paired").waitFor();
+    for (const [part, selector] of [["text", "#shared-text"], ["files", ".filter"]]) {
+      await showPart(page, part);
+      const [edge, inside, around] = await page.evaluate((s) => {
+        const field = document.querySelector(s);
+        const card = field.closest(".card");
+        return [getComputedStyle(field).borderTopColor, getComputedStyle(field).backgroundColor,
+          getComputedStyle(card).backgroundColor];
+      }, selector);
+      for (const against of [inside, around])
+        assert.ok(ratio(edge, against) >= 3, `${colorScheme} ${selector}: ${edge} on ${against} is ${ratio(edge, against).toFixed(2)}:1`);
+    }
+    page.assertClean();
+    await page.context().close();
+  }
+});
