@@ -127,9 +127,29 @@ test("a screen reader hears an upload's start and its end, once each", async () 
   await page.locator("#pick-files").setInputFiles([
     { name: "holiday.mov", mimeType: "video/quicktime", buffer: Buffer.alloc(3 * 1024 * 1024, 3) }]);
   await page.locator('.upload[data-state="done"]').waitFor({ timeout: 30000 });
+  await until(async () => (await said()).length >= 2, 5000, "the end told");
+  await new Promise((resolve) => setTimeout(resolve, 600)); // nothing more is on its way
   assert.deepEqual(await said(), ["Sending holiday.mov", "Sent holiday.mov to the PC"]);
   // No part of the list of uploads is a live region of its own.
   assert.equal(await page.locator("#upload-list[aria-live], #upload-list [aria-live]").count(), 0);
+  page.assertClean();
+  await page.context().close();
+});
+
+test("uploads that start together are told together", async () => {
+  const page = await pairedPage(phone);
+  await showPart(page, "send");
+  const said = await listenToAnnouncements(page);
+  await page.locator("#pick-files").setInputFiles(["a", "b", "c"].map((name) =>
+    ({ name: name + ".txt", mimeType: "text/plain", buffer: Buffer.from(name) })));
+  await until(async () => (await page.locator('.upload[data-state="done"]').count()) === 3, 20000, "all three sent");
+  await until(async () => (await said()).some((text) => /sent to the PC/.test(text) && /3 files|a\.txt|b\.txt|c\.txt/.test(text)), 5000, "the end told");
+  const heard = await said();
+  assert.equal(heard[0].split(". ")[0], "3 files sending", JSON.stringify(heard));
+  assert.ok(!heard.some((text) => /^Sending /.test(text)), JSON.stringify(heard));
+  // Every end is told, in as few announcements as the ends came apart.
+  const ends = heard.join(". ").match(/(\d) files sent to the PC|Sent [abc]\.txt to the PC/g);
+  assert.equal(ends.reduce((sum, end) => sum + (/^\d/.test(end) ? Number(end[0]) : 1), 0), 3, JSON.stringify(heard));
   page.assertClean();
   await page.context().close();
 });

@@ -42,6 +42,25 @@ hear("disconnected", () => {
   linkUp = false;
 });
 
+// Uploads that start or end within a moment of each other are told in one announcement ("3 files
+// sending"), so a screen reader is not talked over by its own news; one alone is told by its name.
+const TOGETHER_MS = 400;
+const together = { sending: [], sent: [], timer: 0 };
+function tellTogether(kind, name) {
+  together[kind].push(name);
+  if (!together.timer) together.timer = setTimeout(tellNow, TOGETHER_MS);
+}
+function tellNow() {
+  together.timer = 0;
+  const said = [];
+  const [sending, sent] = [together.sending.splice(0), together.sent.splice(0)];
+  if (sending.length === 1) said.push("Sending " + sending[0]);
+  else if (sending.length > 1) said.push(sending.length + " files sending");
+  if (sent.length === 1) said.push("Sent " + sent[0] + " to the PC");
+  else if (sent.length > 1) said.push(sent.length + " files sent to the PC");
+  if (said.length) announce(said.join(". "));
+}
+
 // No longer paired: nothing more goes.
 hear("stopped", () => {
   for (const upload of uploads) upload.cancel("Not paired any more");
@@ -199,7 +218,8 @@ class Upload {
     this.setState(state, text);
     updateClearFinished(); // before the buttons change: focus may go to it
     this.setActions(state === "failed" || state === "cancelled" ? "retry" : "none");
-    announce(spoken);
+    if (state === "done") tellTogether("sent", this.file.name);
+    else announce(spoken);
     this.settleCancel();
     if (state === "failed") badges.sendFailed();
     else badges.send();
@@ -268,7 +288,7 @@ class Upload {
   started() {
     if (this.announced) return;
     this.announced = true;
-    announce("Sending " + this.file.name);
+    tellTogether("sending", this.file.name);
   }
 
   // Bytes per second over the last few seconds: steady enough to read, quick to follow a change.
