@@ -72,8 +72,10 @@ test("the page at 200 % text size keeps every control reachable", async () => {
   const narrowest = await page.evaluate(() => Math.min(...Array.from(document.querySelectorAll("#file-list .file-name"))
     .map((name) => name.getBoundingClientRect().width / parseFloat(getComputedStyle(name).fontSize))));
   assert.ok(narrowest >= 4, "a file name is only " + narrowest.toFixed(1) + " em wide");
-  // Every control has a name a screen reader can say.
+  // Every control a screen reader meets has a name it can say (the file inputs behind the pickers are
+  // hidden from it: the pickers' buttons stand for them).
   const unnamed = await page.evaluate(() => Array.from(document.querySelectorAll("#paired button, #paired a, #paired input, #paired textarea"))
+    .filter((control) => !control.closest('[aria-hidden="true"]'))
     .filter((control) => !control.labels?.length && !control.getAttribute("aria-label") && !control.textContent.trim())
     .map((control) => control.outerHTML.slice(0, 80)));
   assert.deepEqual(unnamed, []);
