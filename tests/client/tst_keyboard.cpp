@@ -1,6 +1,6 @@
 // The whole window by keyboard: where focus starts, the order Tab walks, what Enter and Space press, the ring
 // that shows focus, and focus across pushed screens.
-#include "fake_services.h"
+#include "faked_app.h"
 #include "notifications/banner.h"
 #include "notifications/notification_class.h"
 #include "screens/all_page.h"
@@ -63,26 +63,13 @@ class TestKeyboard : public QObject
     Q_OBJECT
 private:
     QTemporaryDir m_clientDir;
-    FakeWorld m_world;
-    std::unique_ptr<MainWindow> m_window;
-    AllPage *m_home = nullptr;
+    FakedApp m_app;
+    FakeWorld &m_world = m_app.world;
+    std::unique_ptr<MainWindow> &m_window = m_app.window;
+    AllPage *&m_home = m_app.home;
 
     // The application's window around the start page, with a dashboard whose outside world is faked.
-    void openApp()
-    {
-        m_world = FakeWorld();
-        m_world.clientDirectory = m_clientDir.path();
-        m_home = new AllPage([this](QWidget *parent) {
-            auto *state = new ServerStatusState(m_world.services());
-            state->serverUrl = unusedServerUrl;
-            return new ServerStatus(state, dashboardTools(), parent);
-        });
-        m_window = std::make_unique<MainWindow>(new WindowBorder(m_home));
-        m_window->whenReady([this] { m_window->show(); });
-        QTRY_VERIFY(m_window->isVisible());
-        QApplication::setActiveWindow(m_window.get());
-        QTRY_VERIFY(m_window->isActiveWindow());
-    }
+    void openApp() { m_app.open(m_clientDir.path()); }
 
     ServerStatus *openDashboard()
     {

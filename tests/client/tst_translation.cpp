@@ -1,7 +1,7 @@
 // Every text a user reads or hears comes through the translator: with one installed that marks each text it
 // is asked for, no screen shows a word of English left unmarked. Names, addresses and figures that are data,
 // not words of the program, are told apart by their source.
-#include "fake_services.h"
+#include "faked_app.h"
 #include "screens/all_page.h"
 #include "screens/server_status.h"
 #include "screens/startpage.h"
@@ -75,23 +75,15 @@ class TestTranslation : public QObject
 private:
     MarkingTranslator m_translator;
     QTemporaryDir m_clientDir;
-    FakeWorld m_world;
-    std::unique_ptr<MainWindow> m_window;
-    AllPage *m_home = nullptr;
+    FakedApp m_app;
+    FakeWorld &m_world = m_app.world;
+    std::unique_ptr<MainWindow> &m_window = m_app.window;
+    AllPage *&m_home = m_app.home;
     QStringList m_data;
 
     void openApp()
     {
-        m_world = FakeWorld();
-        m_world.clientDirectory = m_clientDir.path();
-        m_home = new AllPage([this](QWidget *parent) {
-            auto *state = new ServerStatusState(m_world.services());
-            state->serverUrl = unusedServerUrl;
-            return new ServerStatus(state, dashboardTools(), parent);
-        });
-        m_window = std::make_unique<MainWindow>(new WindowBorder(m_home));
-        m_window->whenReady([this] { m_window->show(); });
-        QTRY_VERIFY(m_window->isVisible());
+        m_app.open(m_clientDir.path());
         // Data that screens show beside their words: the PC's name, the version, the server's address.
         m_data = {m_world.computerName, m_home->state()->version, unusedServerUrl};
     }

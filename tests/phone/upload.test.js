@@ -46,18 +46,22 @@ test("a name the PC cannot store is refused with a clear message", async () => {
 });
 
 // The pickers are buttons: found by their names, pressed by Enter and by Space, and each opens the system's
-// picker (for the camera, one that asks for pictures and videos); what is picked there is sent.
-test("the pickers open the system's file picker from the keyboard", async () => {
-  for (const [name, key, multiple] of [["Choose files", "Enter", true], ["Camera", "Enter", false], ["Choose files", " ", true]]) {
-    const button = page.getByRole("button", { name, exact: true });
+// picker (for the camera, one that asks for pictures and videos); what is picked there is sent. Each on a
+// page of its own: a picker that just closed may keep the browser from opening another at once.
+for (const [name, key, multiple] of [["Choose files", "Enter", true], ["Camera", "Enter", false], ["Choose files", " ", true]]) {
+  const keyName = key === " " ? "Space" : key;
+  test(`"${name}" opens the system's file picker by ${keyName}`, async () => {
+    const own = await pairedPage(phone);
+    await showPart(own, "send");
+    const button = own.getByRole("button", { name, exact: true });
     await button.focus();
-    const [chooser] = await Promise.all([page.waitForEvent("filechooser", { timeout: 5000 }), page.keyboard.press(key)]);
+    const [chooser] = await Promise.all([own.waitForEvent("filechooser", { timeout: 10000 }), own.keyboard.press(key)]);
     assert.equal(chooser.isMultiple(), multiple, name);
     if (name === "Camera") assert.equal(await chooser.element().getAttribute("accept"), "image/*,video/*");
-    await chooser.setFiles([{ name: "picked with " + (key === " " ? "Space" : key) + " " + name + ".txt", mimeType: "text/plain",
-      buffer: Buffer.from(name) }]);
-  }
-  await until(() => fs.readdirSync(phone.server.received).filter((f) => f.startsWith("picked with ")).length === 3, 20000,
-    "the three picked files on the PC");
-  page.assertClean();
-});
+    const picked = "picked with " + keyName + " " + name + ".txt";
+    await chooser.setFiles([{ name: picked, mimeType: "text/plain", buffer: Buffer.from(name) }]);
+    await until(() => fs.existsSync(path.join(phone.server.received, picked)), 20000, picked + " on the PC");
+    own.assertClean();
+    await own.context().close();
+  });
+}
