@@ -170,6 +170,28 @@ for (const [name, pcEdits, first, joining, expected] of outages) {
   }));
 }
 
+// Both sides changed the same words while apart: both versions stay, the PC's first, and the page says so.
+test("edits of the same words on both sides are both kept, and the page says they were combined", () => session(async (page, pc) => {
+  const meeting = "Meet at the station at 5 pm";
+  await field(page).fill(meeting);
+  await until(() => pc.text === meeting, 10000, "the PC holding the text");
+  pc.leave();
+  await phone.server.kill();
+  await page.locator('#link-state:not([data-state="connected"])').waitFor();
+  await field(page).fill("Meet at the station at 6 pm");
+  pc.edit((text) => text.replace("5 pm", "7 pm"));
+  await phone.server.start();
+  await page.locator('#link-state[data-state="connected"]').waitFor({ timeout: 20000 });
+  await pc.join(["text", "greeting"]);
+  await until(async () => /7/.test(await field(page).inputValue()) && /6/.test(await field(page).inputValue()), 10000,
+    "both versions in the phone's field");
+  const merged = await field(page).inputValue();
+  assert.ok(merged.startsWith("Meet at the station at ") && merged.endsWith(" pm"), merged);
+  assert.ok(merged.indexOf("7") < merged.indexOf("6"), "the PC's version first: " + merged);
+  assert.equal(await page.locator("#merge-result").textContent(), "Your text and the PC's were combined");
+  await until(() => pc.text === merged, 10000, "the PC holding the combined text");
+}));
+
 // The PC's user opens its text screen again (it starts empty) and types: the PC's text wins, as its user
 // meant, and the phone's stays one tap away until the next edit.
 test("a text typed into the PC's fresh screen replaces the phone's, which Undo brings back", () => session(async (page, pc) => {
