@@ -232,3 +232,30 @@ test("the text field's and the filter's edges have 3:1 contrast in both looks", 
     await page.context().close();
   }
 });
+
+// A folder's row at twice the text size on narrow phones wraps as a file's does: its name on full lines of
+// its own, its ZIP button whole below it.
+test("a folder's row at twice the text size keeps its name readable and its ZIP button whole", async () => {
+  const folder = path.join(phone.server.scratch, "Summer trip 2024");
+  for (const day of ["day one", "day two"]) fs.mkdirSync(path.join(folder, day), { recursive: true });
+  fs.writeFileSync(path.join(folder, "day one", "beach.jpg"), "x");
+  fs.writeFileSync(path.join(folder, "day two", "hills.jpg"), "y");
+  await phone.server.offer([path.join(folder, "day one", "beach.jpg"), path.join(folder, "day two", "hills.jpg")]);
+  for (const width of [320, 360]) {
+    const page = await pairedPage(phone, { viewport: { width, height: 640 } });
+    await largeText(page);
+    const row = page.locator(".file.group", { hasText: "Summer trip 2024" });
+    await row.waitFor();
+    const [name, zip, lineHeight] = await row.evaluate((li) => {
+      const box = (node) => { const r = node.getBoundingClientRect(); return { width: r.width, height: r.height }; };
+      const title = li.querySelector(".file-name");
+      return [box(title), box(li.querySelector(".download")), parseFloat(getComputedStyle(title).lineHeight)];
+    });
+    assert.ok(zip.width >= 44 && zip.height >= 44, `${width} px: the ZIP button is ${zip.width}×${zip.height}`);
+    assert.ok(name.height <= 2.5 * lineHeight, `${width} px: the folder's name is ${name.height} px tall (a line is ${lineHeight})`);
+    await screenshot(page, `folder-row-${width}-text-200`);
+    page.assertClean();
+    await page.context().close();
+  }
+  await phone.server.offer([]);
+});
