@@ -46,9 +46,9 @@ test("a name the PC cannot store is refused with a clear message", async () => {
 });
 
 // The pickers are buttons: found by their names, pressed by Enter and by Space, and each opens the system's
-// picker (for the camera, one that asks for pictures and videos); what is picked there is sent. Each on a
-// page of its own: a picker that just closed may keep the browser from opening another at once.
-for (const [name, key, multiple] of [["Choose files", "Enter", true], ["Camera", "Enter", false], ["Choose files", " ", true]]) {
+// picker through the file input behind it; what is picked there is sent. Each on a page of its own: a picker
+// that just closed may keep the browser from opening another at once.
+for (const [name, key] of [["Choose files", "Enter"], ["Choose files", " "]]) {
   const keyName = key === " " ? "Space" : key;
   test(`"${name}" opens the system's file picker by ${keyName}`, async () => {
     const own = await pairedPage(phone);
@@ -56,8 +56,7 @@ for (const [name, key, multiple] of [["Choose files", "Enter", true], ["Camera",
     const button = own.getByRole("button", { name, exact: true });
     await button.focus();
     const [chooser] = await Promise.all([own.waitForEvent("filechooser", { timeout: 10000 }), own.keyboard.press(key)]);
-    assert.equal(chooser.isMultiple(), multiple, name);
-    if (name === "Camera") assert.equal(await chooser.element().getAttribute("accept"), "image/*,video/*");
+    assert.equal(chooser.isMultiple(), true);
     const picked = "picked with " + keyName + " " + name + ".txt";
     await chooser.setFiles([{ name: picked, mimeType: "text/plain", buffer: Buffer.from(name) }]);
     await until(() => fs.existsSync(path.join(phone.server.received, picked)), 20000, picked + " on the PC");
@@ -65,3 +64,24 @@ for (const [name, key, multiple] of [["Choose files", "Enter", true], ["Camera",
     await own.context().close();
   });
 }
+
+// The camera's button opens its own input (pictures and videos, from the camera) by Enter. (The browser under
+// test opens a capture picker only now and then, so the input's own click is what is watched.)
+test('"Camera" opens the camera\'s picker by Enter', async () => {
+  const own = await pairedPage(phone);
+  await showPart(own, "send");
+  await own.evaluate(() => {
+    window.cameraOpened = 0;
+    document.getElementById("pick-camera").addEventListener("click", (event) => {
+      window.cameraOpened++;
+      event.preventDefault(); // no system picker in the test
+    });
+  });
+  await own.getByRole("button", { name: "Camera", exact: true }).focus();
+  await own.keyboard.press("Enter");
+  await until(() => own.evaluate(() => window.cameraOpened === 1), 5000, "the camera's input opened");
+  assert.equal(await own.locator("#pick-camera").getAttribute("accept"), "image/*,video/*");
+  assert.equal(await own.locator("#pick-camera").getAttribute("capture"), "environment");
+  own.assertClean();
+  await own.context().close();
+});

@@ -176,10 +176,12 @@ function editDistance(a, b) {
 //   meanwhile, so the field's text goes to it again.
 // - An emptied field is a text too, and goes; a field that was never edited is not (a page just opened).
 const KNOWN_TEXTS = 16;
-// Longer than a message takes from the PC to this page and back on a local network (Wi-Fi's power saving
-// included): a text of the page's that the PC's link was handed this long before a PC text arrived was in
-// the PC's field before that text was written, and the texts before it are no base any more.
-const CROSSING_MS = 750;
+// Longer than a message takes from the PC to this page and back on a local network (a Wi-Fi round trip is
+// tens of milliseconds, a few hundred at worst with power saving): a text of the page's that the PC's link
+// was handed this long before a PC text arrived was in the PC's field before that text was written, and the
+// texts before it are no base any more. Much longer, and a quick outage after a send would merge against an
+// old text again.
+const CROSSING_MS = 400;
 const sync = {
   known: [],         // {text, at, from: "pc" | "page", pcSince}: the texts the PC may have had, oldest first
   edited: false,     // the user changed the field since the page opened
@@ -194,7 +196,7 @@ const sync = {
   everConnected: false,
 
   remember(text, from) {
-    const entry = { text, at: performance.now(), from, pcSince: null };
+    const entry = { text, at: performance.now(), from, pcSince: null, pcHeard: null };
     this.known.push(entry);
     if (this.known.length > KNOWN_TEXTS) this.known.shift();
     return entry;
@@ -223,11 +225,16 @@ const sync = {
     const candidates = this.candidates();
     let best = "";
     let bestDistance = Infinity;
+    let bestUnheard = false;
     for (let i = candidates.length - 1; i >= 0; i--) {
       const d = editDistance(candidates[i].text, text);
-      if (d !== null && d < bestDistance) {
+      if (d === null) continue;
+      // Of two as near, one the PC surely had beats one of the page's the server said it was not there for.
+      const unheard = candidates[i].from === "page" && candidates[i].pcHeard === false;
+      if (d < bestDistance || (d === bestDistance && bestUnheard && !unheard)) {
         best = candidates[i].text;
         bestDistance = d;
+        bestUnheard = unheard;
       }
     }
     return best;
@@ -255,6 +262,7 @@ const sync = {
     // come back in the order they were sent.
     socket.emit(RULES.textEvent, text, (pcHeard) => {
       this.lastSent = text;
+      entry.pcHeard = pcHeard === true;
       if (pcHeard === true) {
         entry.pcSince = performance.now();
         this.pcHeard = text;
