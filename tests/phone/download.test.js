@@ -39,10 +39,18 @@ test("a download says it started, once; while the PC is away it says it is not a
   await button.waitFor();
   const downloads = [];
   page.on("download", (download) => downloads.push(download));
+  const nameBox = () => row.locator(".file-name").boundingBox();
+  const before = await nameBox();
   await button.click();
-  await row.locator(".download-status", { hasText: "Downloading…" }).waitFor({ timeout: 3000 });
+  const status = row.locator(".download-status", { hasText: "Downloading…" });
+  await status.waitFor({ timeout: 3000 });
+  // The status has a line of its own below: the name keeps its place and its width.
+  const during = await nameBox();
+  assert.deepEqual([during.x, during.width, during.height], [before.x, before.width, before.height]);
+  assert.ok((await status.boundingBox()).y >= during.y + during.height, "the status sits below the name");
   await button.click(); // a second tap while it says so
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  // Until the status goes, and after, there was one download.
+  await status.waitFor({ state: "detached", timeout: 10000 });
   assert.equal(downloads.length, 1);
 
   await phone.server.kill();

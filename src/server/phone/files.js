@@ -1,5 +1,5 @@
 // On this PC: the files the PC offers, as a list to filter and download from.
-import { $, RULES, session, hear, FILES_EVERY_MS, LIST_ANSWER_MS, PAGE_SIZE, view, el, icon, DOWNLOAD_ICON, setText, formatSize, dateFormat, extensionOf } from "./core.js";
+import { $, RULES, session, hear, FILES_EVERY_MS, LIST_ANSWER_MS, PAGE_SIZE, view, el, icon, DOWNLOAD_ICON, setText, formatSize, dateFormat, extensionOf, announce } from "./core.js";
 import { badges } from "./panels.js";
 import { pairingLost, reach } from "./link.js";
 
@@ -146,7 +146,7 @@ function setDownloadable(link, enabled) {
 // no second download.
 const DOWNLOAD_SHOWN_MS = 4000;
 function downloadTapped(event) {
-  const link = event.target.closest("a.download");
+  const link = event.target.closest("a[data-href]"); // every download: a file's, a folder's, "Download all as ZIP"
   if (!link || !link.hasAttribute("href")) return;
   if (link.dataset.downloading) {
     event.preventDefault();
@@ -154,9 +154,12 @@ function downloadTapped(event) {
   }
   link.dataset.downloading = "1";
   const row = link.closest("li, .group-head") || link.parentElement;
+  // Shown on the row, and said once by the page's own live region (a status that appears with its text
+  // already in it is not always read out).
   const status = el("span", "download-status", "Downloading…");
-  status.setAttribute("role", "status");
+  status.setAttribute("aria-hidden", "true");
   row.appendChild(status);
+  announce("Downloading " + (link.getAttribute("download") || ""));
   setTimeout(() => {
     delete link.dataset.downloading;
     status.remove();
@@ -235,6 +238,7 @@ function zipRow(group) {
   link.appendChild(el("span", "", "Download all as ZIP"));
   link.appendChild(el("span", "zip-size", formatSize(group.size)));
   setDownloadable(link, !files.stale);
+  nameDownload(link, "Download all as ZIP: " + group.name + ", " + formatSize(group.size));
   row.appendChild(link);
   row.file = { id: "z:" + group.id, name: group.name, size: group.size, modified: 0 };
   row.link = link;
