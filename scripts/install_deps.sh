@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-base-private-dev qt6-websockets-dev qcoro-qt6-dev xdg-utils
           libboost-dev nlohmann-json3-dev zlib1g-dev libssl-dev iproute2 util-linux
           clang libclang-rt-14-dev
-          libqrencode-dev zbar-tools chromium
+          libqrencode-dev zbar-tools chromium webkit2gtk-driver firefox-esr
           python3 unzip p7zip-full libarchive-tools
           g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
           dpkg-dev xvfb xdotool imagemagick curl nsis
@@ -32,7 +32,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The pinned Node packages of the tests: the reference Socket.IO peers, and the browser driver of the
-# phone page's tests (playwright-core, which drives the installed chromium and downloads no browser).
+# phone page's tests (playwright-core, which drives the installed chromium, and puppeteer-core, which drives
+# the installed Firefox ESR; neither downloads a browser).
 for dir in "$here/tests/conformance" "$here/tests/phone"; do
   [ -f "$dir/package-lock.json" ] || continue
   if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
