@@ -81,16 +81,20 @@ test("typing sends at most one message per 100 ms, and the last state always goe
 // user it sends the whole field. While its link is down the last state waits, and goes out as the link joins,
 // before or after its greeting; its screen opened again starts empty.
 const GREETING = "Client Connected";
+// `lag`: the milliseconds a text takes to reach it (a slow Wi-Fi, a busy PC).
 class PcScreen {
-  constructor(server) {
+  constructor(server, { lag = 0 } = {}) {
     this.server = server;
+    this.lag = lag;
     this.text = "";
     this.link = null;
   }
   async join(first = []) {
     this.link = pcLink(this.server);
     this.link.socket.on("message", (text) => {
-      if (text !== GREETING) this.text = text;
+      if (text === GREETING) return;
+      if (this.lag) setTimeout(() => (this.text = text), this.lag);
+      else this.text = text;
     });
     await this.link.connected;
     for (const what of first) this.link.socket.emit("message", what === "greeting" ? GREETING : this.text);
@@ -107,8 +111,8 @@ class PcScreen {
 
 // A paired page on the text and the PC's screen joined, closed whatever the test's outcome, so that a
 // failed case leaves nothing behind that the next one would meet.
-async function session(body) {
-  const pc = new PcScreen(phone.server);
+async function session(body, pcOptions) {
+  const pc = new PcScreen(phone.server, pcOptions);
   const pages = [];
   try {
     await pc.join();
@@ -170,6 +174,35 @@ for (const [name, pcEdits, first, joining, expected] of outages) {
   }));
 }
 
+// The PC's app goes away while the server stays: the page's texts meanwhile reach no PC. However long the
+// phone types, and whether its own link drops too (the server then hands it back its own text), the PC's
+// waiting edit is merged with all of it when the PC is back.
+const pcAway = [
+  // [name, what the phone types, ms between its keys, whether the phone's link drops meanwhile]
+  ["the phone typing a long while", ", eggs, butter, cheese, apples", 120, false],
+  ["the phone's own link dropping meanwhile", ", eggs", 0, true],
+];
+for (const [name, typed, every, drops] of pcAway) {
+  test("the PC away, the server up: " + name, () => session(async (page, pc) => {
+    await field(page).fill(base);
+    await until(() => pc.text === base, 10000, "the PC holding the text");
+    pc.leave();
+    await field(page).press("End");
+    await field(page).pressSequentially(typed, { delay: every });
+    pc.edit(pcEdit); // waits in the PC's link
+    if (drops) {
+      await page.context().setOffline(true);
+      await page.locator('#link-state:not([data-state="connected"])').waitFor();
+      await page.context().setOffline(false);
+      await page.locator('#link-state[data-state="connected"]').waitFor({ timeout: 20000 });
+    }
+    await pc.join(["text", "greeting"]);
+    const expected = "Shopping list for Sunday: milk, bread" + typed;
+    await until(() => pc.text === expected, 20000, "the PC holding " + expected + " (it holds " + pc.text + ")");
+    await until(async () => (await field(page).inputValue()) === expected, 10000, "the phone's field holding " + expected);
+  }));
+}
+
 // Both sides changed the same words while apart: both versions stay, the PC's first, and the page says so.
 test("edits of the same words on both sides are both kept, and the page says they were combined", () => session(async (page, pc) => {
   const meeting = "Meet at the station at 5 pm";
@@ -194,13 +227,18 @@ test("edits of the same words on both sides are both kept, and the page says the
 
 // The PC's user opens its text screen again (it starts empty) and types: the PC's text wins, as its user
 // meant, and the phone's stays one tap away until the next edit.
-test("a text typed into the PC's fresh screen replaces the phone's, which Undo brings back", () => session(async (page, pc) => {
-  const mine = "Wi-Fi: guest / sunflower42";
+const freshScreens = [
+  // [name, the phone's text, what the PC's user types, one state a message]
+  ["letters the phone's text lacks", "Wi-Fi: guest / sunflower42", ["C", "Ca", "Call mom"]],
+  ["letters the phone's text has too", "Door code 4711, second floor", ["s", "se", "see you at 8"]],
+];
+for (const [name, mine, typing] of freshScreens) test("a text typed into the PC's fresh screen replaces the phone's, which Undo brings back: " + name, () => session(async (page, pc) => {
+  const theirs = typing[typing.length - 1];
   await field(page).fill(mine);
   await until(() => pc.text === mine, 10000, "the PC holding the phone's text");
   pc.text = ""; // the screen closed and opened again
-  for (const typed of ["C", "Ca", "Call mom"]) pc.edit(() => typed);
-  await until(async () => (await field(page).inputValue()) === "Call mom", 10000, "the PC's new text");
+  for (const typed of typing) pc.edit(() => typed);
+  await until(async () => (await field(page).inputValue()) === theirs, 10000, "the PC's new text");
   const undo = page.locator("#undo-text");
   await undo.waitFor();
   assert.equal(await undo.innerText(), "Undo");
@@ -229,11 +267,13 @@ test("an emptied field on the phone empties the PC's", () => session(async (page
 // Both sides type at once in a long text, their messages crossing on the way: once both stop, both hold
 // the same text, and it has every keystroke of both.
 const crossings = [
-  // [name, ms between the phone's keys, ms between the PC's edits, where the PC types]
-  ["the PC at the start", 25, 40, ["start"]],
-  ["the PC at the start and in the middle", 40, 60, ["start", "middle"]],
+  // [name, ms between the phone's keys, ms between the PC's edits, where the PC types, ms a text takes to
+  // reach the PC]
+  ["the PC at the start", 25, 40, ["start"], 0],
+  ["the PC at the start and in the middle", 40, 60, ["start", "middle"], 0],
+  ["the PC slow to take the phone's texts", 25, 40, ["start"], 150],
 ];
-for (const [name, phoneEvery, pcEvery, places] of crossings) {
+for (const [name, phoneEvery, pcEvery, places, lag] of crossings) {
   test("typing on both sides at once in a long text converges with every keystroke: " + name, () => session(async (page, pc) => {
     const long = "lorem ipsum dolor sit amet ".repeat(7600); // about 200 kB
     await page.evaluate((text) => {
@@ -261,5 +301,5 @@ for (const [name, phoneEvery, pcEvery, places] of crossings) {
     for (let i = 1; i <= 9; i++) assert.equal(final.split(" m" + i).length - 1, 1, "the phone's m" + i + " once");
     for (let i = 10; i < 30; i++) assert.equal(final.split("P" + i + " ").length - 1, 1, "the PC's P" + i + " once");
     assert.equal(final.length, long.length + 27 + 20 * 4, "nothing else added or lost");
-  }));
+  }, { lag }));
 }

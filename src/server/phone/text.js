@@ -120,9 +120,10 @@ function replaceField(text) {
 }
 
 
-// How far apart two texts are, cheaply: their common start and end taken off, what is left is split at a
-// stretch both still share (found near where it would stand), and each side measured the same way. Edits
-// in a few places cost about their size, wherever they are in a long text.
+// How far apart two texts are, cheaply, and how much of the first the second lacks: their common start and
+// end taken off, what is left is split at a stretch both still share (found near where it would stand),
+// and each side measured the same way. Edits in a few places cost about their size, wherever they are in
+// a long text.
 function distance(a, b, depth = 0) {
   const shorter = Math.min(a.length, b.length);
   let head = 0;
@@ -131,7 +132,7 @@ function distance(a, b, depth = 0) {
   while (tail < shorter - head && a.charCodeAt(a.length - 1 - tail) === b.charCodeAt(b.length - 1 - tail)) tail++;
   const restA = a.slice(head, a.length - tail);
   const restB = b.slice(head, b.length - tail);
-  const whole = Math.max(restA.length, restB.length);
+  const whole = { distance: Math.max(restA.length, restB.length), deleted: restA.length };
   if (depth >= 12 || restA.length < 256 || restB.length < 256) return whole;
   const at = (restA.length >> 1) - 16;
   const anchor = restA.slice(at, at + 32);
@@ -141,22 +142,28 @@ function distance(a, b, depth = 0) {
   const found = [after, before].filter((j) => j >= 0).sort((x, y) => Math.abs(x - expected) - Math.abs(y - expected));
   if (!found.length) return whole;
   const j = found[0];
-  return Math.min(whole, distance(restA.slice(0, at), restB.slice(0, j), depth + 1) +
-    distance(restA.slice(at), restB.slice(j), depth + 1));
+  const left = distance(restA.slice(0, at), restB.slice(0, j), depth + 1);
+  const right = distance(restA.slice(at), restB.slice(j), depth + 1);
+  const split = { distance: left.distance + right.distance, deleted: left.deleted + right.deleted };
+  return split.distance < whole.distance ? split : whole;
 }
 
-// How many characters tell two texts apart: exactly for short texts (through their character differences,
-// once that code is loaded), cheaply for long ones. Nothing when the two share nothing: neither a start, an
-// end, nor a stretch from the middle of what differs.
+// How many characters tell two texts apart, and how many of the first's the second lost: exactly for
+// short texts (through their character differences, once that code is loaded), cheaply for long ones.
+// Nothing when the two share nothing: neither a start, an end, nor a stretch from the middle of what differs.
 function editDistance(a, b) {
   const rough = distance(a, b);
   const differ = diffs();
   if (differ && a.length + b.length <= 4000) {
     const changes = differ.diff_main(a, b, false);
     const kept = changes.reduce((sum, [op, part]) => sum + (op === 0 ? part.length : 0), 0);
-    return kept >= Math.min(4, a.length, b.length) ? Math.min(rough, differ.diff_levenshtein(changes)) : null;
+    if (kept < Math.min(4, a.length, b.length)) return null;
+    const exact = differ.diff_levenshtein(changes);
+    if (rough.distance <= exact) return rough;
+    const deleted = changes.reduce((sum, [op, part]) => sum + (op === -1 ? part.length : 0), 0);
+    return { distance: exact, deleted };
   }
-  return rough < Math.max(a.length, b.length) - 8 ? rough : null; // they share more than a few letters
+  return rough.distance < Math.max(a.length, b.length) - 8 ? rough : null; // they share more than a few letters
 }
 
 // What the page knows of the text it shares with the PC.
@@ -175,13 +182,16 @@ function editDistance(a, b) {
 // - The PC's app greets each time its link joins (twice, at times): it may have missed what the page sent
 //   meanwhile, so the field's text goes to it again.
 // - An emptied field is a text too, and goes; a field that was never edited is not (a page just opened).
-const KNOWN_TEXTS = 16;
+const KNOWN_TEXTS = 32;
+const KNOWN_FOR_MS = 2000;
 // Longer than a message takes from the PC to this page and back on a local network (a Wi-Fi round trip is
 // tens of milliseconds, a few hundred at worst with power saving): a text of the page's that the PC's link
 // was handed this long before a PC text arrived was in the PC's field before that text was written, and the
 // texts before it are no base any more. Much longer, and a quick outage after a send would merge against an
 // old text again.
 const CROSSING_MS = 400;
+// Texts that crossed on the way differ by what was typed in the moment between them: a few keystrokes.
+const NEARLY_AS_NEAR = 8;
 const sync = {
   known: [],         // {text, at, from: "pc" | "page", pcSince}: the texts the PC may have had, oldest first
   edited: false,     // the user changed the field since the page opened
@@ -189,17 +199,34 @@ const sync = {
   lastSent: null,    // what the server holds: the last text it confirmed, or the last it sent here
   connected: false,
   graceTimer: 0,
+  joinTimer: 0,
   sendTimer: 0,
   lastSendAt: -Infinity,
   undoText: null,    // the phone's text before the PC's replaced it whole
   pcHeard: null,     // the last text the PC is known to have had: one of its, or one of the page's it was handed
   everConnected: false,
+  joining: false,    // the link has just (re)joined: the server's own copy of the text comes first
 
   remember(text, from) {
     const entry = { text, at: performance.now(), from, pcSince: null, pcHeard: null };
     this.known.push(entry);
-    if (this.known.length > KNOWN_TEXTS) this.known.shift();
+    // Texts go once no PC text can start from them any more (long past any crossing), and the oldest go
+    // first when there are many; but never the last text the PC surely had: while it is away the page may
+    // send many, and that one is still the base its next text starts from.
+    const sure = this.lastSure();
+    const old = entry.at - KNOWN_FOR_MS;
+    this.known = this.known.filter((e) => e.at >= old || e === sure);
+    while (this.known.length > KNOWN_TEXTS) this.known.splice(this.known[0] === sure ? 1 : 0, 1);
     return entry;
+  },
+
+  // The newest text the PC is known to have had: one of its own, or one of the page's it was handed.
+  lastSure() {
+    for (let i = this.known.length - 1; i >= 0; i--) {
+      const entry = this.known[i];
+      if (entry.from === "pc" || entry.pcHeard === true) return entry;
+    }
+    return null;
   },
 
   // The texts the PC may have started from, for a text of its that arrives now.
@@ -219,25 +246,36 @@ const sync = {
     return this.known.slice();
   },
 
-  // The text the PC started from when it wrote `text`: the nearest candidate, the newest of equals; the
-  // empty text (a freshly opened screen) when `text` keeps nothing of any of them.
+  // The text the PC started from when it wrote `text`: the nearest of those it may have had, the newest of
+  // equals; of two as near, one the PC surely had beats one the server said it was not there for. The
+  // empty text (a freshly opened screen) when it is nearer than any, or `text` keeps nothing of any of them.
+  // Nearness alone can pick a text of the page's that crossed the PC's on the way, one the PC never had:
+  // `text` then looks as if the PC had removed what that text added, where from the text before it the PC
+  // only added. So when `text` lost a few keystrokes of the nearest, of the texts a few keystrokes from
+  // that one, the one it lost least of.
   baseOf(text) {
     const candidates = this.candidates();
-    let best = "";
-    let bestDistance = Infinity;
+    const changes = candidates.map((entry) => editDistance(entry.text, text));
+    let best = -1;
     let bestUnheard = false;
     for (let i = candidates.length - 1; i >= 0; i--) {
-      const d = editDistance(candidates[i].text, text);
-      if (d === null) continue;
-      // Of two as near, one the PC surely had beats one of the page's the server said it was not there for.
+      if (changes[i] === null) continue;
       const unheard = candidates[i].from === "page" && candidates[i].pcHeard === false;
-      if (d < bestDistance || (d === bestDistance && bestUnheard && !unheard)) {
-        best = candidates[i].text;
-        bestDistance = d;
+      const d = changes[i].distance;
+      if (best < 0 || d < changes[best].distance || (d === changes[best].distance && bestUnheard && !unheard)) {
+        best = i;
         bestUnheard = unheard;
       }
     }
-    return best;
+    if (best < 0 || changes[best].distance >= text.length) return "";
+    if (changes[best].deleted === 0 || changes[best].deleted > NEARLY_AS_NEAR) return candidates[best].text;
+    let chosen = best;
+    for (let i = candidates.length - 1; i >= 0; i--) {
+      if (changes[i] === null || changes[i].deleted >= changes[chosen].deleted) continue;
+      const apart = editDistance(candidates[i].text, candidates[best].text);
+      if (apart !== null && apart.distance <= NEARLY_AS_NEAR) chosen = i;
+    }
+    return candidates[chosen].text;
   },
 
   // Sends the field's text now or as soon as the 100 ms allow; only the latest state goes.
@@ -273,9 +311,13 @@ const sync = {
   up() {
     this.connected = true;
     this.lastSent = null;
+    // The server's copy comes at once after joining, if it holds one: a text after this is the PC's.
+    this.joining = true;
+    clearTimeout(this.joinTimer);
+    this.joinTimer = setTimeout(() => (this.joining = false), 4 * RECONNECT_GRACE_MS);
     if (!this.everConnected) {
       this.everConnected = true;
-      return;
+      if (!this.edited) return;
     }
     // Back after an outage: the server hands over its latest text at once; wait for it before sending
     // the phone's work, which it may not have (the page typed offline, or the server started again).
@@ -311,6 +353,15 @@ const sync = {
 
   received(text) {
     const current = view.text.value;
+    // The first text after joining is the one the server holds, handed to every page that joins: when it
+    // is one of this page's own, the PC has not been shown to have it, and it is no text of the PC's.
+    const joined = this.joining;
+    this.joining = false;
+    if (joined && this.known.some((entry) => entry.from === "page" && entry.text === text)) {
+      this.lastSent = text;
+      if (current !== text) this.schedule();
+      return;
+    }
     const base = this.baseOf(text);
     this.lastSent = text; // what the server holds now
     this.pcHeard = text;
