@@ -132,3 +132,47 @@ test("a cancelled upload leaves no partial file on the PC", async () => {
   assert.ok(fs.readdirSync(phone.server.received).includes("not this one.mov"));
   page.assertClean();
 });
+
+// Cancel while the PC has not yet answered the upload's start, then Retry at once: only the new run goes
+// on. The old one's answer, when it comes, opens nothing that is sent to, and the PC forgets it.
+test("a Retry right after a Cancel that came while starting sends the file once", async () => {
+  const page = await pairedPage(phone, { allowed: [/status of 410/] });
+  await showPart(page, "send");
+  const puts = [];
+  const starts = [];
+  const forgotten = [];
+  let retried;
+  const afterRetry = new Promise((resolve) => (retried = resolve));
+  let held = 0;
+  await page.route("**/api/uploads", async (route) => {
+    // The first start is answered once the row was cancelled and sent again, after the second's.
+    if (held++ === 0) await afterRetry;
+    const answer = await route.fetch();
+    starts.push((await answer.json()).id);
+    await route.fulfill({ response: answer });
+  });
+  page.on("request", (request) => {
+    if (request.method() === "PUT") puts.push(request.url().split("/").pop());
+    if (request.method() === "DELETE") forgotten.push(request.url().split("/").pop());
+  });
+  const content = crypto.randomBytes(3 * 1024 * 1024);
+  await page.locator("#pick-files").setInputFiles([{ name: "twice tapped.bin", mimeType: "application/octet-stream", buffer: content }]);
+  const row = page.locator(".upload", { hasText: "twice tapped.bin" });
+  await row.and(page.locator('[data-state="starting"]')).waitFor();
+  await row.locator(".round.cancel").click();
+  await row.getByRole("button", { name: "Retry sending twice tapped.bin" }).click();
+  await until(() => starts.length === 1, 10000, "the second start answered");
+  retried();
+  await row.and(page.locator('[data-state="done"]')).waitFor({ timeout: 30000 });
+  assert.match(await row.locator(".upload-status").textContent(), /^Sent · verified · saved on the PC as twice tapped\.bin$/);
+  assert.ok(fs.readFileSync(path.join(phone.server.received, "twice tapped.bin")).equals(content));
+  // Two starts answered; the slices went to one of them only, and the other was forgotten.
+  await until(() => starts.length === 2 && forgotten.length === 1, 10000, "both starts answered and one forgotten");
+  const [sentTo] = new Set(puts);
+  assert.deepEqual([...new Set(puts)], [sentTo], "slices went to more than one upload: " + puts.join(", "));
+  assert.deepEqual([starts.includes(sentTo), forgotten[0] !== sentTo, starts.includes(forgotten[0])], [true, true, true]);
+  assert.equal(puts.length, 1, "one slice for a 3 MiB file");
+  await page.unroute("**/api/uploads");
+  page.assertClean();
+  await page.context().close();
+});

@@ -27,6 +27,7 @@ badges.countSending = () => {
 // Whether the link to the PC is up, and a promise that settles when it comes back: uploads that wait for
 // the PC go on at that moment, not at the end of their wait.
 let linkUp = false;
+const NO_LINK_RETRY_MS = 30000;
 let linkBack = null;
 let settleLinkBack = () => {};
 function renewLinkBack() {
@@ -150,6 +151,9 @@ class Upload {
   }
 
   reset() {
+    // Each start is a run of its own: a run that a cancel left waiting on the network, and that wakes
+    // after a Retry started the next, stops there and touches nothing of the new one.
+    this.runNumber = (this.runNumber || 0) + 1;
     this.offset = 0;       // bytes the server holds for sure
     this.sent = 0;         // including what is on its way
     this.request = null;
@@ -247,11 +251,7 @@ class Upload {
   // The PC forgets a cancelled upload and its partial file at once, instead of at its day-old cleanup.
   discard() {
     if (!this.id) return; // not started yet: run() discards it once the server has named it
-    this.discarding = fetch(RULES.uploadRoute + encodeURIComponent(this.id), {
-      method: "DELETE",
-      credentials: "same-origin",
-      keepalive: true,
-    }).catch(() => {});
+    this.discarding = forget(this.id);
     this.id = null;
   }
 
@@ -272,12 +272,15 @@ class Upload {
 
   // The pause before the next try: while the PC is away, until it is back ("Waiting for the PC…"); while it
   // is there, `ms` counted down on the row. Ends at once when the link comes back or the upload is cancelled.
+  // A link that never comes (a network that lets pages through but not their WebSocket, or no Socket.IO
+  // client) does not hold uploads for ever: after a while they try again anyway.
   async waitToResume(ms) {
     const until = performance.now() + ms;
+    const atLatest = performance.now() + Math.max(ms, NO_LINK_RETRY_MS);
     const back = linkBack;
     let over = false;
     const done = Promise.race([back, this.whenCancelled]).then(() => (over = true));
-    while (!over && (!linkUp || performance.now() < until)) {
+    while (!over && (linkUp ? performance.now() < until : performance.now() < atLatest)) {
       if (!linkUp) this.setState("retrying", "Waiting for the PC…");
       else this.setState("retrying", "Connection lost · resuming in " + Math.ceil((until - performance.now()) / 1000) + " s…");
       const step = linkUp ? Math.min(1000, until - performance.now()) : 1000;
@@ -305,13 +308,18 @@ class Upload {
       (this.rate > 0 ? " · " + formatSize(this.rate) + "/s" : ""));
   }
 
-  async begin() {
+  async begin(run) {
     const answer = await fetch(RULES.uploadsRoute, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       credentials: "same-origin",
       body: JSON.stringify({ [KEY.name]: this.file.name, [KEY.size]: this.file.size }),
     });
+    if (run !== this.runNumber) {
+      // The PC opened it for a run that is over: it forgets it.
+      if (answer.status === 201) forget(String((await answer.json())[KEY.id]));
+      return false;
+    }
     if (answer.status === 201) {
       const body = await answer.json();
       this.id = String(body[KEY.id]);
@@ -322,13 +330,15 @@ class Upload {
   }
 
   // Where to continue: the bytes the server holds, whatever this page believed it had sent.
-  async resumePoint() {
+  async resumePoint(run) {
     const answer = await fetch(RULES.uploadRoute + encodeURIComponent(this.id), {
       cache: "no-store",
       credentials: "same-origin",
     });
+    if (run !== this.runNumber) return false;
     if (answer.ok) {
       const body = await answer.json();
+      if (run !== this.runNumber) return false;
       if (body[KEY.done] === true) {
         // It landed: only the answer to its last slice was lost on the way.
         this.done(String(body[KEY.name] || this.file.name), body[KEY.verified] === true);
@@ -376,7 +386,7 @@ class Upload {
 
   // Brings the hash to cover exactly the file's first `offset` bytes: from the nearest state kept at or
   // before it, reading again only what lies between (a PUT that broke off inside its slice).
-  async hashUpTo(offset) {
+  async hashUpTo(offset, run) {
     if (!this.hasher) return;
     if (this.hashedTo > offset) {
       const kept = this.checkpoints.filter(([at]) => at <= offset).pop();
@@ -392,7 +402,9 @@ class Upload {
     }
     while (this.hashedTo < offset) {
       const end = Math.min(offset, this.hashedTo + SLICE_BYTES);
-      this.hasher.update(new Uint8Array(await this.file.slice(this.hashedTo, end).arrayBuffer()));
+      const bytes = new Uint8Array(await this.file.slice(this.hashedTo, end).arrayBuffer());
+      this.stillRun(run);
+      this.hasher.update(bytes);
       this.hashedTo = end;
     }
   }
@@ -400,10 +412,12 @@ class Upload {
   // The slice from `at`: read once, hashed, then sent from those same bytes. The last one carries the
   // whole file's digest. Without hashing, the slice goes straight from the file.
   async prepareSlice(at) {
+    const run = this.runNumber;
     const end = Math.min(at + SLICE_BYTES, this.file.size);
     if (!this.hasher) return { at, end, body: this.file.slice(at, end), digest: null };
-    await this.hashUpTo(at);
+    await this.hashUpTo(at, run);
     const bytes = new Uint8Array(await this.file.slice(at, end).arrayBuffer());
+    this.stillRun(run);
     this.checkpoints.push([at, this.hasher.save()]);
     if (this.checkpoints.length > 3) this.checkpoints.shift();
     this.hasher.update(bytes);
@@ -418,6 +432,11 @@ class Upload {
     }
     // A Blob of the bytes: Chromium sends one far faster than the bare array.
     return { at, end, body: new Blob([bytes]), digest };
+  }
+
+  // A read that a Retry overtook (the hash is the new run's now) goes no further.
+  stillRun(run) {
+    if (run !== this.runNumber) throw new Error("a run that is over");
   }
 
   // The slice to send from `offset`: the one read ahead while the last PUT was on its way, when it fits.
@@ -461,30 +480,32 @@ class Upload {
   // Sends the file until it is done, refused or cancelled; a cancel's request to forget it has ended too.
   async run() {
     badges.send();
-    await this.send();
+    await this.send(this.runNumber);
     await this.discarding;
   }
 
-  async send() {
+  async send(run) {
+    const over = () => this.finished || run !== this.runNumber;
     // Without the hashing code (it failed to load) the file goes as an older page sent it: unverified.
     this.sha = await loadHashing();
+    if (over()) return;
     if (!this.hasher) await this.resetHash();
     // A retried upload the PC still holds asks where it stands before sending.
     let failures = this.id ? 1 : 0;
-    while (!this.finished) {
+    while (!over()) {
       try {
         if (!this.id) {
           this.setState("starting", "Starting…");
-          if (!(await this.begin())) return;
+          if (!(await this.begin(run))) return;
           if (this.cancelled) return this.discard();
         } else if (failures > 0) {
-          if (!(await this.resumePoint())) return;
+          if (!(await this.resumePoint(run))) return;
           if (!this.id) continue;
         }
-        if (this.finished) return;
+        if (over()) return;
         this.started();
         const slice = await this.sliceAt(this.offset);
-        if (this.finished) return;
+        if (over()) return;
         const { status, body } = await this.put(slice);
         this.request = null;
         if (status === 200 && body[KEY.done]) {
@@ -520,7 +541,7 @@ class Upload {
         throw new Error("status " + status);
       } catch (error) {
         this.request = null;
-        if (this.finished) return;
+        if (over()) return;
         failures++;
         // Retries for as long as the page is open: a restarted server or a phone back in Wi-Fi range picks
         // the upload up from the bytes the server holds.
@@ -529,6 +550,15 @@ class Upload {
       }
     }
   }
+}
+
+// The PC forgets an upload and its partial file at once, instead of at its day-old cleanup.
+function forget(id) {
+  return fetch(RULES.uploadRoute + encodeURIComponent(id), {
+    method: "DELETE",
+    credentials: "same-origin",
+    keepalive: true,
+  }).catch(() => {});
 }
 
 function sendFiles(list) {
