@@ -105,7 +105,7 @@ test("at twice the text size on a 320 px screen no part scrolls sideways", async
   await page.context().close();
 });
 
-test("a long PC name wraps between its words at twice the text size", async () => {
+test("a long PC name wraps between its words at twice the text size, in a header under half the screen", async () => {
   await phone.server.kill();
   await phone.server.start({ name: "Workstation in the Upstairs Office" });
   const page = await pairedPage(phone, { viewport: { width: 320, height: 568 } });
@@ -129,6 +129,9 @@ test("a long PC name wraps between its words at twice the text size", async () =
   });
   assert.ok(lines.length > 0, "the name fits one line: the case shows nothing");
   assert.ok(lines.every((before) => before === " "), "a word was broken: " + JSON.stringify(lines));
+  // The first screen is mostly the page's own: the header, name and state together, takes under half.
+  const [header, screen] = await page.evaluate(() => [document.querySelector(".top").getBoundingClientRect().height, innerHeight]);
+  assert.ok(header < screen / 2, `the header takes ${Math.round(header)} of ${screen} px`);
   page.assertClean();
   await page.context().close();
 });

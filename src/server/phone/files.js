@@ -237,8 +237,7 @@ function zipRow(group) {
   link.appendChild(icon(DOWNLOAD_ICON));
   link.appendChild(el("span", "", "Download all as ZIP"));
   link.appendChild(el("span", "zip-size", formatSize(group.size)));
-  setDownloadable(link, !files.stale);
-  nameDownload(link, "Download all as ZIP: " + group.name + ", " + formatSize(group.size));
+  setDownloadable(link, !files.stale); // its name is its text; while the PC is away its title says why not
   row.appendChild(link);
   row.file = { id: "z:" + group.id, name: group.name, size: group.size, modified: 0 };
   row.link = link;
