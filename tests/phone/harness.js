@@ -164,8 +164,18 @@ function serverAndBrowser(serverOptions, ready) {
 // A phone that has scanned the PC's code and shows the paired page.
 async function pairedPage({ server, browser }, pageOptions) {
   const page = await phonePage(browser, pageOptions);
-  await page.goto((await server.pairingUrl()).url);
-  await page.locator("#paired").waitFor();
+  const { url } = await server.pairingUrl();
+  const requests = [];
+  const note = (response) => requests.push(response.request().method() + " " + response.url().replace(/k=[^&]+/, "k=…") + " " + response.status());
+  page.on("response", note);
+  await page.goto(url);
+  // Paired, or told why not: a failure names what the page met.
+  await page.locator("#paired:not([hidden]), #unpaired:not([hidden])").waitFor();
+  page.off("response", note);
+  if (await page.locator("#unpaired").isVisible()) {
+    assert.fail("the page did not pair: " + (await page.locator("#unpaired").innerText()).replace(/\s+/g, " ") +
+      " · requests: " + requests.join(", "));
+  }
   return page;
 }
 

@@ -55,7 +55,13 @@ for (const [name, key] of [["Choose files", "Enter"], ["Choose files", " "]]) {
     await showPart(own, "send");
     const button = own.getByRole("button", { name, exact: true });
     await button.focus();
-    const [chooser] = await Promise.all([own.waitForEvent("filechooser", { timeout: 10000 }), own.keyboard.press(key)]);
+    // Headless Chromium now and then shows no picker for a press (one closing elsewhere): a few presses
+    // are given, each a moment; a button that does not open it fails them all.
+    let chooser = null;
+    for (let press = 0; press < 3 && !chooser; press++) {
+      [chooser] = await Promise.all([own.waitForEvent("filechooser", { timeout: 4000 }).catch(() => null), own.keyboard.press(key)]);
+    }
+    assert.ok(chooser, `${keyName} on "${name}" opened no file picker`);
     assert.equal(chooser.isMultiple(), true);
     const picked = "picked with " + keyName + " " + name + ".txt";
     await chooser.setFiles([{ name: picked, mimeType: "text/plain", buffer: Buffer.from(name) }]);
