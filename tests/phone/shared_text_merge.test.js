@@ -21,6 +21,14 @@ async function textPage() {
 }
 
 const field = (page) => page.locator("#shared-text");
+// What the page's merge note has said since this was called (each note clears itself after a while).
+const watchNotes = (page) => page.evaluate(() => {
+  const note = document.getElementById("merge-result");
+  window.mergeNotes = [];
+  new MutationObserver(() => note.textContent && window.mergeNotes.push(note.textContent))
+    .observe(note, { childList: true, characterData: true, subtree: true });
+});
+const notesSaid = (page) => page.evaluate(() => window.mergeNotes);
 const selection = (page) => page.evaluate(() => {
   const text = document.getElementById("shared-text");
   return [text.selectionStart, text.selectionEnd, document.activeElement === text];
@@ -212,6 +220,7 @@ test("edits of the same words on both sides are both kept, and the page says the
   await phone.server.kill();
   await page.locator('#link-state:not([data-state="connected"])').waitFor();
   await field(page).fill("Meet at the station at 6 pm");
+  await watchNotes(page);
   pc.edit((text) => text.replace("5 pm", "7 pm"));
   await phone.server.start();
   await page.locator('#link-state[data-state="connected"]').waitFor({ timeout: 20000 });
@@ -221,7 +230,7 @@ test("edits of the same words on both sides are both kept, and the page says the
   const merged = await field(page).inputValue();
   assert.ok(merged.startsWith("Meet at the station at ") && merged.endsWith(" pm"), merged);
   assert.ok(merged.indexOf("7") < merged.indexOf("6"), "the PC's version first: " + merged);
-  assert.equal(await page.locator("#merge-result").textContent(), "Your text and the PC's were combined");
+  assert.deepEqual(await notesSaid(page), ["Your text and the PC's were combined"]);
   await until(() => pc.text === merged, 10000, "the PC holding the combined text");
 }));
 
@@ -237,8 +246,10 @@ for (const [name, mine, typing] of freshScreens) test("a text typed into the PC'
   await field(page).fill(mine);
   await until(() => pc.text === mine, 10000, "the PC holding the phone's text");
   pc.text = ""; // the screen closed and opened again
+  await watchNotes(page);
   for (const typed of typing) pc.edit(() => typed);
   await until(async () => (await field(page).inputValue()) === theirs, 10000, "the PC's new text");
+  assert.deepEqual([...new Set(await notesSaid(page))], ["The PC's text replaced yours"]);
   const undo = page.locator("#undo-text");
   await undo.waitFor();
   assert.equal(await undo.innerText(), "Undo");

@@ -382,6 +382,7 @@ const sync = {
     replaceField(merged);
     showUndo(this.undoText !== null && merged === text);
     if (combined) mergeNote("Your text and the PC's were combined");
+    else if (this.undoText !== null && merged === text && merged !== current) mergeNote("The PC's text replaced yours");
     if (merged !== text) this.schedule();
     if (merged !== current) badges.textArrived();
   },
