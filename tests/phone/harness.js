@@ -67,7 +67,7 @@ class Server {
 
   // Killed without a chance to clean up, as the PC's client stops it.
   async kill() {
-    if (!this.process || this.process.exitCode !== null) return;
+    if (!this.process || this.process.exitCode !== null || this.process.signalCode !== null) return;
     const exited = new Promise((resolve) => this.process.once("exit", resolve));
     this.process.kill("SIGKILL");
     await exited;
@@ -166,12 +166,21 @@ async function pairedPage({ server, browser }, pageOptions) {
   const page = await phonePage(browser, pageOptions);
   const { url } = await server.pairingUrl();
   const requests = [];
-  const note = (response) => requests.push(response.request().method() + " " + response.url().replace(/k=[^&]+/, "k=…") + " " + response.status());
+  const at = Date.now();
+  const name = (request) => `${Date.now() - at} ms ${request.method()} ${request.url().replace(/k=[^&]+/, "k=…")}`;
+  const note = (response) => requests.push(name(response.request()) + " " + response.status());
+  const failed = (request) => requests.push(name(request) + " failed: " + (request.failure()?.errorText || "?"));
   page.on("response", note);
+  page.on("requestfailed", failed);
   await page.goto(url);
   // Paired, or told why not: a failure names what the page met.
-  await page.locator("#paired:not([hidden]), #unpaired:not([hidden])").waitFor();
+  try {
+    await page.locator("#paired:not([hidden]), #unpaired:not([hidden])").waitFor({ timeout: 20000 });
+  } catch (error) {
+    assert.fail("the page showed neither paired nor unpaired · requests: " + requests.join(", "));
+  }
   page.off("response", note);
+  page.off("requestfailed", failed);
   if (await page.locator("#unpaired").isVisible()) {
     assert.fail("the page did not pair: " + (await page.locator("#unpaired").innerText()).replace(/\s+/g, " ") +
       " · requests: " + requests.join(", "));
