@@ -20,6 +20,14 @@ const { artifactsDir } = require("./harness");
 const PHONE = { width: 412, height: 915 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Ends a process this harness started, and waits for it (at once when it has already ended).
+async function end(child, signal = "SIGTERM") {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  child.kill(signal);
+  await exited;
+}
+
 // A free TCP port on loopback, for a driver's own server.
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -71,11 +79,8 @@ class Display {
     return display;
   }
 
-  async stop() {
-    if (this.process.exitCode !== null) return;
-    const exited = new Promise((resolve) => this.process.once("exit", resolve));
-    this.process.kill("SIGTERM");
-    await exited;
+  stop() {
+    return end(this.process);
   }
 }
 
@@ -127,6 +132,16 @@ class ChromiumDriver {
 class WebKitDriver {
   static async start({ downloads }) {
     const driver = new WebKitDriver();
+    try {
+      await driver.open(downloads);
+    } catch (error) {
+      await driver.close(); // whatever of it was started goes
+      throw error;
+    }
+    return driver;
+  }
+  async open(downloads) {
+    const driver = this;
     driver.downloads = downloads;
     driver.display = await Display.start();
     const port = await freePort();
@@ -153,6 +168,7 @@ class WebKitDriver {
       await sleep(100);
     }
     const session = await driver.call("POST", "/session", { capabilities: { alwaysMatch: {} } });
+    driver.sessionId = session.sessionId;
     driver.session = `/session/${session.sessionId}`;
     await driver.command("POST", "/timeouts", { script: 60000, pageLoad: 30000, implicit: 0 });
     // The window's own bar takes some of its height: the page gets the phone's height below it. (Its width
@@ -161,13 +177,14 @@ class WebKitDriver {
     await driver.goto("about:blank");
     const bar = await driver.evaluate("() => outerHeight - innerHeight");
     await driver.command("POST", "/window/rect", { ...PHONE, height: PHONE.height + bar });
-    return driver;
   }
   async call(method, route, body) {
+    // No command waits for ever: the longest, a script, is given a minute by the session's own timeouts.
     const answer = await fetch(this.base + route, {
       method,
       headers: { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(90000),
     });
     const reply = await answer.json();
     if (!answer.ok) throw new Error(`WebKitWebDriver ${method} ${route}: ${JSON.stringify(reply.value).slice(0, 400)}`);
@@ -225,14 +242,10 @@ class WebKitDriver {
     fs.writeFileSync(file, Buffer.from(await this.command("GET", "/screenshot"), "base64"));
   }
   async close() {
-    await this.command("DELETE", "").catch(() => {});
-    if (this.process.exitCode === null) {
-      const exited = new Promise((resolve) => this.process.once("exit", resolve));
-      this.process.kill("SIGTERM");
-      await exited;
-    }
-    await this.display.stop();
-    fs.rmSync(this.home, { recursive: true, force: true });
+    if (this.sessionId) await this.command("DELETE", "").catch(() => {});
+    await end(this.process);
+    await this.display?.stop();
+    if (this.home) fs.rmSync(this.home, { recursive: true, force: true });
   }
 }
 
@@ -294,7 +307,13 @@ const DRIVERS = { chromium: ChromiumDriver, webkit: WebKitDriver, firefox: Firef
 // One engine, opened on a phone-sized window, with what the flows build on every driver's few actions.
 async function openEngine(name) {
   const downloads = fs.mkdtempSync(path.join(os.tmpdir(), `norva-${name}-downloads-`));
-  const driver = await DRIVERS[name].start({ downloads });
+  let driver;
+  try {
+    driver = await DRIVERS[name].start({ downloads });
+  } catch (error) {
+    fs.rmSync(downloads, { recursive: true, force: true });
+    throw error;
+  }
   return {
     name,
     driver,

@@ -62,11 +62,18 @@ for (const name of engines.filter((engine) => selected.includes(engine))) {
         return index;
       });
       assert.ok(fileRow >= 0);
+      // The row says the tap was heard (for a few seconds: what it said is recorded as it shows).
+      await browser.evaluate(() => {
+        const row = document.querySelector('li[data-engine-test="file"]');
+        window.statusSaid = [];
+        new MutationObserver(() => {
+          const status = row.querySelector(".download-status");
+          if (status) window.statusSaid.push(status.textContent);
+        }).observe(row, { childList: true, subtree: true });
+      });
       const file = await browser.download('li[data-engine-test="file"] a.download', "Quarterly report.pdf");
       assert.equal(sha256(file), sha256(path.join(shared, "Quarterly report.pdf")));
-      // The row says the tap was heard.
-      await browser.until(() => document.querySelector('li[data-engine-test="file"] .download-status')?.textContent, null,
-        "the row saying it downloads");
+      assert.equal(await browser.evaluate(() => window.statusSaid[0]), "Downloading…");
 
       const archive = await browser.download('li[data-engine-test="folder"] a.download', "Summer trip.zip");
       const listed = execFileSync("unzip", ["-Z1", archive], { encoding: "utf8" }).trim().split("\n").sort();

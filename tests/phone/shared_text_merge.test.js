@@ -211,6 +211,22 @@ for (const [name, typed, every, drops] of pcAway) {
   }));
 }
 
+// The PC's user deletes most of the text while the phone adds to it: that is no fresh screen; the
+// deletion and the addition are both kept.
+test("the PC cutting most of the text while the phone adds keeps both edits", () => session(async (page, pc) => {
+  const list = "Shopping list: milk, bread, eggs";
+  await field(page).fill(list);
+  await until(() => pc.text === list, 10000, "the PC holding the text");
+  pc.leave();
+  await field(page).press("End");
+  await field(page).pressSequentially(", tea");
+  pc.edit(() => "Shopping list: "); // waits in the PC's link
+  await pc.join(["text", "greeting"]);
+  await until(() => pc.text === "Shopping list: , tea", 20000, "the PC holding both edits (it holds " + pc.text + ")");
+  await until(async () => (await field(page).inputValue()) === "Shopping list: , tea", 10000, "the phone's field");
+  assert.equal(await page.locator("#undo-text").isVisible(), false);
+}));
+
 // Both sides changed the same words while apart: both versions stay, the PC's first, and the page says so.
 test("edits of the same words on both sides are both kept, and the page says they were combined", () => session(async (page, pc) => {
   const meeting = "Meet at the station at 5 pm";
@@ -249,7 +265,7 @@ for (const [name, mine, typing] of freshScreens) test("a text typed into the PC'
   await watchNotes(page);
   for (const typed of typing) pc.edit(() => typed);
   await until(async () => (await field(page).inputValue()) === theirs, 10000, "the PC's new text");
-  assert.deepEqual([...new Set(await notesSaid(page))], ["The PC's text replaced yours"]);
+  assert.deepEqual(await notesSaid(page), ["The PC's text replaced yours"]); // once, not at each key
   const undo = page.locator("#undo-text");
   await undo.waitFor();
   assert.equal(await undo.innerText(), "Undo");

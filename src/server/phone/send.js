@@ -411,8 +411,7 @@ class Upload {
 
   // The slice from `at`: read once, hashed, then sent from those same bytes. The last one carries the
   // whole file's digest. Without hashing, the slice goes straight from the file.
-  async prepareSlice(at) {
-    const run = this.runNumber;
+  async prepareSlice(at, run) {
     const end = Math.min(at + SLICE_BYTES, this.file.size);
     if (!this.hasher) return { at, end, body: this.file.slice(at, end), digest: null };
     await this.hashUpTo(at, run);
@@ -440,13 +439,15 @@ class Upload {
   }
 
   // The slice to send from `offset`: the one read ahead while the last PUT was on its way, when it fits.
-  async sliceAt(offset) {
+  async sliceAt(offset, run) {
     if (this.ahead) {
-      const ahead = await this.ahead;
-      this.ahead = null;
+      const pending = this.ahead;
+      const ahead = await pending;
+      this.stillRun(run);
+      if (this.ahead === pending) this.ahead = null;
       if (ahead && ahead.at === offset) return ahead;
     }
-    return this.prepareSlice(offset);
+    return this.prepareSlice(offset, run);
   }
 
   // One PUT of one slice; resolves with its status and JSON body. While it is on its way, the next slice
@@ -473,7 +474,7 @@ class Upload {
       request.onabort = () => reject(new Error("aborted"));
       request.ontimeout = () => reject(new Error("timed out"));
       request.send(slice.body);
-      if (slice.end < this.file.size) this.ahead = this.prepareSlice(slice.end).catch(() => null);
+      if (slice.end < this.file.size) this.ahead = this.prepareSlice(slice.end, this.runNumber).catch(() => null);
     });
   }
 
@@ -504,7 +505,7 @@ class Upload {
         }
         if (over()) return;
         this.started();
-        const slice = await this.sliceAt(this.offset);
+        const slice = await this.sliceAt(this.offset, run);
         if (over()) return;
         const { status, body } = await this.put(slice);
         this.request = null;

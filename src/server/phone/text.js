@@ -166,6 +166,12 @@ function editDistance(a, b) {
   return rough.distance < Math.max(a.length, b.length) - 8 ? rough : null; // they share more than a few letters
 }
 
+// Whether two texts start or end with the same few characters.
+function sharesEdge(a, b) {
+  const edge = Math.min(4, a.length, b.length);
+  return edge > 0 && (a.slice(0, edge) === b.slice(0, edge) || a.slice(-edge) === b.slice(-edge));
+}
+
 // What the page knows of the text it shares with the PC.
 //
 // The PC's app takes every text it is sent whole, and sends its whole text after each edit of its user.
@@ -211,11 +217,12 @@ const sync = {
     const entry = { text, at: performance.now(), from, pcSince: null, pcHeard: null };
     this.known.push(entry);
     // Texts go once no PC text can start from them any more (long past any crossing), and the oldest go
-    // first when there are many; but never the last text the PC surely had: while it is away the page may
-    // send many, and that one is still the base its next text starts from.
+    // first when there are many; but never the last text the PC surely had (while it is away the page may
+    // send many, and that one is still the base its next text starts from), nor one the server never
+    // answered for (its answer may have gone with the link, and the PC may have it).
     const sure = this.lastSure();
     const old = entry.at - KNOWN_FOR_MS;
-    this.known = this.known.filter((e) => e.at >= old || e === sure);
+    this.known = this.known.filter((e) => e.at >= old || e === sure || (e.from === "page" && e.pcHeard === null));
     while (this.known.length > KNOWN_TEXTS) this.known.splice(this.known[0] === sure ? 1 : 0, 1);
     return entry;
   },
@@ -267,7 +274,9 @@ const sync = {
         bestUnheard = unheard;
       }
     }
-    if (best < 0 || changes[best].distance >= text.length) return "";
+    // A freshly opened screen: the PC's text keeps next to nothing of any text it may have had, not even
+    // a start or an end (a PC user who deleted most of the text kept its start or its end).
+    if (best < 0 || (changes[best].distance >= text.length && !sharesEdge(candidates[best].text, text))) return "";
     if (changes[best].deleted === 0 || changes[best].deleted > NEARLY_AS_NEAR) return candidates[best].text;
     let chosen = best;
     for (let i = candidates.length - 1; i >= 0; i--) {
@@ -357,7 +366,8 @@ const sync = {
     // is one of this page's own, the PC has not been shown to have it, and it is no text of the PC's.
     const joined = this.joining;
     this.joining = false;
-    if (joined && this.known.some((entry) => entry.from === "page" && entry.text === text)) {
+    const lastOwn = this.known.findLast((entry) => entry.from === "page");
+    if (joined && lastOwn && lastOwn.text === text) {
       this.lastSent = text;
       if (current !== text) this.schedule();
       return;
@@ -374,6 +384,7 @@ const sync = {
       // The PC's user typed into a freshly opened screen: the PC's text, whole.
       merged = text;
       this.undoText = current;
+      mergeNote("The PC's text replaced yours");
     } else {
       const result = mergeTexts(base, current, text);
       merged = result.text;
@@ -382,7 +393,6 @@ const sync = {
     replaceField(merged);
     showUndo(this.undoText !== null && merged === text);
     if (combined) mergeNote("Your text and the PC's were combined");
-    else if (this.undoText !== null && merged === text && merged !== current) mergeNote("The PC's text replaced yours");
     if (merged !== text) this.schedule();
     if (merged !== current) badges.textArrived();
   },
