@@ -128,8 +128,14 @@ test("a screen reader hears an upload's start and its end, once each", async () 
     { name: "holiday.mov", mimeType: "video/quicktime", buffer: Buffer.alloc(3 * 1024 * 1024, 3) }]);
   await page.locator('.upload[data-state="done"]').waitFor({ timeout: 30000 });
   await until(async () => (await said()).length >= 2, 5000, "the end told");
-  await new Promise((resolve) => setTimeout(resolve, 600)); // nothing more is on its way
-  assert.deepEqual(await said(), ["Sending holiday.mov", "Sent holiday.mov to the PC"]);
+  // A second file afterwards: its own two announcements come after whatever the first still had to say.
+  await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+  await page.locator("#pick-files").setInputFiles([{ name: "after.txt", mimeType: "text/plain", buffer: Buffer.from("x") }]);
+  // (A small file's start and end may come as one announcement.)
+  await until(async () => (await said()).join(". ").endsWith("Sent after.txt to the PC"), 20000, "the second file's end told");
+  const heard = await said();
+  assert.deepEqual(heard.slice(0, 2), ["Sending holiday.mov", "Sent holiday.mov to the PC"]);
+  assert.equal(heard.slice(2).join(". "), "Sending after.txt. Sent after.txt to the PC");
   // No part of the list of uploads is a live region of its own.
   assert.equal(await page.locator("#upload-list[aria-live], #upload-list [aria-live]").count(), 0);
   page.assertClean();

@@ -105,7 +105,11 @@ class PcScreen {
       else this.text = text;
     });
     await this.link.connected;
-    for (const what of first) this.link.socket.emit("message", what === "greeting" ? GREETING : this.text);
+    // What it sends as it joins is answered once the server holds it (the test's own wait: the server
+    // answers whoever asks, and treats the text the same).
+    for (const what of first) {
+      await this.link.socket.timeout(5000).emitWithAck("message", what === "greeting" ? GREETING : this.text);
+    }
   }
   edit(change) {
     this.text = change(this.text);
@@ -163,8 +167,7 @@ for (const [name, pcEdits, first, joining, expected] of outages) {
     if (first === "pc") {
       await page.context().setOffline(true);
       await phone.server.start();
-      await pc.join(joining);
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await pc.join(joining); // the server holds the PC's texts before the phone is back
       await page.context().setOffline(false);
     } else {
       await phone.server.start();
@@ -286,7 +289,12 @@ test("an emptied field on the phone empties the PC's", () => session(async (page
   const witness = await pairedPage(phone);
   pages.push(witness);
   await showPart(witness, "text");
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  await witness.locator('#link-state[data-state="connected"]').waitFor();
+  // The server hands a joining page its text first: once the PC's greeting, sent after, has reached the
+  // witness, so has that text.
+  pc.link.socket.emit("message", GREETING);
+  await until(async () => /PC app connected at/.test(await witness.locator("#pc-app").textContent()), 10000,
+    "the PC's greeting on the new page");
   assert.equal(await field(witness).inputValue(), "");
   assert.equal(pc.text, "");
 }));
