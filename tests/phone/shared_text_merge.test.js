@@ -29,6 +29,11 @@ const watchNotes = (page) => page.evaluate(() => {
     .observe(note, { childList: true, characterData: true, subtree: true });
 });
 const notesSaid = (page) => page.evaluate(() => window.mergeNotes);
+// Types `text` into the page's field and waits until the PC holds it.
+async function share(page, pc, text) {
+  await field(page).fill(text);
+  await until(() => pc.text === text, 10000, "the PC holding " + JSON.stringify(text));
+}
 const selection = (page) => page.evaluate(() => {
   const text = document.getElementById("shared-text");
   return [text.selectionStart, text.selectionEnd, document.activeElement === text];
@@ -156,8 +161,7 @@ const outages = [
 ];
 for (const [name, pcEdits, first, joining, expected] of outages) {
   test("outage: " + name, () => session(async (page, pc, pages) => {
-    await field(page).fill(base);
-    await until(() => pc.text === base, 10000, "the PC holding the text");
+    await share(page, pc, base);
     pc.leave();
     await phone.server.kill();
     await page.locator('#link-state:not([data-state="connected"])').waitFor();
@@ -195,8 +199,7 @@ const pcAway = [
 ];
 for (const [name, typed, every, drops] of pcAway) {
   test("the PC away, the server up: " + name, () => session(async (page, pc) => {
-    await field(page).fill(base);
-    await until(() => pc.text === base, 10000, "the PC holding the text");
+    await share(page, pc, base);
     pc.leave();
     await field(page).press("End");
     await field(page).pressSequentially(typed, { delay: every });
@@ -218,8 +221,7 @@ for (const [name, typed, every, drops] of pcAway) {
 // deletion and the addition are both kept.
 test("the PC cutting most of the text while the phone adds keeps both edits", () => session(async (page, pc) => {
   const list = "Shopping list: milk, bread, eggs";
-  await field(page).fill(list);
-  await until(() => pc.text === list, 10000, "the PC holding the text");
+  await share(page, pc, list);
   pc.leave();
   await field(page).press("End");
   await field(page).pressSequentially(", tea");
@@ -233,8 +235,7 @@ test("the PC cutting most of the text while the phone adds keeps both edits", ()
 // Both sides changed the same words while apart: both versions stay, the PC's first, and the page says so.
 test("edits of the same words on both sides are both kept, and the page says they were combined", () => session(async (page, pc) => {
   const meeting = "Meet at the station at 5 pm";
-  await field(page).fill(meeting);
-  await until(() => pc.text === meeting, 10000, "the PC holding the text");
+  await share(page, pc, meeting);
   pc.leave();
   await phone.server.kill();
   await page.locator('#link-state:not([data-state="connected"])').waitFor();
@@ -262,8 +263,7 @@ const freshScreens = [
 ];
 for (const [name, mine, typing] of freshScreens) test("a text typed into the PC's fresh screen replaces the phone's, which Undo brings back: " + name, () => session(async (page, pc) => {
   const theirs = typing[typing.length - 1];
-  await field(page).fill(mine);
-  await until(() => pc.text === mine, 10000, "the PC holding the phone's text");
+  await share(page, pc, mine);
   pc.text = ""; // the screen closed and opened again
   await watchNotes(page);
   for (const typed of typing) pc.edit(() => typed);
