@@ -85,9 +85,21 @@ public:
     // Serves one connection until the session has ended and the peer has heard everything.
     void serve(Peer &peer, const std::string &address)
     {
+        // libFuzzer's own timers may interrupt these blocking calls: they are made again (a connect that was
+        // interrupted goes on by itself; asked again it says it is under way, then that it is done).
         tcp::socket client(io);
-        client.connect(acceptor.local_endpoint());
-        tcp::socket server = acceptor.accept();
+        boost::system::error_code ec;
+        do
+            client.connect(acceptor.local_endpoint(), ec);
+        while (ec == net::error::interrupted || ec == net::error::already_started);
+        if (ec && ec != net::error::already_connected)
+            throw boost::system::system_error(ec, "connect");
+        tcp::socket server(io);
+        do
+            server = acceptor.accept(ec);
+        while (ec == net::error::interrupted);
+        if (ec)
+            throw boost::system::system_error(ec, "accept");
         client.non_blocking(true);
         norva::server::ConnectionEntry entry;
         entry.device = !norva::server::isLoopbackAddress(address);
