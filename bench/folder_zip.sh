@@ -56,6 +56,6 @@ echo "folder: $count files of $kib KiB; single file: $bytes bytes"
 for round in 1 2 3; do
   zip_s=$(measure "ZIP of the folder" "$base/api/folders/$group.zip" | tee /dev/stderr | tail -1)
   one_s=$(measure "single file" "$base/api/files/$single" | tee /dev/stderr | tail -1)
-  awk -v z="$zip_s" -v o="$one_s" 'BEGIN { printf "round: ZIP rate / single-file rate = %.2f (goal >= 0.6)\n", o / z }'
+  awk -v z="$zip_s" -v o="$one_s" 'BEGIN { printf "round: ZIP rate / single-file rate = %.2f (goal >= 0.85)\n", o / z }'
 done 2>&1 | grep -v '^[0-9.]*$'
 echo "server peak memory (VmHWM): $(awk '/VmHWM/ {print $2, $3}' "/proc/$server_pid/status")"

@@ -27,6 +27,7 @@
 #include <csignal>
 #include <thread>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
@@ -1180,12 +1181,29 @@ void TestServerPhone::archiveChecksumsWhatItSends()
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == qint64(size));
         entries.push_back({path.toStdString(), "inner/" + std::to_string(entries.size()) + ".bin", size, 0});
     }
-    const auto readAll = [&](bool ownPieces) {
+    enum class Way { Pieces, OwnBuffer, FileRuns };
+    // The archive as a writer takes it: through its pieces, through a buffer of the writer's own, or with the
+    // files' bytes as runs read straight from the open file it names (a socket's sendfile does no more),
+    // `beforeRun` called before each run.
+    const auto readAll = [&](Way way, const std::function<void(ZipStream &)> &beforeRun = {}) {
         ZipStream zip(entries);
         std::string out;
         std::vector<char> mine(piece / 3 + 1); // odd reads: headers and data split anywhere
+        if (way == Way::FileRuns && !zip.takeFileRuns())
+            return std::string("no runs");
         for (;;) {
-            std::span<char> into = ownPieces ? zip.piece() : std::span<char>(mine);
+            if (way == Way::FileRuns) {
+                if (const auto run = zip.fileRun()) {
+                    if (beforeRun)
+                        beforeRun(zip);
+                    const auto got = run->file->readAt(run->offset, mine.data(), std::min<std::uint64_t>(run->length, mine.size()));
+                    if (!got || *got == 0 || !zip.sentFromFile(*got))
+                        return std::string("failed");
+                    out.append(mine.data(), *got);
+                    continue;
+                }
+            }
+            std::span<char> into = way == Way::OwnBuffer ? std::span<char>(mine) : zip.piece();
             std::size_t got = 0;
             if (!zip.read(into.data(), into.size(), got))
                 return std::string("failed");
@@ -1195,10 +1213,21 @@ void TestServerPhone::archiveChecksumsWhatItSends()
         }
         return out.size() == zip.length() ? out : std::string("wrong length");
     };
-    const std::string piecewise = readAll(true);
-    const std::string buffered = readAll(false);
+    const std::string piecewise = readAll(Way::Pieces);
+    const std::string buffered = readAll(Way::OwnBuffer);
+    const std::string runs = readAll(Way::FileRuns);
     QCOMPARE(piecewise.size(), buffered.size());
     QVERIFY(piecewise == buffered);
+    QCOMPARE(runs.size(), piecewise.size());
+    QVERIFY(runs == piecewise);
+
+    // A file that shrinks after the archive opened it to read ahead: the archive fails, never ends whole.
+    const std::string shrunk = readAll(Way::FileRuns, [&, done = false](ZipStream &) mutable {
+        if (!std::exchange(done, true))
+            QFile::resize(QString::fromStdString(entries[4].path.string()), qint64(entries[4].size / 2));
+    });
+    QCOMPARE(shrunk, std::string("failed"));
+    QFile::resize(QString::fromStdString(entries[4].path.string()), qint64(entries[4].size));
 
     QFile archive(folder.filePath(QStringLiteral("all.zip")));
     QVERIFY(archive.open(QIODevice::WriteOnly) && archive.write(piecewise.data(), qint64(piecewise.size())) == qint64(piecewise.size()));

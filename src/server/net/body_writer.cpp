@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace norva::server {
@@ -33,6 +34,78 @@ net::awaitable<bool> writeMessage(beast::tcp_stream &stream, Milliseconds timeou
     co_return !ec && response.keep_alive();
 }
 
+// A slice of a file, from `position` on, straight from the file to the socket (where SourceFile::sendsDirectly):
+// up to `most` bytes, a few MiB at most, `position` moved past what went out. 0 with no error: the file has
+// no more.
+net::awaitable<std::size_t> sendFromFile(beast::tcp_stream &stream, const SourceFile &file, std::uint64_t &position,
+                                         std::uint64_t most, Milliseconds timeout, boost::system::error_code &ec)
+{
+    // On a fast link (loopback, a cable) one call could otherwise send tens of MiB while every other
+    // download waits for this thread.
+    constexpr std::uint64_t sliceBytes = 2 * 1024 * 1024;
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(most, sliceBytes));
+    auto &socket = stream.socket();
+    socket.native_non_blocking(true, ec);
+    // Sends until the socket takes no more (or the piece is out), and only then waits for it.
+    std::size_t total = 0;
+    while (!ec && total < chunk) {
+        const SourceFile::Sent sent =
+            file.sendTo(static_cast<std::intptr_t>(socket.native_handle()), position, chunk - total);
+        if (sent.bytes > 0) {
+            position += sent.bytes;
+            total += sent.bytes;
+            continue;
+        }
+        if (total > 0 || (!sent.wouldBlock && !sent.error))
+            co_return total; // a piece went out (report it before waiting), or the file has no more
+        if (sent.error) {
+            ec.assign(sent.error, boost::system::system_category());
+            co_return 0;
+        }
+        // A phone that stops reading must not hold the connection for ever.
+        // The timer's handler may already be queued when the wait ends: it touches the socket only while
+        // this wait is still on.
+        auto waiting = std::make_shared<bool>(true);
+        net::steady_timer patience(socket.get_executor());
+        patience.expires_after(timeout);
+        patience.async_wait([&socket, waiting](boost::system::error_code waited) {
+            if (!waited && *waiting) {
+                boost::system::error_code ignored;
+                socket.cancel(ignored);
+            }
+        });
+        co_await socket.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, ec));
+        *waiting = false;
+        patience.cancel();
+    }
+    co_return total;
+}
+
+// While it lives, the socket sends only full segments where files go straight to it: an answer's head and
+// the framing between files then leave with the files' bytes, not in segments of their own; the last
+// partial one goes when it ends.
+class SegmentHold
+{
+public:
+    SegmentHold(beast::tcp_stream &stream, bool hold)
+        : holds(hold && SourceFile::sendsDirectly), socket(static_cast<std::intptr_t>(stream.socket().native_handle()))
+    {
+        if (holds)
+            SourceFile::holdPartialSegments(socket, true);
+    }
+    ~SegmentHold()
+    {
+        if (holds)
+            SourceFile::holdPartialSegments(socket, false);
+    }
+    SegmentHold(const SegmentHold &) = delete;
+    SegmentHold &operator=(const SegmentHold &) = delete;
+
+private:
+    bool holds;
+    std::intptr_t socket;
+};
+
 // Reads a file from an offset and sends it on a connection: straight from the file to the socket where the
 // system can, through a buffer otherwise.
 class FileReader
@@ -49,47 +122,9 @@ public:
     net::awaitable<std::size_t> sendTo(beast::tcp_stream &stream, std::uint64_t most, Milliseconds timeout,
                                        boost::system::error_code &ec)
     {
-        // A few MiB at a time: on a fast link (loopback, a cable) one call could otherwise send tens of MiB
-        // while every other download waits for this thread.
-        constexpr std::uint64_t sliceBytes = 2 * 1024 * 1024;
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(most, sliceBytes));
         if (!SourceFile::sendsDirectly)
-            co_return co_await sendThroughBuffer(stream, chunk, ec);
-        auto &socket = stream.socket();
-        socket.native_non_blocking(true, ec);
-        // Sends until the socket takes no more (or the piece is out), and only then waits for it.
-        std::size_t total = 0;
-        while (!ec && total < chunk) {
-            const SourceFile::Sent sent =
-                file->sendTo(static_cast<std::intptr_t>(socket.native_handle()), position, chunk - total);
-            if (sent.bytes > 0) {
-                position += sent.bytes;
-                total += sent.bytes;
-                continue;
-            }
-            if (total > 0 || (!sent.wouldBlock && !sent.error))
-                co_return total; // a piece went out (report it before waiting), or the file has no more
-            if (sent.error) {
-                ec.assign(sent.error, boost::system::system_category());
-                co_return 0;
-            }
-            // A phone that stops reading must not hold the connection for ever.
-            // The timer's handler may already be queued when the wait ends: it touches the socket only while
-            // this wait is still on.
-            auto waiting = std::make_shared<bool>(true);
-            net::steady_timer patience(socket.get_executor());
-            patience.expires_after(timeout);
-            patience.async_wait([&socket, waiting](boost::system::error_code waited) {
-                if (!waited && *waiting) {
-                    boost::system::error_code ignored;
-                    socket.cancel(ignored);
-                }
-            });
-            co_await socket.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, ec));
-            *waiting = false;
-            patience.cancel();
-        }
-        co_return total;
+            co_return co_await sendThroughBuffer(stream, static_cast<std::size_t>(std::min<std::uint64_t>(most, 1u << 30)), ec);
+        co_return co_await sendFromFile(stream, *file, position, most, timeout, ec);
     }
 
 private:
@@ -167,22 +202,7 @@ net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, 
         HttpResponse gone = jsonError(404, "no such file is offered now");
         co_return co_await writeResponse(stream, timeout, makeResponse(gone, version, keepAlive));
     }
-    // The head leaves with the first of the file's bytes, and the file in full segments; the last partial
-    // one goes when the hold ends.
-    const bool holds = SourceFile::sendsDirectly && !answer.headOnly;
-    const auto socket = static_cast<std::intptr_t>(stream.socket().native_handle());
-    if (holds)
-        SourceFile::holdPartialSegments(socket, true);
-    struct Release
-    {
-        bool holds;
-        std::intptr_t socket;
-        ~Release()
-        {
-            if (holds)
-                SourceFile::holdPartialSegments(socket, false);
-        }
-    } release{holds, socket};
+    const SegmentHold hold(stream, !answer.headOnly);
     co_await writeHead(stream, timeout, answer, version, keepAlive, slice.length, ec);
     if (ec || answer.headOnly)
         co_return !ec && keepAlive;
@@ -203,7 +223,8 @@ net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, 
 }
 
 // A body made as it goes out (an archive of several files), through buffers of the server's budget: the
-// source's two (one sent while the other is checksummed), or one of our own. A source that cannot finish
+// source's two (one sent while the other is checksummed, or one for the framing while the other serves the
+// checksums of files sent straight to the socket), or one of our own. A source that cannot finish
 // ends the connection before the announced length: the download fails visibly.
 constexpr std::size_t streamBuffer = 128 * 1024;
 constexpr std::size_t madeBodyHolds = 2 * streamBuffer;
@@ -215,9 +236,29 @@ net::awaitable<bool> writeMade(beast::tcp_stream &stream, Milliseconds timeout, 
     co_await writeHead(stream, timeout, answer, version, keepAlive, made.length, ec);
     if (ec || answer.headOnly)
         co_return !ec && keepAlive;
+    // Files' bytes go straight from the file where the system can; the framing between them through a buffer.
+    const bool direct = SourceFile::sendsDirectly && made.source->takeFileRuns();
+    const SegmentHold hold(stream, direct);
     std::vector<char> own;
     std::uint64_t left = made.length;
     while (left > 0) {
+        std::optional<BodySource::FileRun> run;
+        if (direct)
+            run = made.source->fileRun();
+        if (run) {
+            std::uint64_t at = run->offset;
+            stream.expires_after(timeout);
+            const std::size_t sent =
+                co_await sendFromFile(stream, *run->file, at, std::min(run->length, left), timeout, ec);
+            if (answer.progress)
+                answer.progress->done += sent;
+            if (ec || sent == 0 || !made.source->sentFromFile(sent))
+                co_return cutShort(stream, ec, "sending a file of a made body", left);
+            left -= sent;
+            // The other connections' turn before the next slice.
+            co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
+            continue;
+        }
         std::span<char> buffer = made.source->piece();
         if (buffer.empty()) {
             if (own.empty())

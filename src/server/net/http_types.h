@@ -19,6 +19,8 @@
 
 namespace norva::server {
 
+class SourceFile;
+
 struct HttpRequest
 {
     std::string method;      // e.g. "GET"
@@ -74,6 +76,21 @@ public:
     // Up to `capacity` next bytes into `out`, their count in `produced` (0 at the end). False when the body
     // cannot be finished as announced: the connection must then end, so a short body never looks complete.
     virtual bool read(char *out, std::size_t capacity, std::size_t &produced) = 0;
+
+    // A source partly made of files' bytes can let the writer send those straight from the file to the
+    // socket, where the system can (SourceFile::sendsDirectly). The writer says so once, before the first
+    // read(); a source that agrees then offers its file bytes as runs, asked before each read().
+    virtual bool takeFileRuns() { return false; }
+    struct FileRun
+    {
+        std::shared_ptr<const SourceFile> file;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0; // at least 1
+    };
+    // The bytes to send from a file next; nothing: read() the next bytes.
+    virtual std::optional<FileRun> fileRun() { return std::nullopt; }
+    // The first `bytes` of the run given last went out. False: the body cannot be finished as announced.
+    virtual bool sentFromFile(std::uint64_t /*bytes*/) { return false; }
 };
 
 struct HttpResponse

@@ -118,26 +118,30 @@ std::uint64_t zipLength(const std::vector<ZipEntry> &entries)
     return layoutOf(entries).total;
 }
 
-ZipStream::ZipStream(std::vector<ZipEntry> list) : entries(std::move(list))
+ZipStream::ZipStream(std::vector<ZipEntry> list) : entries(std::move(list)), sums(std::make_shared<Checksums>())
 {
     Layout layout = layoutOf(entries);
     offsets = std::move(layout.offsets);
     centralStart = layout.centralStart;
     centralSize = layout.centralSize;
     total = layout.total;
-    crcs.assign(entries.size(), 0);
+    sums->crcs.assign(entries.size(), 0); // each CRC-32 starts from 0
+    sums->failed.assign(entries.size(), 0);
     if (entries.empty())
         part = Part::End;
 }
 
 ZipStream::~ZipStream()
 {
-    settle(); // the line reads the pieces and writes the CRCs until then
+    sums->givenUp = true; // what the line still reads ahead for this archive stops at its next block
+    settle();             // the line reads the pieces until then
     closeCurrent();
 }
 
 std::span<char> ZipStream::piece()
 {
+    if (runs)
+        next = 0; // the framing's; the other one is the checksums' buffer
     checksumLine().waitFor(std::exchange(checksumming[next], 0));
     std::vector<char> &chosen = pieces[next];
     if (chosen.empty())
@@ -153,7 +157,7 @@ void ZipStream::settle()
 
 void ZipStream::checksum(const char *data, std::size_t size, bool inPiece)
 {
-    std::uint32_t &crc = crcs[index];
+    std::uint32_t &crc = sums->crcs[index];
     if (!inPiece) {
         checksumLine().waitFor(entryDone); // what the line still owes this entry comes first
         crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef *>(data), size));
@@ -198,7 +202,7 @@ std::string ZipStream::descriptor(std::size_t i) const
     const ZipEntry &entry = entries[i];
     std::string out;
     put32(out, 0x08074b50);
-    put32(out, crcs[i]);
+    put32(out, sums->crcs[i]);
     if (sizesNeedZip64(entry)) {
         put64(out, entry.size);
         put64(out, entry.size);
@@ -225,7 +229,7 @@ std::string ZipStream::centralHeader(std::size_t i) const
     put16(out, stored);
     put16(out, time);
     put16(out, date);
-    put32(out, crcs[i]);
+    put32(out, sums->crcs[i]);
     put32(out, zip64Sizes ? max32 : static_cast<std::uint32_t>(entry.size));
     put32(out, zip64Sizes ? max32 : static_cast<std::uint32_t>(entry.size));
     put16(out, static_cast<std::uint16_t>(entry.name.size()));
@@ -287,7 +291,7 @@ std::string ZipStream::endRecords() const
 bool ZipStream::openCurrent()
 {
     const ZipEntry &entry = entries[index];
-    current = std::make_unique<SourceFile>(entry.path);
+    current = std::make_shared<SourceFile>(entry.path);
     return current->isOpen() && current->size() == entry.size;
 }
 
@@ -312,11 +316,108 @@ bool ZipStream::readCurrent(char *out, std::size_t capacity, std::size_t &produc
     return produced > 0; // the file ended before its planned size: it shrank
 }
 
+bool ZipStream::takeFileRuns()
+{
+    if (part != Part::LocalHeader || index != 0 || pendingAt != 0)
+        return false; // only before the first read
+    runs = true;
+    sums->buffer.resize(pieceBytes);
+    return true;
+}
+
+void ZipStream::readAhead()
+{
+    while (unsent < aheadBytes) {
+        if (!ahead.empty() && !ahead.back().file)
+            return; // the archive stops at that entry
+        if (ahead.empty() || ahead.back().queued == entries[ahead.back().index].size) {
+            // The next entry's file: opened now, and it must still be a regular file of the size planned.
+            const std::size_t following = ahead.empty() ? index : ahead.back().index + 1;
+            if (following >= entries.size() || ahead.size() >= aheadFiles)
+                return;
+            Ahead entry{following, std::make_shared<SourceFile>(entries[following].path)};
+            if (!entry.file->isOpen() || entry.file->size() != entries[following].size)
+                entry.file.reset(); // the archive fails when it comes to this entry
+            ahead.push_back(std::move(entry));
+            continue;
+        }
+        Ahead &last = ahead.back();
+        const std::uint64_t length = std::min(aheadJobBytes, entries[last.index].size - last.queued);
+        last.ticket = checksumLine().add([sums = sums, file = last.file, entry = last.index, from = last.queued,
+                                          length] {
+            std::uint32_t crc = sums->crcs[entry];
+            std::uint64_t at = from;
+            while (at < from + length) {
+                if (sums->givenUp)
+                    return;
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sums->buffer.size(), from + length - at));
+                const auto got = file->readAt(at, sums->buffer.data(), want);
+                if (!got || *got == 0) { // the file shrank, or cannot be read
+                    sums->failed[entry] = 1;
+                    return;
+                }
+                crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef *>(sums->buffer.data()), *got));
+                at += *got;
+            }
+            sums->crcs[entry] = crc;
+        });
+        last.queued += length;
+        unsent += length;
+    }
+}
+
+std::optional<BodySource::FileRun> ZipStream::fileRun()
+{
+    if (!runs || part != Part::Data || dataLeft == 0 || ahead.empty())
+        return std::nullopt;
+    readAhead();
+    const std::uint64_t at = entries[index].size - dataLeft;
+    // Only bytes the line will have read too: what is sent and what is checksummed are one file's same range.
+    const std::uint64_t length = ahead.front().queued - at;
+    if (length == 0)
+        return std::nullopt;
+    return FileRun{current, at, length};
+}
+
+bool ZipStream::sentFromFile(std::uint64_t bytes)
+{
+    if (!runs || part != Part::Data || ahead.empty() || bytes > ahead.front().queued - (entries[index].size - dataLeft))
+        return false;
+    dataLeft -= bytes;
+    unsent -= bytes;
+    return dataLeft > 0 || finishData();
+}
+
+bool ZipStream::finishData()
+{
+    // A file that grew since it was planned would not fit its place in the archive either.
+    const bool unchanged = stillPlannedSize();
+    closeCurrent();
+    if (!unchanged)
+        return false;
+    if (runs) {
+        const Ahead done = std::move(ahead.front());
+        ahead.pop_front();
+        checksumLine().waitFor(done.ticket); // the descriptor carries the whole entry's CRC-32
+        if (sums->failed[index])
+            return false;
+    } else {
+        checksumLine().waitFor(entryDone);
+    }
+    pending = descriptor(index);
+    pendingAt = 0;
+    part = Part::Descriptor;
+    return true;
+}
+
 bool ZipStream::read(char *out, std::size_t capacity, std::size_t &produced)
 {
     produced = 0;
+    if (runs && part == Part::Data && dataLeft > 0)
+        return false; // these bytes go out as a run
     const std::vector<char> &given = pieces[next];
-    const bool inPiece = !given.empty() && out >= given.data() && out + capacity <= given.data() + given.size();
+    const bool inPiece =
+        !runs && !given.empty() && out >= given.data() && out + capacity <= given.data() + given.size();
     // The next call's piece is the other one: this one's bytes are checksummed while they are sent.
     struct Turn
     {
@@ -337,17 +438,8 @@ bool ZipStream::read(char *out, std::size_t capacity, std::size_t &produced)
                 checksum(out + produced, got, inPiece);
             produced += got;
             dataLeft -= got;
-            if (dataLeft == 0) {
-                // A file that grew since it was planned would not fit its place in the archive either.
-                const bool unchanged = stillPlannedSize();
-                closeCurrent();
-                if (!unchanged)
-                    return false;
-                checksumLine().waitFor(entryDone); // the descriptor carries the whole entry's CRC-32
-                pending = descriptor(index);
-                pendingAt = 0;
-                part = Part::Descriptor;
-            }
+            if (dataLeft == 0 && !finishData())
+                return false;
             continue;
         }
         if (pendingAt == pending.size()) {
@@ -377,12 +469,19 @@ bool ZipStream::read(char *out, std::size_t capacity, std::size_t &produced)
         pendingAt = 0;
         switch (part) {
         case Part::LocalHeader:
-            if (!openCurrent())
+            if (runs) {
+                readAhead();
+                if (ahead.empty() || ahead.front().index != index || !ahead.front().file)
+                    return false;
+                current = ahead.front().file;
+            } else if (!openCurrent()) {
                 return false;
+            }
             dataLeft = entries[index].size;
-            crcs[index] = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
             entryDone = 0;
             part = Part::Data;
+            if (runs && dataLeft > 0)
+                return true; // its bytes go out as a run
             break;
         case Part::Descriptor:
             part = ++index < entries.size() ? Part::LocalHeader : Part::Central;

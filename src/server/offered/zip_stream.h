@@ -1,17 +1,24 @@
 // A ZIP archive of files on disk, made as it is sent: entries stored as they are (photos and videos do not
-// shrink), UTF-8 names, the CRC-32 of each computed from the very bytes sent and given in a data descriptor
-// after them, ZIP64 where a size, an offset or the number of entries needs it. Its exact length is known
-// before the first byte, so the phone's download manager can show real progress; nothing is held beyond two
-// buffers and four bytes per entry. Bytes read into its own pieces are checksummed on a line of their own
-// while they are sent; bytes read elsewhere, at once.
+// shrink), UTF-8 names, the CRC-32 of each given in a data descriptor after its bytes, ZIP64 where a size, an
+// offset or the number of entries needs it. Its exact length is known before the first byte, so the phone's
+// download manager can show real progress; nothing is held beyond two buffers and a few bytes per entry.
+//
+// Read through its own pieces or any buffer, the CRC-32 is that of the very bytes handed out: of bytes in
+// its pieces, worked out on a line of its own while they are sent; of bytes read elsewhere, at once. Where
+// the writer sends the files' bytes straight from the file to the socket (takeFileRuns()), that line reads
+// each file a few MiB ahead of what was sent, from the same open file; a file changed meanwhile then shows as
+// a damaged entry, never as a whole one.
 #pragma once
 
 #include "server/net/http_types.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,6 +51,17 @@ public:
     // as planned (gone, or not the size it had): the archive cannot be finished and the download must fail.
     bool read(char *out, std::size_t capacity, std::size_t &produced) override;
 
+    // Before the first read(): the files' bytes are then given as runs of their open files, read() gives
+    // the framing between them, and piece() is always the same one (the other serves the checksums).
+    bool takeFileRuns() override;
+    std::optional<FileRun> fileRun() override;
+    bool sentFromFile(std::uint64_t bytes) override;
+
+    // How far ahead of what was sent the checksum line may read the files, and in jobs of how much.
+    static constexpr std::uint64_t aheadBytes = 4 * 1024 * 1024;
+    static constexpr std::uint64_t aheadJobBytes = 1024 * 1024;
+    static constexpr std::size_t aheadFiles = 8;
+
 private:
     enum class Part { LocalHeader, Data, Descriptor, Central, End, Done };
     std::string localHeader(std::size_t index) const;
@@ -57,11 +75,33 @@ private:
     // Adds these bytes of the current entry to its CRC-32: on the line when they are in the piece handed out
     // last, else now.
     void checksum(const char *data, std::size_t size, bool inPiece);
+    // The current entry's bytes are all out: false when it cannot be closed as planned.
+    bool finishData();
+    // Opens files and queues their checksums until the line is aheadBytes ahead of what was sent.
+    void readAhead();
     void settle();
+
+    // What the checksum line writes; shared with its jobs, so that an archive given up does not wait for
+    // them.
+    struct Checksums
+    {
+        std::vector<std::uint32_t> crcs; // each entry's, written by the line until its last job is done
+        std::vector<char> failed;        // each entry's: its file could not be read whole
+        std::vector<char> buffer;        // where files are read for their checksums
+        std::atomic<bool> givenUp{false};
+    };
+    // An entry whose file is open and whose checksum is queued, at least in part.
+    struct Ahead
+    {
+        std::size_t index = 0;
+        std::shared_ptr<SourceFile> file; // none: it could not be opened as planned
+        std::uint64_t queued = 0;         // its first bytes whose checksum is queued
+        std::uint64_t ticket = 0;         // its last job's
+    };
 
     std::vector<ZipEntry> entries;
     std::vector<std::uint64_t> offsets; // where each entry's local header starts
-    std::vector<std::uint32_t> crcs; // each entry's, written by the line until its last job is done
+    std::shared_ptr<Checksums> sums;
     std::uint64_t centralStart = 0;
     std::uint64_t centralSize = 0;
     std::uint64_t total = 0;
@@ -71,11 +111,15 @@ private:
     std::string pending; // a header being handed out
     std::size_t pendingAt = 0;
     std::uint64_t dataLeft = 0;
-    std::unique_ptr<SourceFile> current; // the file of the entry being read
+    std::shared_ptr<SourceFile> current; // the file of the entry being read
     std::array<std::vector<char>, 2> pieces;
     std::array<std::uint64_t, 2> checksumming{}; // each piece's last ticket on the line
     std::size_t next = 0;                         // the piece piece() gives
     std::uint64_t entryDone = 0;                  // the ticket after which the current entry's CRC is whole
+
+    bool runs = false;          // the files' bytes go out as runs
+    std::deque<Ahead> ahead;    // the current entry first, while its bytes go out
+    std::uint64_t unsent = 0;   // bytes whose checksum is queued and that did not go out yet
 };
 
 // The length the archive of `entries` will have, without making it.
