@@ -223,25 +223,49 @@ async function typingInLongText(browser, server) {
       await uploader.goto(server.pcUrl("/"));
       await uploader.locator("#paired").waitFor();
       if (await uploader.locator("#tab-send").isVisible()) await uploader.locator("#tab-send").click();
+      // Timed in the page, from the file handed to the page to its row saying so: the tool's own waits
+      // (it looks again every few hundred ms) would round every figure up.
+      await uploader.evaluate(() => {
+        const input = document.getElementById("pick-files");
+        input.addEventListener("change", () => (window.benchStarted = performance.now()), { capture: true });
+        new MutationObserver(() => {
+          if (!window.benchDone && document.querySelector('.upload[data-state="done"]')) window.benchDone = performance.now();
+        }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-state"], childList: true });
+      });
       const cpu = serverCpu();
-      const at = Date.now();
       await uploader.locator("#pick-files").setInputFiles(big);
       await uploader.locator('.upload[data-state="done"]').waitFor({ timeout: 600000 });
-      const seconds = (Date.now() - at) / 1000;
+      const seconds = (await uploader.evaluate(() => window.benchDone - window.benchStarted)) / 1000;
       const status = await uploader.locator(".upload-status").textContent();
       console.log(`  page upload, ${label}: ${rate(size, seconds)} (${status.startsWith("Sent · verified") ? "verified" : "unverified"}), ` +
         `server CPU ${((serverCpu() - cpu) / (size / 1073741824)).toFixed(2)} s per GiB`);
       await uploader.close();
       return seconds;
     };
-    const hashed = await pageUpload(context, "SHA-256 on both sides");
+    // Rounds of the two, one after the other (the disk's writeback of the last upload lands on whichever
+    // comes next): each round's ratio, then the lowest, the median and the highest.
     const plainContext = await browser.newContext();
     // Kept from taking hold without intercepting requests (interception would slow every upload down).
     await plainContext.addInitScript(() => Object.defineProperty(window, "hashwasm", { get: () => undefined, set: () => {} }));
-    const unhashed = await pageUpload(plainContext, "no hashing");
+    const rounds = Number(process.env.NORVA_UPLOAD_ROUNDS || 3);
+    const ratios = [];
+    let hashed = 0;
+    for (let round = 1; round <= rounds; round++) {
+      const first = round % 2 ? "hashed" : "plain";
+      const times = {};
+      for (const kind of first === "hashed" ? ["hashed", "plain"] : ["plain", "hashed"])
+        times[kind] = kind === "hashed" ? await pageUpload(context, "SHA-256 on both sides")
+          : await pageUpload(plainContext, "no hashing");
+      ratios.push(times.plain / times.hashed);
+      hashed = Math.max(hashed, times.hashed);
+      console.log(`upload of ${mibText} MiB, round ${round}: page ${rate(size, times.hashed)} hashed, ` +
+        `${rate(size, times.plain)} not, ratio ${(times.plain / times.hashed).toFixed(2)}`);
+    }
     await plainContext.close();
-    console.log(`upload of ${mibText} MiB: page ${rate(size, hashed)} hashed, ${rate(size, unhashed)} not, ` +
-      `ratio ${(unhashed / hashed).toFixed(2)} (goal >= 0.9); curl ${rate(size, curlUp)}, page/curl ` +
+    const sorted = [...ratios].sort((a, b) => a - b);
+    console.log(`upload of ${mibText} MiB: hashed against not, min ${sorted[0].toFixed(2)}, median ` +
+      `${sorted[Math.floor(sorted.length / 2)].toFixed(2)}, max ${sorted[sorted.length - 1].toFixed(2)} over ` +
+      `${rounds} rounds (goal >= 0.9); curl ${rate(size, curlUp)}, page/curl at the slowest hashed ` +
       `${(curlUp / hashed).toFixed(2)} (goal >= 0.8)`);
 
     // An open page while nothing changes: what it asks of the PC (it is told of changes; goal 0 a minute).

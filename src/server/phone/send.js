@@ -85,7 +85,7 @@ function startQueued() {
   }
 }
 
-// Files go in slices of a few MiB, each read once, hashed, then sent.
+// Files go in slices of a few MiB, each straight from the file.
 const SLICE_BYTES = 8 * 1024 * 1024;
 
 // SHA-256 from hash-wasm (vendor/hash-wasm: WebAssembly, which the page's policy allows and nothing
@@ -108,6 +108,65 @@ function base64Of(bytes) {
   let text = "";
   for (let i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
   return btoa(text);
+}
+
+// A file's SHA-256, worked out in one read of the file of its own beside the slices on their way: each slice
+// then goes straight from the file, as fast as an unhashed one, and only the last waits for the digest it
+// carries. Which slices were sent again after a break changes nothing of it. A file changed while it was
+// sent fails the PC's check (422) and is sent once more from its start, read again.
+class FileDigest {
+  constructor(file, sha) {
+    this.stopped = false;
+    this.reader = null;
+    this.failed = false;
+    this.allowed = 0; // how far into the file it may read for now
+    this.wake = null;
+    this.result = this.read(file, sha).catch((error) => {
+      this.failed = true;
+      throw error;
+    });
+    this.result.catch(() => {}); // a digest nobody waits for (the upload cancelled) fails quietly
+  }
+
+  // The digest; null where this browser cannot hash (WebAssembly refused, no file streams): the file then
+  // goes unverified, as from an older page.
+  async read(file, sha) {
+    let hasher = null;
+    try {
+      hasher = await sha.createSHA256();
+      hasher.init();
+      this.reader = file.stream().getReader();
+    } catch (error) {
+      return null;
+    }
+    let read = 0;
+    for (;;) {
+      while (read >= this.allowed && !this.stopped) await new Promise((resolve) => (this.wake = resolve));
+      if (this.stopped) throw new Error("stopped");
+      const { done, value } = await this.reader.read();
+      if (this.stopped) throw new Error("stopped");
+      if (done) break;
+      hasher.update(value);
+      read += value.length;
+    }
+    return base64Of(hasher.digest("binary"));
+  }
+
+  // It reads a little ahead of the slices on their way, not more: Chromium was seen to hold a slice's
+  // upload back until a read of the same file racing ahead had ended.
+  allow(upTo) {
+    this.allowed = Math.max(this.allowed, upTo);
+    if (this.wake) this.wake();
+  }
+
+  // Reads no more of the file (the upload was cancelled, or the file must be read again).
+  stop() {
+    if (this.stopped) return;
+    this.stopped = true;
+    this.failed = true;
+    if (this.wake) this.wake();
+    if (this.reader) this.reader.cancel().catch(() => {});
+  }
 }
 
 // Refusals that retrying at once cannot fix: the message to show instead.
@@ -165,8 +224,6 @@ class Upload {
     // Settles when the upload is cancelled, so that a wait before a retry ends at once.
     this.whenCancelled = new Promise((resolve) => (this.settleCancel = resolve));
     this.discarding = null;
-    this.ahead = null;
-    this.hasher = null;
     this.damagedOnce = false;
     this.progress.value = 0;
     this.setState("waiting", "Waiting…");
@@ -219,6 +276,7 @@ class Upload {
   end(state, text, spoken) {
     this.finished = true;
     if (this.request) this.request.abort();
+    if (this.digest && state !== "done") this.digest.stop();
     this.setState(state, text);
     updateClearFinished(); // before the buttons change: focus may go to it
     this.setActions(state === "failed" || state === "cancelled" ? "retry" : "none");
@@ -368,90 +426,33 @@ class Upload {
     throw new Error("status " + answer.status);
   }
 
-  // ---- the SHA-256 of what is sent, carried across slices and retries ----
+  // ---- the SHA-256 of the file, read beside its slices ----
 
-  async resetHash() {
-    this.hasher = null;
-    this.hashedTo = 0;
-    this.checkpoints = []; // [position, the hash's saved state there], at the start of the last few slices
-    if (!this.sha) return;
-    try {
-      const hasher = await this.sha.createSHA256();
-      hasher.init();
-      this.hasher = hasher;
-    } catch (error) {
-      this.sha = null; // WebAssembly refused here: the file goes unverified, as from an older page
-    }
+  // The digest's read, started once per file: again only after it failed, was stopped, or the PC found
+  // the file damaged. Without the hashing code (it failed to load) the file goes unverified.
+  startDigest() {
+    if (!this.sha || (this.digest && !this.digest.failed)) return;
+    this.digest = new FileDigest(this.file, this.sha);
   }
 
-  // Brings the hash to cover exactly the file's first `offset` bytes: from the nearest state kept at or
-  // before it, reading again only what lies between (a PUT that broke off inside its slice).
-  async hashUpTo(offset, run) {
-    if (!this.hasher) return;
-    if (this.hashedTo > offset) {
-      const kept = this.checkpoints.filter(([at]) => at <= offset).pop();
-      if (kept) {
-        this.hasher.load(kept[1]);
-        this.hashedTo = kept[0];
-        this.checkpoints = this.checkpoints.filter(([at]) => at <= kept[0]);
-      } else {
-        this.hasher.init();
-        this.hashedTo = 0;
-        this.checkpoints = [];
-      }
-    }
-    while (this.hashedTo < offset) {
-      const end = Math.min(offset, this.hashedTo + SLICE_BYTES);
-      const bytes = new Uint8Array(await this.file.slice(this.hashedTo, end).arrayBuffer());
-      this.stillRun(run);
-      this.hasher.update(bytes);
-      this.hashedTo = end;
-    }
-  }
-
-  // The slice from `at`: read once, hashed, then sent from those same bytes. The last one carries the
-  // whole file's digest. Without hashing, the slice goes straight from the file.
-  async prepareSlice(at, run) {
+  // The slice from `at`, straight from the file; the last one carries the file's digest, once it is known.
+  async sliceAt(at, run) {
     const end = Math.min(at + SLICE_BYTES, this.file.size);
-    if (!this.hasher) return { at, end, body: this.file.slice(at, end), digest: null };
-    await this.hashUpTo(at, run);
-    const bytes = new Uint8Array(await this.file.slice(at, end).arrayBuffer());
-    this.stillRun(run);
-    this.checkpoints.push([at, this.hasher.save()]);
-    if (this.checkpoints.length > 3) this.checkpoints.shift();
-    this.hasher.update(bytes);
-    this.hashedTo = end;
     let digest = null;
-    if (end === this.file.size) {
-      // digest() closes the hash; it is brought back to where it stood, so that the last slice can be sent
-      // again (or found already held) after a broken PUT.
-      const state = this.hasher.save();
-      digest = base64Of(this.hasher.digest("binary"));
-      this.hasher.load(state);
+    if (this.digest) this.digest.allow(end + 2 * SLICE_BYTES);
+    if (this.digest && end === this.file.size) {
+      digest = await this.digest.result; // a failed read throws: tried again after the usual pause
+      this.stillRun(run);
     }
-    // A Blob of the bytes: Chromium sends one far faster than the bare array.
-    return { at, end, body: new Blob([bytes]), digest };
+    return { at, end, body: this.file.slice(at, end), digest };
   }
 
-  // A read that a Retry overtook (the hash is the new run's now) goes no further.
+  // A wait that a Retry overtook (the upload is the new run's now) goes no further.
   stillRun(run) {
     if (run !== this.runNumber) throw new Error("a run that is over");
   }
 
-  // The slice to send from `offset`: the one read ahead while the last PUT was on its way, when it fits.
-  async sliceAt(offset, run) {
-    if (this.ahead) {
-      const pending = this.ahead;
-      const ahead = await pending;
-      this.stillRun(run);
-      if (this.ahead === pending) this.ahead = null;
-      if (ahead && ahead.at === offset) return ahead;
-    }
-    return this.prepareSlice(offset, run);
-  }
-
-  // One PUT of one slice; resolves with its status and JSON body. While it is on its way, the next slice
-  // is read and hashed, so that hashing costs the upload next to no time.
+  // One PUT of one slice; resolves with its status and JSON body.
   put(slice) {
     return new Promise((resolve, reject) => {
       const request = new XMLHttpRequest();
@@ -474,7 +475,6 @@ class Upload {
       request.onabort = () => reject(new Error("aborted"));
       request.ontimeout = () => reject(new Error("timed out"));
       request.send(slice.body);
-      if (slice.end < this.file.size) this.ahead = this.prepareSlice(slice.end, this.runNumber).catch(() => null);
     });
   }
 
@@ -490,7 +490,7 @@ class Upload {
     // Without the hashing code (it failed to load) the file goes as an older page sent it: unverified.
     this.sha = await loadHashing();
     if (over()) return;
-    if (!this.hasher) await this.resetHash();
+    this.startDigest();
     // A retried upload the PC still holds asks where it stands before sending.
     let failures = this.id ? 1 : 0;
     while (!over()) {
@@ -522,7 +522,8 @@ class Upload {
           this.damagedOnce = true;
           this.id = null;
           this.offset = 0;
-          await this.resetHash();
+          if (this.digest) this.digest.stop();
+          this.startDigest();
           this.setState("retrying", "The file arrived damaged · sending it again…");
           continue;
         }
