@@ -84,6 +84,39 @@ test("a file sent from the page lands verified, in slices, and the row says so",
   await page.context().close();
 });
 
+test("a read of the file that fails while it is hashed is read again, and the file lands verified", async () => {
+  const page = await pairedPage(phone);
+  await showPart(page, "send");
+  // The first read of a picked file breaks after its first chunk, as a phone's storage can.
+  await page.evaluate(() => {
+    const stream = Blob.prototype.stream;
+    let broken = false;
+    File.prototype.stream = function () {
+      const real = stream.call(this);
+      if (broken) return real;
+      broken = true;
+      const reader = real.getReader();
+      let reads = 0;
+      return new ReadableStream({
+        async pull(controller) {
+          if (++reads === 2) return controller.error(new DOMException("the file could not be read", "NotReadableError"));
+          const { done, value } = await reader.read();
+          if (done) controller.close();
+          else controller.enqueue(value);
+        },
+      });
+    };
+  });
+  const content = crypto.randomBytes(10 * 1024 * 1024 + 3);
+  await page.locator("#pick-files").setInputFiles([{ name: "scan.tiff", mimeType: "image/tiff", buffer: content }]);
+  const row = page.locator(".upload").filter({ hasText: "scan.tiff" });
+  await until(async () => (await row.getAttribute("data-state")) === "done", 30000, "the upload");
+  assert.match(await row.locator(".upload-status").textContent(), /^Sent · verified · saved on the PC as scan\.tiff$/);
+  assert.ok(fs.readFileSync(path.join(phone.server.received, "scan.tiff")).equals(content));
+  page.assertClean();
+  await page.context().close();
+});
+
 test("an upload resumed across a SIGKILL of the server lands verified", async () => {
   const page = await pairedPage(phone, { allowed: offlineNoise });
   await showPart(page, "send");

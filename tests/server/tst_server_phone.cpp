@@ -1172,7 +1172,11 @@ void TestServerPhone::archiveChecksumsWhatItSends()
     QTemporaryDir folder;
     std::vector<ZipEntry> entries;
     const std::size_t piece = ZipStream::pieceBytes;
-    for (const std::size_t size : {std::size_t(0), std::size_t(5), piece - 31, piece, 3 * piece + 7, std::size_t(1000)}) {
+    // Past the read-ahead of runs too: a file of several of its jobs and beyond its window, and more small
+    // files than it keeps open ahead.
+    const std::size_t large = 2 * ZipStream::aheadBytes + 3;
+    for (const std::size_t size : {std::size_t(0), std::size_t(5), piece - 31, piece, 3 * piece + 7, std::size_t(1000),
+                                   large, std::size_t(1), std::size_t(0), std::size_t(2), std::size_t(3), std::size_t(4)}) {
         QByteArray content(qsizetype(size), Qt::Uninitialized);
         for (std::size_t i = 0; i < size; ++i)
             content[qsizetype(i)] = char((i * 2654435761u + size) >> 7);
@@ -1228,6 +1232,12 @@ void TestServerPhone::archiveChecksumsWhatItSends()
     });
     QCOMPARE(shrunk, std::string("failed"));
     QFile::resize(QString::fromStdString(entries[4].path.string()), qint64(entries[4].size));
+    // One gone before the archive comes to it: it fails there, whichever way it is read.
+    const QString gone = QString::fromStdString(entries.back().path.string());
+    QVERIFY(QFile::rename(gone, gone + QStringLiteral(".away")));
+    QCOMPARE(readAll(Way::FileRuns), std::string("failed"));
+    QCOMPARE(readAll(Way::Pieces), std::string("failed"));
+    QVERIFY(QFile::rename(gone + QStringLiteral(".away"), gone));
 
     QFile archive(folder.filePath(QStringLiteral("all.zip")));
     QVERIFY(archive.open(QIODevice::WriteOnly) && archive.write(piecewise.data(), qint64(piecewise.size())) == qint64(piecewise.size()));

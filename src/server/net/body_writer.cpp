@@ -87,23 +87,25 @@ net::awaitable<std::size_t> sendFromFile(beast::tcp_stream &stream, const Source
 class SegmentHold
 {
 public:
-    SegmentHold(beast::tcp_stream &stream, bool hold)
-        : holds(hold && SourceFile::sendsDirectly), socket(static_cast<std::intptr_t>(stream.socket().native_handle()))
+    SegmentHold(beast::tcp_stream &connection, bool hold) : stream(connection), holds(hold && SourceFile::sendsDirectly)
     {
         if (holds)
-            SourceFile::holdPartialSegments(socket, true);
+            SourceFile::holdPartialSegments(socket(), true);
     }
     ~SegmentHold()
     {
-        if (holds)
-            SourceFile::holdPartialSegments(socket, false);
+        // A body cut short closed the socket already (its number may be another connection's by now).
+        if (holds && stream.socket().is_open())
+            SourceFile::holdPartialSegments(socket(), false);
     }
     SegmentHold(const SegmentHold &) = delete;
     SegmentHold &operator=(const SegmentHold &) = delete;
 
 private:
+    std::intptr_t socket() { return static_cast<std::intptr_t>(stream.socket().native_handle()); }
+
+    beast::tcp_stream &stream;
     bool holds;
-    std::intptr_t socket;
 };
 
 // Reads a file from an offset and sends it on a connection: straight from the file to the socket where the
@@ -233,12 +235,12 @@ net::awaitable<bool> writeMade(beast::tcp_stream &stream, Milliseconds timeout, 
                                const body::Made &made, unsigned version, bool keepAlive)
 {
     boost::system::error_code ec;
+    // Files' bytes go straight from the file where the system can; the framing between them through a buffer.
+    const bool direct = SourceFile::sendsDirectly && !answer.headOnly && made.source->takeFileRuns();
+    const SegmentHold hold(stream, direct);
     co_await writeHead(stream, timeout, answer, version, keepAlive, made.length, ec);
     if (ec || answer.headOnly)
         co_return !ec && keepAlive;
-    // Files' bytes go straight from the file where the system can; the framing between them through a buffer.
-    const bool direct = SourceFile::sendsDirectly && made.source->takeFileRuns();
-    const SegmentHold hold(stream, direct);
     std::vector<char> own;
     std::uint64_t left = made.length;
     while (left > 0) {

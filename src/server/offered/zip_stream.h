@@ -60,7 +60,7 @@ public:
     // How far ahead of what was sent the checksum line may read the files, and in jobs of how much.
     static constexpr std::uint64_t aheadBytes = 4 * 1024 * 1024;
     static constexpr std::uint64_t aheadJobBytes = 1024 * 1024;
-    static constexpr std::size_t aheadFiles = 8;
+    static constexpr std::size_t aheadFiles = 3; // each an open file
 
 private:
     enum class Part { LocalHeader, Data, Descriptor, Central, End, Done };

@@ -121,7 +121,11 @@ class FileDigest {
     this.failed = false;
     this.allowed = 0; // how far into the file it may read for now
     this.wake = null;
-    this.result = this.read(file, sha).catch((error) => {
+    this.finished = false; // the digest is known
+    this.result = this.read(file, sha).then((digest) => {
+      this.finished = true;
+      return digest;
+    }, (error) => {
       this.failed = true;
       throw error;
     });
@@ -135,8 +139,10 @@ class FileDigest {
     try {
       hasher = await sha.createSHA256();
       hasher.init();
+      if (this.stopped) throw new Error("stopped");
       this.reader = file.stream().getReader();
     } catch (error) {
+      if (this.stopped) throw error;
       return null;
     }
     let read = 0;
@@ -161,7 +167,7 @@ class FileDigest {
 
   // Reads no more of the file (the upload was cancelled, or the file must be read again).
   stop() {
-    if (this.stopped) return;
+    if (this.stopped || this.finished) return; // a digest known stays good for a Retry
     this.stopped = true;
     this.failed = true;
     if (this.wake) this.wake();
@@ -490,10 +496,10 @@ class Upload {
     // Without the hashing code (it failed to load) the file goes as an older page sent it: unverified.
     this.sha = await loadHashing();
     if (over()) return;
-    this.startDigest();
     // A retried upload the PC still holds asks where it stands before sending.
     let failures = this.id ? 1 : 0;
     while (!over()) {
+      this.startDigest(); // again after a read of the file that failed
       try {
         if (!this.id) {
           this.setState("starting", "Starting…");
@@ -522,7 +528,9 @@ class Upload {
           this.damagedOnce = true;
           this.id = null;
           this.offset = 0;
+          // The file is read again for its digest: it may have changed while it was sent.
           if (this.digest) this.digest.stop();
+          this.digest = null;
           this.startDigest();
           this.setState("retrying", "The file arrived damaged · sending it again…");
           continue;
