@@ -1,4 +1,4 @@
-// Uploads proven intact: the page sends a file in slices, hashing it with SHA-256 as it goes, and the last
+// Uploads proven intact: the page sends a file in slices, reading it for its SHA-256 beside them, and the last
 // PUT carries the digest; the server hashes what it writes and lands the file only when the two agree. A
 // body altered on the way is caught, not landed, and sent again once; twice damaged, the page says so. An
 // upload across a SIGKILL of the server still lands verified, and one without a digest (an older page) lands
@@ -63,6 +63,15 @@ test("the server lands a file whose SHA-256 matches, refuses one that does not, 
   assert.deepEqual([verified["good.bin"], verified["older page.bin"]], [true, false]);
 });
 
+// Hands `content` to the page as a picked file; its row must say it landed verified, and it must be whole.
+async function landsVerified(page, name, mimeType, content) {
+  await page.locator("#pick-files").setInputFiles([{ name, mimeType, buffer: content }]);
+  const row = page.locator(".upload").filter({ hasText: name });
+  await until(async () => (await row.getAttribute("data-state")) === "done", 30000, "the upload");
+  assert.equal(await row.locator(".upload-status").textContent(), "Sent · verified · saved on the PC as " + name);
+  assert.ok(fs.readFileSync(path.join(phone.server.received, name)).equals(content));
+}
+
 test("a file sent from the page lands verified, in slices, and the row says so", async () => {
   const page = await pairedPage(phone);
   await showPart(page, "send");
@@ -71,11 +80,7 @@ test("a file sent from the page lands verified, in slices, and the row says so",
     if (request.method() === "PUT") puts.push(request.headers()["upload-digest"] || "");
   });
   const content = crypto.randomBytes(20 * 1024 * 1024 + 5);
-  await page.locator("#pick-files").setInputFiles([{ name: "clip.mp4", mimeType: "video/mp4", buffer: content }]);
-  const row = page.locator(".upload").filter({ hasText: "clip.mp4" });
-  await until(async () => (await row.getAttribute("data-state")) === "done", 30000, "the upload");
-  assert.match(await row.locator(".upload-status").textContent(), /^Sent · verified · saved on the PC as clip\.mp4$/);
-  assert.ok(fs.readFileSync(path.join(phone.server.received, "clip.mp4")).equals(content));
+  await landsVerified(page, "clip.mp4", "video/mp4", content);
   // Three slices of 8 MiB at most; only the last names the digest, and it is the file's.
   assert.equal(puts.length, 3);
   assert.deepEqual(puts.slice(0, 2), ["", ""]);
@@ -107,12 +112,7 @@ test("a read of the file that fails while it is hashed is read again, and the fi
       });
     };
   });
-  const content = crypto.randomBytes(10 * 1024 * 1024 + 3);
-  await page.locator("#pick-files").setInputFiles([{ name: "scan.tiff", mimeType: "image/tiff", buffer: content }]);
-  const row = page.locator(".upload").filter({ hasText: "scan.tiff" });
-  await until(async () => (await row.getAttribute("data-state")) === "done", 30000, "the upload");
-  assert.match(await row.locator(".upload-status").textContent(), /^Sent · verified · saved on the PC as scan\.tiff$/);
-  assert.ok(fs.readFileSync(path.join(phone.server.received, "scan.tiff")).equals(content));
+  await landsVerified(page, "scan.tiff", "image/tiff", crypto.randomBytes(10 * 1024 * 1024 + 3));
   page.assertClean();
   await page.context().close();
 });
