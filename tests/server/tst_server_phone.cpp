@@ -17,6 +17,7 @@
 #include "server/platform/system.h"
 #include "protocol/phone_api.h"
 #include "server/offered/zip_stream.h"
+#include "server/platform/hash_line.h"
 #include "server/received/received_files.h"
 #include "server/received/upload_writer.h"
 
@@ -28,6 +29,7 @@
 #include <thread>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include <sys/stat.h>
@@ -154,6 +156,7 @@ private slots:
     void staleUploadsAreSweptWhileRunning();
     void writerHashesWhatItStores_data();
     void archiveChecksumsWhatItSends();
+    void hashLineWakesWhenDone();
     void writerHashesWhatItStores();
     void names_data();
     void names();
@@ -1197,6 +1200,15 @@ void TestServerPhone::archiveChecksumsWhatItSends()
             return std::string("no runs");
         for (;;) {
             if (way == Way::FileRuns) {
+                // As the writer does: while a descriptor waits for its CRC-32, the archive says when it has it.
+                auto woken = std::make_shared<std::promise<void>>();
+                auto once = std::make_shared<std::atomic<bool>>(false);
+                const bool ready = zip.ready([woken, once] {
+                    if (!once->exchange(true))
+                        woken->set_value();
+                });
+                if (!ready && woken->get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+                    return std::string("never woken");
                 if (const auto run = zip.fileRun()) {
                     if (beforeRun)
                         beforeRun(zip);
@@ -1246,6 +1258,28 @@ void TestServerPhone::archiveChecksumsWhatItSends()
     test.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive.fileName()});
     QVERIFY(test.waitForFinished(20000));
     QVERIFY2(test.exitCode() == 0, test.readAll().constData());
+}
+
+// A thread with other work waits for the line's job without blocking: told once, when the job has run.
+void TestServerPhone::hashLineWakesWhenDone()
+{
+    norva::server::HashLine line;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    const std::uint64_t ticket = line.add([opened] { opened.wait(); });
+    QVERIFY(line.whenDone(0, [] {}));
+    std::atomic<int> calls{0};
+    std::promise<void> called;
+    QVERIFY(!line.whenDone(ticket, [&] {
+        if (calls++ == 0)
+            called.set_value();
+    }));
+    QCOMPARE(calls.load(), 0); // the job is held at its gate
+    gate.set_value();
+    QVERIFY(called.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready);
+    QVERIFY(line.whenDone(ticket, [&] { ++calls; })); // done: true, and nothing is called
+    line.waitFor(line.add([] {}));
+    QCOMPARE(calls.load(), 1);
 }
 
 // A server that runs for days forgets uploads nobody touched for a day, and partial files that lost their

@@ -224,6 +224,28 @@ net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, 
     co_return keepAlive;
 }
 
+// Until the source can go on, without holding the thread: its wake-up ends the wait; a look every 50 ms
+// besides, so that no wake-up can be missed.
+net::awaitable<void> untilReady(BodySource &source)
+{
+    const auto executor = co_await net::this_coro::executor;
+    const auto signal = std::make_shared<net::steady_timer>(executor);
+    for (;;) {
+        const std::weak_ptr<net::steady_timer> waiting = signal;
+        const bool ready = source.ready([executor, waiting] {
+            net::post(executor, [waiting] {
+                if (const auto timer = waiting.lock())
+                    timer->cancel();
+            });
+        });
+        if (ready)
+            co_return;
+        signal->expires_after(std::chrono::milliseconds(50));
+        boost::system::error_code ignored;
+        co_await signal->async_wait(net::redirect_error(net::use_awaitable, ignored));
+    }
+}
+
 // A body made as it goes out (an archive of several files), through buffers of the server's budget: the
 // source's two (one sent while the other is checksummed, or one for the framing while the other serves the
 // checksums of files sent straight to the socket), or one of our own. A source that cannot finish
@@ -245,8 +267,10 @@ net::awaitable<bool> writeMade(beast::tcp_stream &stream, Milliseconds timeout, 
     std::uint64_t left = made.length;
     while (left > 0) {
         std::optional<BodySource::FileRun> run;
-        if (direct)
+        if (direct) {
+            co_await untilReady(*made.source);
             run = made.source->fileRun();
+        }
         if (run) {
             std::uint64_t at = run->offset;
             stream.expires_after(timeout);

@@ -91,6 +91,9 @@ public:
     virtual std::optional<FileRun> fileRun() { return std::nullopt; }
     // The first `bytes` of the run given last went out. False: the body cannot be finished as announced.
     virtual bool sentFromFile(std::uint64_t /*bytes*/) { return false; }
+    // Whether the next read() or fileRun() goes on without waiting for another thread's work. When not,
+    // `wake` is called, from that thread, once it does (never after the source is gone).
+    virtual bool ready(std::function<void()> /*wake*/) { return true; }
 };
 
 struct HttpResponse

@@ -134,6 +134,10 @@ ZipStream::ZipStream(std::vector<ZipEntry> list) : entries(std::move(list)), sum
 ZipStream::~ZipStream()
 {
     sums->givenUp = true; // what the line still reads ahead for this archive stops at its next block
+    {
+        const std::lock_guard lock(sums->waking);
+        sums->wake = nullptr; // whoever waited is gone with the archive
+    }
     settle();             // the line reads the pieces until then
     closeCurrent();
 }
@@ -395,19 +399,48 @@ bool ZipStream::finishData()
     closeCurrent();
     if (!unchanged)
         return false;
+    part = Part::Descriptor;
+    pending.clear();
+    pendingAt = 0;
+    checksumPending = true;
     if (runs) {
-        const Ahead done = std::move(ahead.front());
+        checksumTicket = ahead.front().ticket;
         ahead.pop_front();
-        checksumLine().waitFor(done.ticket); // the descriptor carries the whole entry's CRC-32
-        if (sums->failed[index])
-            return false;
-    } else {
-        checksumLine().waitFor(entryDone);
+        return true; // the writer may wait for it elsewhere: ready()
     }
+    checksumTicket = entryDone;
+    return takeChecksum();
+}
+
+bool ZipStream::takeChecksum()
+{
+    checksumLine().waitFor(checksumTicket); // the descriptor carries the whole entry's CRC-32
+    checksumPending = false;
+    if (sums->failed[index])
+        return false;
     pending = descriptor(index);
     pendingAt = 0;
-    part = Part::Descriptor;
     return true;
+}
+
+bool ZipStream::ready(std::function<void()> wake)
+{
+    if (!checksumPending)
+        return true;
+    {
+        const std::lock_guard lock(sums->waking);
+        sums->wake = std::move(wake);
+    }
+    const bool done = checksumLine().whenDone(checksumTicket, [sums = sums] {
+        const std::lock_guard lock(sums->waking);
+        if (sums->wake)
+            std::exchange(sums->wake, nullptr)();
+    });
+    if (done) {
+        const std::lock_guard lock(sums->waking);
+        sums->wake = nullptr;
+    }
+    return done;
 }
 
 bool ZipStream::read(char *out, std::size_t capacity, std::size_t &produced)
@@ -430,6 +463,8 @@ bool ZipStream::read(char *out, std::size_t capacity, std::size_t &produced)
         }
     } turn{*this, inPiece};
     while (produced < capacity && part != Part::Done) {
+        if (checksumPending && !takeChecksum())
+            return false;
         if (part == Part::Data) {
             std::size_t got = 0;
             if (dataLeft > 0 && !readCurrent(out + produced, capacity - produced, got))

@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +58,8 @@ public:
     bool takeFileRuns() override;
     std::optional<FileRun> fileRun() override;
     bool sentFromFile(std::uint64_t bytes) override;
+    // Not while an entry's descriptor waits for its CRC-32 from the line.
+    bool ready(std::function<void()> wake) override;
 
     // How far ahead of what was sent the checksum line may read the files, and in jobs of how much.
     static constexpr std::uint64_t aheadBytes = 4 * 1024 * 1024;
@@ -77,6 +81,9 @@ private:
     void checksum(const char *data, std::size_t size, bool inPiece);
     // The current entry's bytes are all out: false when it cannot be closed as planned.
     bool finishData();
+    // Its descriptor, once the line has its CRC-32 (waiting for it here when it has not): false when the
+    // line could not read the file whole.
+    bool takeChecksum();
     // Opens files and queues their checksums until the line is aheadBytes ahead of what was sent.
     void readAhead();
     void settle();
@@ -89,6 +96,8 @@ private:
         std::vector<char> failed;        // each entry's: its file could not be read whole
         std::vector<char> buffer;        // where files are read for their checksums
         std::atomic<bool> givenUp{false};
+        std::mutex waking;               // over `wake`, which the archive clears as it goes
+        std::function<void()> wake;
     };
     // An entry whose file is open and whose checksum is queued, at least in part.
     struct Ahead
@@ -120,6 +129,8 @@ private:
     bool runs = false;          // the files' bytes go out as runs
     std::deque<Ahead> ahead;    // the current entry first, while its bytes go out
     std::uint64_t unsent = 0;   // bytes whose checksum is queued and that did not go out yet
+    bool checksumPending = false; // the current entry's descriptor waits for the line's job of:
+    std::uint64_t checksumTicket = 0;
 };
 
 // The length the archive of `entries` will have, without making it.

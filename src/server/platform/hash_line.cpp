@@ -32,6 +32,15 @@ void HashLine::waitFor(std::uint64_t ticket)
     done.wait(lock, [&] { return finished >= ticket; });
 }
 
+bool HashLine::whenDone(std::uint64_t ticket, std::function<void()> then)
+{
+    std::lock_guard lock(guard);
+    if (finished >= ticket)
+        return true;
+    waiting.emplace_back(ticket, std::move(then));
+    return false;
+}
+
 void HashLine::run()
 {
     std::unique_lock lock(guard);
@@ -46,6 +55,21 @@ void HashLine::run()
         lock.lock();
         ++finished;
         done.notify_all();
+        if (waiting.empty())
+            continue;
+        std::vector<std::function<void()>> due;
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (it->first <= finished) {
+                due.push_back(std::move(it->second));
+                it = waiting.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        lock.unlock();
+        for (auto &then : due)
+            then();
+        lock.lock();
     }
 }
 

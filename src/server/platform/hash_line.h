@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace norva::server {
 
@@ -25,6 +27,9 @@ public:
     std::uint64_t add(std::function<void()> job);
     // Returns once the job of `ticket`, and every job added before it, has run. Ticket 0 is always done.
     void waitFor(std::uint64_t ticket);
+    // Without waiting: true when that job has run; else false, and `then` is called on the line's thread
+    // once it has (so that a thread with other work can wait for it without blocking).
+    bool whenDone(std::uint64_t ticket, std::function<void()> then);
 
 private:
     void run();
@@ -33,6 +38,7 @@ private:
     std::condition_variable work;
     std::condition_variable done;
     std::deque<std::function<void()>> jobs;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> waiting; // whenDone()'s, by ticket
     std::uint64_t added = 0;
     std::uint64_t finished = 0;
     bool ending = false;
