@@ -7,7 +7,9 @@ int main(int argc, char *argv[])
 {
     norva::MyApp::startupMilestone("main");
     norva::platform::warmUpFonts();
+    norva::platform::warmUpSessionBus();
     norva::platform::chooseFontEngine();
+    norva::MyApp::preloadPictures();
     QApplication app(argc, argv);
     norva::MyApp::startupMilestone("application");
     QApplication::setOrganizationName(QStringLiteral("Tamsel Technologies"));

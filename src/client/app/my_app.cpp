@@ -17,7 +17,6 @@
 #include <QLocale>
 #include <QScreen>
 #include <QStyleFactory>
-#include <QTimer>
 #include <QTranslator>
 
 #include <memory>
@@ -53,12 +52,17 @@ void MyApp::installTranslation(QApplication &app)
     }
 }
 
-void MyApp::applyTheme(QApplication &app)
+void MyApp::preloadPictures()
 {
-    // The start page's pictures decode on the other core while the style and the fonts load.
     Picture::preload({QStringLiteral(":/assets/images/bg1.png"),
                       QStringLiteral(":/assets/images/logos/logo.png"),
                       QStringLiteral(":/assets/images/link.png")});
+}
+
+void MyApp::applyTheme(QApplication &app)
+{
+    // Decoded again only if the screen's scale turned out to want the "@2x" pictures.
+    preloadPictures();
     platform::fontsWarmedUp();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     app.setLayoutDirection(Qt::LeftToRight);
@@ -110,8 +114,7 @@ void MyApp::windowReady()
     m_window->setWindowTitle(QString::fromLatin1(windowTitle));
     m_window->show();
     startupMilestone("shown");
-    // What the first frame did not need, once the event loop is free again.
-    QTimer::singleShot(0, this, [] { AppTextStyles::loadRemainingFonts(); });
+    platform::sessionBusWarmedUp();
 }
 
 } // namespace norva

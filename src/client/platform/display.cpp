@@ -9,6 +9,8 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <QDBusConnection>
+
 #include <fontconfig/fontconfig.h>
 
 #include <future>
@@ -46,8 +48,30 @@ std::future<void> &fontWarmUp()
     static std::future<void> warmUp;
     return warmUp;
 }
+
+std::future<void> &sessionBusWarmUp()
+{
+    static std::future<void> warmUp;
+    return warmUp;
+}
 } // namespace
 #endif
+
+void warmUpSessionBus()
+{
+#ifndef Q_OS_WIN
+    // Qt keeps the one session bus connection for the whole process: whoever asks next gets this one.
+    sessionBusWarmUp() = std::async(std::launch::async, [] { QDBusConnection::sessionBus(); });
+#endif
+}
+
+void sessionBusWarmedUp()
+{
+#ifndef Q_OS_WIN
+    if (sessionBusWarmUp().valid())
+        sessionBusWarmUp().get();
+#endif
+}
 
 void chooseFontEngine()
 {

@@ -22,6 +22,14 @@ qreal systemTextScaleFactor();
 void warmUpFonts();
 void fontsWarmedUp();
 
+// Starts connecting to the desktop's session bus on a worker thread, before the application object
+// exists. The screen-reader bridge needs that connection the moment the first widget gets a text, and
+// waits for it there (several milliseconds where the bus must be started first); begun here, it runs
+// while the toolkit starts. sessionBusWarmedUp() joins the worker once the window is up. Nothing to do
+// on Windows.
+void warmUpSessionBus();
+void sessionBusWarmedUp();
+
 // Chooses, before the application object exists, the font engine that lays text out as on Linux: on Windows
 // the FreeType one (Qt's GDI engine rounds every advance to a whole pixel whatever the hinting preference,
 // which makes small bold text up to an eighth wider). Nothing elsewhere, nor where a platform is given.

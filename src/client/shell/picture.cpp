@@ -22,30 +22,53 @@ Picture::Picture(const QString &path, Fit fit, QWidget *parent)
 
 namespace {
 
-// Pictures being decoded ahead of their screens, by path. Used on the UI thread only.
-QHash<QString, QFuture<QImage>> &preloads()
+// A picture being decoded ahead of its screen, and the scale it is decoded for.
+struct Preload {
+    QFuture<QImage> image;
+    qreal scale = 1.0;
+};
+
+// The pictures being decoded ahead, by path. Used on the UI thread only.
+QHash<QString, Preload> &preloads()
 {
-    static QHash<QString, QFuture<QImage>> futures;
-    return futures;
+    static QHash<QString, Preload> pending;
+    return pending;
+}
+
+qreal applicationScale()
+{
+    return qApp ? qApp->devicePixelRatio() : 1.0;
+}
+
+// Whether `path` decodes to the same picture at both scales: only a scale above one picks "@2x".
+bool sameRendering(qreal a, qreal b)
+{
+    return (a > 1.0) == (b > 1.0);
 }
 
 } // namespace
 
 void Picture::preload(const QStringList &paths)
 {
-    const qreal scale = qApp ? qApp->devicePixelRatio() : 1.0;
-    for (const QString &path : paths)
-        preloads().insert(path, QtConcurrent::run(&Picture::decode, path, scale));
+    const qreal scale = applicationScale();
+    for (const QString &path : paths) {
+        const auto it = preloads().constFind(path);
+        if (it != preloads().constEnd() && sameRendering(it->scale, scale))
+            continue;
+        preloads().insert(path, {QtConcurrent::run(&Picture::decode, path, scale), scale});
+    }
 }
 
 QImage Picture::load(const QString &path)
 {
+    const qreal scale = applicationScale();
     if (const auto it = preloads().constFind(path); it != preloads().constEnd()) {
-        const QImage image = it->result();
+        const Preload preload = *it;
         preloads().remove(path);
-        return image;
+        if (sameRendering(preload.scale, scale))
+            return preload.image.result();
     }
-    return decode(path, qApp ? qApp->devicePixelRatio() : 1.0);
+    return decode(path, scale);
 }
 
 QImage Picture::decode(const QString &path, qreal scale)
@@ -56,8 +79,10 @@ QImage Picture::decode(const QString &path, qreal scale)
         if (path.endsWith(QLatin1String(".png")) && QFileInfo::exists(doubled))
             chosen = doubled;
     }
-    // Named as PNG, so no other image format is asked whether it can read it.
+    // Read as PNG, and only as PNG: with detection on, Qt would first load every image format plugin
+    // to ask each whether it reads PNG.
     QImageReader reader(chosen, "png");
+    reader.setAutoDetectImageFormat(false);
     QImage image = reader.read();
     if (chosen != path)
         image.setDevicePixelRatio(2.0);

@@ -117,6 +117,8 @@ QFont AppTextStyles::font(qreal size, int weight)
 
 QFont AppTextStyles::fixedFont(qreal size, int weight)
 {
+    if (weight != QFont::Normal && weight != QFont::DemiBold)
+        loadRemainingFonts();
     const QString family = familyFor(weight);
     QFont f(family);
     // Point sizes turn into pixels through the screen's logical DPI; undo that so `size` is exact.
@@ -184,6 +186,9 @@ QFont icons::font(qreal size)
 {
     QFont f(QStringLiteral("Material Icons"));
     f.setPixelSize(qMax(1, qRound(size)));
+    // As the text fonts: an icon measured with this font on its own is then measured with the very face
+    // it is drawn with (a widget's painter would otherwise resolve it to another, with its own glyphs).
+    f.setHintingPreference(QFont::PreferNoHinting);
     return f;
 }
 

@@ -94,8 +94,10 @@ public:
     // Registers the regular Poppins weight and the Material Icons font, which the first frame uses;
     // a failure is reported on the console.
     static void loadFonts();
-    // Registers the other Poppins weights; the first frame does without them, so the application
-    // loads them once it is up. Calling it again does nothing.
+    // Registers the other Poppins weights, which only banners use: they are registered when a font of
+    // theirs is first asked for. (Every font registered makes Qt set up again each face in use, with its
+    // glyphs, so registering them at start would cost the first visible frame that work.) Calling it
+    // again does nothing.
     static void loadRemainingFonts();
 };
 
