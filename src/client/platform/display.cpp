@@ -14,6 +14,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <future>
+#include <utility>
 #endif
 
 namespace norva::platform {
@@ -43,15 +44,34 @@ qreal systemTextScaleFactor()
 
 #ifndef Q_OS_WIN
 namespace {
-std::future<void> &fontWarmUp()
+// Start-up work done on a worker thread beside the toolkit's own, waited for once.
+class WarmUp
 {
-    static std::future<void> warmUp;
+public:
+    template <typename Work>
+    void start(Work work)
+    {
+        m_done = std::async(std::launch::async, std::move(work));
+    }
+    void join()
+    {
+        if (m_done.valid())
+            m_done.get();
+    }
+
+private:
+    std::future<void> m_done;
+};
+
+WarmUp &fontWarmUp()
+{
+    static WarmUp warmUp;
     return warmUp;
 }
 
-std::future<void> &sessionBusWarmUp()
+WarmUp &sessionBusWarmUp()
 {
-    static std::future<void> warmUp;
+    static WarmUp warmUp;
     return warmUp;
 }
 } // namespace
@@ -61,15 +81,14 @@ void warmUpSessionBus()
 {
 #ifndef Q_OS_WIN
     // Qt keeps the one session bus connection for the whole process: whoever asks next gets this one.
-    sessionBusWarmUp() = std::async(std::launch::async, [] { QDBusConnection::sessionBus(); });
+    sessionBusWarmUp().start([] { QDBusConnection::sessionBus(); });
 #endif
 }
 
 void sessionBusWarmedUp()
 {
 #ifndef Q_OS_WIN
-    if (sessionBusWarmUp().valid())
-        sessionBusWarmUp().get();
+    sessionBusWarmUp().join();
 #endif
 }
 
@@ -87,15 +106,14 @@ void warmUpFonts()
 #ifndef Q_OS_WIN
     // Reading the font configuration and its caches takes several milliseconds; Qt asks for the same
     // configuration later and then finds it made.
-    fontWarmUp() = std::async(std::launch::async, [] { FcInit(); });
+    fontWarmUp().start([] { FcInit(); });
 #endif
 }
 
 void fontsWarmedUp()
 {
 #ifndef Q_OS_WIN
-    if (fontWarmUp().valid())
-        fontWarmUp().get();
+    fontWarmUp().join();
 #endif
 }
 
