@@ -9,7 +9,6 @@ int main(int argc, char *argv[])
     norva::platform::warmUpFonts();
     norva::platform::warmUpSessionBus();
     norva::platform::chooseFontEngine();
-    norva::MyApp::preloadPictures();
     QApplication app(argc, argv);
     norva::MyApp::startupMilestone("application");
     QApplication::setOrganizationName(QStringLiteral("Tamsel Technologies"));

@@ -27,14 +27,6 @@ class TestShellScaled : public QObject
 private slots:
     void scale() { QCOMPARE(qApp->devicePixelRatio(), qEnvironmentVariable("NORVA_TEST_SCALE", QStringLiteral("1.5")).toDouble()); }
 
-    // First, before the start page takes the preloaded picture.
-    void aPicturePreloadedBeforeTheScaleWasKnownComesInItsDoubleSize()
-    {
-        const QImage background = Picture::load(QStringLiteral(":/assets/images/bg1.png"));
-        QCOMPARE(background.devicePixelRatio(), 2.0);
-        QCOMPARE(background.size(), QSize(850, 1040));
-    }
-
     void windowIsCentredInDevicePixels()
     {
         MyApp app;
@@ -117,9 +109,6 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     // 150 % unless the run names another scale (the border is also checked at 125 % and 200 %).
     qputenv("QT_SCALE_FACTOR", qEnvironmentVariable("NORVA_TEST_SCALE", QStringLiteral("1.5")).toUtf8());
-    // As the program does: the start page's pictures begin decoding before the application (and with
-    // it the screen's scale) exists.
-    Picture::preload({QStringLiteral(":/assets/images/bg1.png")});
     QApplication application(argc, argv);
     TestShellScaled test;
     return QTest::qExec(&test, argc, argv);

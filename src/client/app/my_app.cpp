@@ -52,17 +52,12 @@ void MyApp::installTranslation(QApplication &app)
     }
 }
 
-void MyApp::preloadPictures()
+void MyApp::applyTheme(QApplication &app)
 {
+    // The start page's pictures decode on the other core while the style and the fonts load.
     Picture::preload({QStringLiteral(":/assets/images/bg1.png"),
                       QStringLiteral(":/assets/images/logos/logo.png"),
                       QStringLiteral(":/assets/images/link.png")});
-}
-
-void MyApp::applyTheme(QApplication &app)
-{
-    // Decoded again only if the screen's scale turned out to want the "@2x" pictures.
-    preloadPictures();
     platform::fontsWarmedUp();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     app.setLayoutDirection(Qt::LeftToRight);

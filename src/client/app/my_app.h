@@ -25,9 +25,6 @@ public:
     MainWindow *window() const { return m_window; }
     AllPage *home() const { return m_home; }
 
-    // Starts decoding the start page's pictures on another core, before the application exists: Qt's
-    // own start-up then runs beside it.
-    static void preloadPictures();
     // The theme for whatever a screen leaves unset; the locale is English (United States).
     static void applyTheme(QApplication &app);
     // Installs the translation of the program's texts for the user's languages, when one is there:

@@ -80,6 +80,12 @@ WarmUp &sessionBusWarmUp()
 void warmUpSessionBus()
 {
 #ifndef Q_OS_WIN
+    // Qt must not run on another thread while the application object is being made, and this runs just
+    // before it is. So the bus machinery is set up here, on this thread: asking for a connection by a
+    // name that none has makes Qt's bus thread (which needs no application object) and registers this
+    // thread as Qt's main thread. The worker then only hands the bus thread the connection to make and
+    // waits; the connecting itself runs on the bus thread.
+    QDBusConnection(QStringLiteral("norva-none"));
     // Qt keeps the one session bus connection for the whole process: whoever asks next gets this one.
     sessionBusWarmUp().start([] { QDBusConnection::sessionBus(); });
 #endif

@@ -22,11 +22,10 @@ qreal systemTextScaleFactor();
 void warmUpFonts();
 void fontsWarmedUp();
 
-// Starts connecting to the desktop's session bus on a worker thread, before the application object
-// exists. The screen-reader bridge needs that connection the moment the first widget gets a text, and
-// waits for it there (several milliseconds where the bus must be started first); begun here, it runs
-// while the toolkit starts. sessionBusWarmedUp() joins the worker once the window is up. Nothing to do
-// on Windows.
+// Starts connecting to the desktop's session bus, before the application object exists. The
+// screen-reader bridge needs that connection the moment the first widget gets a text, and waits for it
+// there (several milliseconds where the bus must be started first); begun here, it is made while the
+// toolkit starts. sessionBusWarmedUp() joins the worker once the window is up. Nothing to do on Windows.
 void warmUpSessionBus();
 void sessionBusWarmedUp();
 

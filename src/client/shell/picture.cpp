@@ -22,53 +22,30 @@ Picture::Picture(const QString &path, Fit fit, QWidget *parent)
 
 namespace {
 
-// A picture being decoded ahead of its screen, and the scale it is decoded for.
-struct Preload {
-    QFuture<QImage> image;
-    qreal scale = 1.0;
-};
-
-// The pictures being decoded ahead, by path. Used on the UI thread only.
-QHash<QString, Preload> &preloads()
+// Pictures being decoded ahead of their screens, by path. Used on the UI thread only.
+QHash<QString, QFuture<QImage>> &preloads()
 {
-    static QHash<QString, Preload> pending;
-    return pending;
-}
-
-qreal applicationScale()
-{
-    return qApp ? qApp->devicePixelRatio() : 1.0;
-}
-
-// Whether `path` decodes to the same picture at both scales: only a scale above one picks "@2x".
-bool sameRendering(qreal a, qreal b)
-{
-    return (a > 1.0) == (b > 1.0);
+    static QHash<QString, QFuture<QImage>> futures;
+    return futures;
 }
 
 } // namespace
 
 void Picture::preload(const QStringList &paths)
 {
-    const qreal scale = applicationScale();
-    for (const QString &path : paths) {
-        const auto it = preloads().constFind(path);
-        if (it != preloads().constEnd() && sameRendering(it->scale, scale))
-            continue;
-        preloads().insert(path, {QtConcurrent::run(&Picture::decode, path, scale), scale});
-    }
+    const qreal scale = qApp ? qApp->devicePixelRatio() : 1.0;
+    for (const QString &path : paths)
+        preloads().insert(path, QtConcurrent::run(&Picture::decode, path, scale));
 }
 
 QImage Picture::load(const QString &path)
 {
-    const qreal scale = applicationScale();
     if (const auto it = preloads().constFind(path); it != preloads().constEnd()) {
-        const Preload preload = *it;
+        const QImage image = it->result();
         preloads().remove(path);
-        if (sameRendering(preload.scale, scale))
-            return preload.image.result();
+        return image;
     }
-    return decode(path, scale);
+    return decode(path, qApp ? qApp->devicePixelRatio() : 1.0);
 }
 
 QImage Picture::decode(const QString &path, qreal scale)

@@ -33,8 +33,7 @@ public:
     // screen has more than one device pixel per logical pixel, else the plain one.
     static QImage load(const QString &path);
     // Starts decoding these pictures on worker threads, for a screen built a moment later (`load` then
-    // waits for each, if it must). Before the application exists its scale is not known yet: the plain
-    // renderings are decoded then, and a call once it exists decodes again only what its scale changes.
+    // waits for each, if it must).
     static void preload(const QStringList &paths);
 
 protected:
