@@ -87,6 +87,8 @@ void warmUpSessionBus()
     // waits; the connecting itself runs on the bus thread.
     QDBusConnection(QStringLiteral("norva-none"));
     // Qt keeps the one session bus connection for the whole process: whoever asks next gets this one.
+    // Made on a worker, it delivers messages from the start (made on the main thread, Qt would hold them
+    // until the event loop runs): nothing of ours is served on the session bus, so nothing waits for that.
     sessionBusWarmUp().start([] { QDBusConnection::sessionBus(); });
 #endif
 }

@@ -33,7 +33,8 @@ public:
     // screen has more than one device pixel per logical pixel, else the plain one.
     static QImage load(const QString &path);
     // Starts decoding these pictures on worker threads, for a screen built a moment later (`load` then
-    // waits for each, if it must).
+    // waits for each, if it must). Only once the application object exists: reading a picture consults
+    // Qt's list of image-format plugins, which that object's making changes.
     static void preload(const QStringList &paths);
 
 protected:
