@@ -224,8 +224,9 @@ net::awaitable<bool> writeFile(beast::tcp_stream &stream, Milliseconds timeout, 
     co_return keepAlive;
 }
 
-// Until the source can go on, without holding the thread: its wake-up ends the wait; a look every 50 ms
-// besides, so that no wake-up can be missed.
+// Until the source can go on, without holding the thread: its wake-up ends the wait. The wake-up is posted
+// to this connection's executor, whose one thread is the one running this: it runs once the wait below
+// has begun, never before it, so none is missed.
 net::awaitable<void> untilReady(BodySource &source)
 {
     const auto executor = co_await net::this_coro::executor;
@@ -240,7 +241,7 @@ net::awaitable<void> untilReady(BodySource &source)
         });
         if (ready)
             co_return;
-        signal->expires_after(std::chrono::milliseconds(50));
+        signal->expires_at(net::steady_timer::time_point::max());
         boost::system::error_code ignored;
         co_await signal->async_wait(net::redirect_error(net::use_awaitable, ignored));
     }
