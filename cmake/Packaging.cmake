@@ -111,6 +111,8 @@ else()
   set(norva_libdir lib/norva-desktop)
   if(NORVA_BUILD_CLIENT)
     install(TARGETS norva-desktop RUNTIME DESTINATION ${norva_libdir})
+    # The dashboard, which the program loads from beside its real file.
+    install(TARGETS norva-dashboard LIBRARY DESTINATION ${norva_libdir})
     # The command on PATH is a link: the client still finds server.exe beside its real location.
     install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
                   file(CREATE_LINK ../lib/norva-desktop/norva-desktop

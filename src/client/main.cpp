@@ -1,3 +1,4 @@
+#include "app/dashboard.h"
 #include "app/my_app.h"
 #include "platform/display.h"
 
@@ -15,7 +16,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Norva Desktop Client"));
     norva::MyApp::installTranslation(app);
     norva::MyApp::applyTheme(app);
-    norva::MyApp root;
+    norva::MyApp root(norva::dashboardFactory());
     root.start();
     return app.exec();
 }

@@ -2,6 +2,7 @@
 #include "platform/network_check.h"
 
 #include <QFile>
+#include <QNetworkInterface>
 #include <QTest>
 
 using namespace norva;
@@ -163,6 +164,38 @@ private slots:
         QCOMPARE(gateways.size(), 1);
         QCOMPARE(gateways[0].first, QStringLiteral("wlan0"));
         QCOMPARE(gateways[0].second, QStringLiteral("192.168.1.1"));
+    }
+
+    void hostAdaptersAreTheOnesQtNetworkLists()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows runs its own ipconfig; the adapters are read in its place only elsewhere");
+#else
+        // The C library's list and Qt's (netlink) must agree: names in order, state, IPv4 and masks.
+        QStringList expected;
+        for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+            if (iface.flags().testFlag(QNetworkInterface::IsLoopBack))
+                continue;
+            QStringList addresses;
+            for (const QNetworkAddressEntry &address : iface.addressEntries()) {
+                if (address.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                    addresses << address.ip().toString() + QLatin1Char('/') + address.netmask().toString();
+            }
+            const bool up = iface.flags().testFlag(QNetworkInterface::IsUp) &&
+                            iface.flags().testFlag(QNetworkInterface::IsRunning);
+            expected << iface.name() + (up ? QStringLiteral(" up ") : QStringLiteral(" down ")) +
+                            addresses.join(QLatin1Char(' '));
+        }
+        QStringList read;
+        for (const platform::AdapterInfo &adapter : platform::hostAdapters()) {
+            QStringList addresses;
+            for (qsizetype i = 0; i < adapter.ipv4Addresses.size(); ++i)
+                addresses << adapter.ipv4Addresses[i] + QLatin1Char('/') + adapter.subnetMasks.value(i);
+            read << adapter.name + (adapter.up ? QStringLiteral(" up ") : QStringLiteral(" down ")) +
+                        addresses.join(QLatin1Char(' '));
+        }
+        QCOMPARE(read, expected);
+#endif
     }
 
     void thisHostsReportMatchesItsRoutingTable()

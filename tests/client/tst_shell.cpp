@@ -1,3 +1,4 @@
+#include "app/dashboard.h"
 #include "app/my_app.h"
 #include "glyph_rows.h"
 #include "platform/display.h"
@@ -104,7 +105,7 @@ private slots:
 
     void windowAppearsOnlyWhenReady()
     {
-        MyApp app;
+        MyApp app(makeDashboard);
         app.start();
         MainWindow *window = app.window();
         QVERIFY(!window->isVisible());

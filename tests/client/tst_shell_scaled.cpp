@@ -1,5 +1,6 @@
 // The shell on a 1920 × 1040 screen at 150 %: where the window lands and how its thin lines fall on
 // device pixels. Qt fixes its scale when it starts, so this is a program of its own.
+#include "app/dashboard.h"
 #include "app/my_app.h"
 #include "glyph_rows.h"
 #include "shell/caption_button.h"
@@ -29,7 +30,7 @@ private slots:
 
     void windowIsCentredInDevicePixels()
     {
-        MyApp app;
+        MyApp app(makeDashboard);
         app.start();
         MainWindow *window = app.window();
         QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 2000);

@@ -23,6 +23,7 @@ dpkg-deb -x "$deb" "$root"
 for f in usr/lib/norva-desktop/norva-desktop usr/lib/norva-desktop/server.exe; do
   [ -x "$root/$f" ] || fail "missing program $f"
 done
+[ -f "$root/usr/lib/norva-desktop/norva-dashboard.so" ] || fail "missing the dashboard module"
 [ "$(readlink "$root/usr/bin/norva-desktop")" = "../lib/norva-desktop/norva-desktop" ] || fail "no norva-desktop command"
 [ -f "$root/usr/share/applications/norva-desktop.desktop" ] || fail "no desktop entry"
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/norva-desktop.svg" ] || fail "no icon"

@@ -3,8 +3,6 @@
 #include "logging.h"
 #include "platform/display.h"
 #include "screens/all_page.h"
-#include "screens/server_status.h"
-#include "tools/tools.h"
 #include "shell/main_window.h"
 #include "shell/picture.h"
 #include "shell/window_border.h"
@@ -20,10 +18,13 @@
 #include <QTranslator>
 
 #include <memory>
+#include <utility>
 
 namespace norva {
 
-MyApp::MyApp(QObject *parent) : QObject(parent) {}
+MyApp::MyApp(AllPage::PageFactory dashboard, QObject *parent) : QObject(parent), m_dashboard(std::move(dashboard))
+{
+}
 
 void MyApp::startupMilestone(const char *step)
 {
@@ -90,9 +91,7 @@ void MyApp::applyTheme(QApplication &app)
 
 void MyApp::start()
 {
-    m_home = new AllPage(
-        [](QWidget *parent) { return new ServerStatus(nullptr, dashboardTools(), parent); },
-        platform::screenDpi(QGuiApplication::primaryScreen()));
+    m_home = new AllPage(m_dashboard, platform::screenDpi(QGuiApplication::primaryScreen()));
     m_window = new MainWindow(new WindowBorder(m_home));
     startupMilestone("window built");
     m_window->whenReady([this] {

@@ -1,13 +1,14 @@
 // The application root: theme, locale, fonts, and the main window around the root page host.
 #pragma once
 
+#include "screens/all_page.h"
+
 #include <QObject>
 
 class QApplication;
 
 namespace norva {
 
-class AllPage;
 class MainWindow;
 
 class MyApp : public QObject
@@ -16,7 +17,8 @@ class MyApp : public QObject
 public:
     static constexpr const char *windowTitle = "NorvaBox";
 
-    explicit MyApp(QObject *parent = nullptr);
+    // `dashboard` makes the page after the start page (`dashboardFactory()` in the program).
+    explicit MyApp(AllPage::PageFactory dashboard, QObject *parent = nullptr);
     ~MyApp() override;
 
     // Builds the window hidden and registers the window-ready action.
@@ -38,6 +40,7 @@ public:
 private:
     void windowReady();
 
+    AllPage::PageFactory m_dashboard;
     MainWindow *m_window = nullptr;
     AllPage *m_home = nullptr;
 };

@@ -3,13 +3,18 @@
 #include "platform/processes.h"
 
 #include <QFile>
-#include <QHostAddress>
-#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QtConcurrent>
 #include <QtEndian>
 
 #include <QCoroFuture>
+
+#ifndef Q_OS_WIN
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#endif
 
 namespace norva::platform {
 namespace {
@@ -24,6 +29,19 @@ QString entry(const char *label, const QString &value)
 }
 
 #ifndef Q_OS_WIN
+QString dottedQuad(const sockaddr *address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    const auto *ipv4 = reinterpret_cast<const sockaddr_in *>(address);
+    if (!address || !inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text))
+        return {};
+    return QString::fromLatin1(text);
+}
+#endif
+
+} // namespace
+
+#ifndef Q_OS_WIN
 QList<AdapterInfo> hostAdapters()
 {
     QFile routes(QStringLiteral("/proc/net/route"));
@@ -31,38 +49,44 @@ QList<AdapterInfo> hostAdapters()
     if (routes.open(QIODevice::ReadOnly))
         gateways = defaultGatewaysFromRouteTable(QString::fromLatin1(routes.readAll()));
 
+    // The kernel's own list, straight from the C library: the start page needs no network stack for it.
+    // It gives every interface's link entry first, in the kernel's order, then the addresses.
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
     QList<AdapterInfo> adapters;
-    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
-        if (iface.flags().testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        AdapterInfo adapter;
-        adapter.name = iface.humanReadableName();
-        adapter.up = iface.flags().testFlag(QNetworkInterface::IsUp) &&
-                     iface.flags().testFlag(QNetworkInterface::IsRunning);
-        for (const QNetworkAddressEntry &address : iface.addressEntries()) {
-            if (address.ip().protocol() != QAbstractSocket::IPv4Protocol)
-                continue;
-            adapter.ipv4Addresses << address.ip().toString();
-            adapter.subnetMasks << address.netmask().toString();
+    auto adapterNamed = [&adapters](const QString &name) -> AdapterInfo & {
+        for (AdapterInfo &adapter : adapters) {
+            if (adapter.name == name)
+                return adapter;
         }
+        AdapterInfo added;
+        added.name = name;
+        adapters.append(added);
+        return adapters.last();
+    };
+    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+        if (entry->ifa_flags & IFF_LOOPBACK)
+            continue;
+        AdapterInfo &adapter = adapterNamed(QString::fromLocal8Bit(entry->ifa_name));
+        adapter.up = (entry->ifa_flags & IFF_UP) && (entry->ifa_flags & IFF_RUNNING);
+        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
+            adapter.ipv4Addresses << dottedQuad(entry->ifa_addr);
+            adapter.subnetMasks << dottedQuad(entry->ifa_netmask);
+        }
+    }
+    freeifaddrs(list);
+    for (AdapterInfo &adapter : adapters) {
         for (const auto &[name, gateway] : gateways) {
-            if (name == iface.name()) {
+            if (name == adapter.name) {
                 adapter.defaultGateway = gateway;
                 break;
             }
         }
-        adapters << adapter;
     }
     return adapters;
 }
-
-QString hostReport()
-{
-    return formatIpconfig(hostAdapters());
-}
 #endif
-
-} // namespace
 
 QCoro::Task<QString> ipconfigOutput()
 {
@@ -73,7 +97,7 @@ QCoro::Task<QString> ipconfigOutput()
     co_return decodeConsoleOutput(result.standardOutput);
 #else
     // Listing interfaces and reading the routing table can stall: off the UI thread.
-    QFuture<QString> reading = QtConcurrent::run(hostReport);
+    QFuture<QString> reading = QtConcurrent::run([] { return formatIpconfig(hostAdapters()); });
     co_return co_await reading;
 #endif
 }
@@ -117,7 +141,12 @@ QList<QPair<QString, QString>> defaultGatewaysFromRouteTable(const QString &tabl
         const quint32 gateway = fields[2].toUInt(&ok, 16);
         if (!ok)
             continue;
-        gateways.append({fields[0], QHostAddress(qFromBigEndian(gateway)).toString()});
+        const quint32 host = qFromBigEndian(gateway);
+        gateways.append({fields[0], QStringLiteral("%1.%2.%3.%4")
+                                        .arg(host >> 24)
+                                        .arg((host >> 16) & 0xff)
+                                        .arg((host >> 8) & 0xff)
+                                        .arg(host & 0xff)});
     }
     return gateways;
 }

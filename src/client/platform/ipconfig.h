@@ -25,6 +25,11 @@ struct AdapterInfo
 // The report `ipconfig` would print for these adapters (CR LF line ends, as on Windows).
 QString formatIpconfig(const QList<AdapterInfo> &adapters);
 
+#ifndef Q_OS_WIN
+// The host's network adapters, loopback left out, in the kernel's order, with their default gateways.
+QList<AdapterInfo> hostAdapters();
+#endif
+
 // Default gateways by interface name, read from a Linux /proc/net/route table.
 QList<QPair<QString, QString>> defaultGatewaysFromRouteTable(const QString &table);
 
