@@ -7,6 +7,7 @@
 int main(int argc, char *argv[])
 {
     norva::MyApp::startupMilestone("main");
+    norva::platform::shareWorkerHeaps();
     norva::platform::warmUpFonts();
     norva::platform::warmUpSessionBus();
     norva::platform::chooseFontEngine();

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QPainterPath>
 #include <QRawFont>
 #include <QTest>
 
@@ -63,6 +64,27 @@ private slots:
         QVERIFY2(QFontInfo(font).family().startsWith(QStringLiteral("Poppins")), qPrintable(QFontInfo(font).family()));
         QCOMPARE(QFontInfo(font).family(), AppTextStyles::familyFor(QFont::DemiBold));
         QCOMPARE(QFontInfo(icons::font(24)).family(), QStringLiteral("Material Icons"));
+    }
+
+    void everyIconIsInTheBundledFont()
+    {
+        // The embedded icon font holds only the client's icons: each of them must be there, with an outline.
+        QFile file(QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QRawFont raw(file.readAll(), 24);
+        QVERIFY(raw.isValid());
+        QCOMPARE(raw.familyName(), QStringLiteral("Material Icons"));
+        for (const char16_t icon : icons::all) {
+            const QString text(QChar{icon});
+            QVERIFY2(raw.supportsCharacter(QChar{icon}), qPrintable(QString::number(icon, 16)));
+            const QList<quint32> glyphs = raw.glyphIndexesForString(text);
+            QCOMPARE(glyphs.size(), 1);
+            QVERIFY2(!raw.pathForGlyph(glyphs.first()).isEmpty(), qPrintable(QString::number(icon, 16)));
+        }
+        // And the font the widgets draw with finds them too.
+        const QFontMetricsF metrics(icons::font(24));
+        for (const char16_t icon : icons::all)
+            QVERIFY2(metrics.inFont(QChar{icon}), qPrintable(QString::number(icon, 16)));
     }
 
     void normalTextElidesToOneLine()

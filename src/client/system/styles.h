@@ -117,6 +117,14 @@ inline constexpr char16_t contentCopy = 0xe14d;
 inline constexpr char16_t notificationsActive = 0xe7f7;
 inline constexpr char16_t close = 0xe5cd;
 inline constexpr char16_t qrCode = 0xef6b;
+inline constexpr char16_t arrowUpward = 0xe5d8;
+inline constexpr char16_t arrowDownward = 0xe5db;
+
+// Every icon above. The embedded icon font holds these and no others: after adding one here, run
+// scripts/subset_icon_font.sh.
+inline constexpr char16_t all[] = {arrowForwardIos, notificationImportant, sentimentVerySatisfied, folder,
+                                   openInNew, networkCheck, warningAmber, sync, arrowBackIos, contentCopy,
+                                   notificationsActive, close, qrCode, arrowUpward, arrowDownward};
 
 QFont font(qreal size);
 

@@ -31,8 +31,6 @@ namespace {
 
 constexpr int codeSide = 300;
 constexpr int shownTransfers = 3;
-constexpr char16_t arrowUpward = 0xe5d8;
-constexpr char16_t arrowDownward = 0xe5db;
 
 QColor faintWhite(int percent)
 {
@@ -491,7 +489,7 @@ ConnectPhone::TransferRow ConnectPhone::makeTransferRow()
     grid->setSpacing(3);
     auto *top = new QHBoxLayout;
     top->setSpacing(6);
-    row.arrow = glyphLabel(arrowDownward, 16, QColor::fromRgba(palette::green));
+    row.arrow = glyphLabel(icons::arrowDownward, 16, QColor::fromRgba(palette::green));
     top->addWidget(row.arrow);
     // A name that does not fit ends with an ellipsis rather than mid-word.
     row.name = m_state->textStyles.normalTextStyle(QString(), Qt::white, 13);
@@ -517,7 +515,7 @@ ConnectPhone::TransferRow ConnectPhone::makeTransferRow()
 void ConnectPhone::fillTransferRow(TransferRow &row, const PhoneTransfer &transfer)
 {
     const bool toPc = transfer.direction == QLatin1String("upload");
-    const QString arrow(QChar(toPc ? arrowDownward : arrowUpward));
+    const QString arrow(QChar(toPc ? icons::arrowDownward : icons::arrowUpward));
     if (row.arrow->text() != arrow) {
         row.arrow->setText(arrow);
         QPalette p = row.arrow->palette();
