@@ -3,7 +3,7 @@
 # draws, the code points of `namespace icons` in src/client/system/styles.h, without the ligature tables
 # (the client draws by code point). The font engine reads a registered font whole, and the full font is
 # 348 KB of ligatures and icons never drawn. The result is committed; run this after adding an icon there.
-# Installs Debian's fonttools when it is missing.
+# Needs Debian's fonttools (apt-get install fonttools).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source_font="$here/assets/fonts/MaterialIcons-Regular.ttf"
@@ -11,8 +11,8 @@ out="$here/assets/fonts/subset/MaterialIcons-Regular.ttf"
 
 # Debian's python, whatever other python comes first on PATH.
 if ! /usr/bin/python3 -c 'import fontTools' 2>/dev/null; then
-  apt-get update
-  apt-get install -y --no-install-recommends fonttools
+  echo "fonttools is missing: apt-get install --no-install-recommends fonttools" >&2
+  exit 1
 fi
 
 # `inline constexpr char16_t name = 0xe5e1;` lines between `namespace icons {` and its end.
@@ -21,5 +21,5 @@ unicodes="$(sed -n '/^namespace icons {/,/^} \/\/ namespace icons/p' "$here/src/
 [ -n "$unicodes" ] || { echo "no icon code points found in styles.h" >&2; exit 1; }
 
 mkdir -p "$(dirname "$out")"
-pyftsubset "$source_font" --unicodes="$unicodes" --layout-features='' --output-file="$out"
+/usr/bin/python3 -m fontTools.subset "$source_font" --unicodes="$unicodes" --layout-features='' --output-file="$out"
 echo "$out: $(stat -c %s "$out") bytes, code points $unicodes"

@@ -8,6 +8,8 @@
 #include <QFontMetricsF>
 #include <QPainterPath>
 #include <QRawFont>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 using namespace norva;
@@ -85,6 +87,29 @@ private slots:
         const QFontMetricsF metrics(icons::font(24));
         for (const char16_t icon : icons::all)
             QVERIFY2(metrics.inFont(QChar{icon}), qPrintable(QString::number(icon, 16)));
+    }
+
+    void everyIconIsListed()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("reads the source tree, which the Windows run does not see");
+#else
+        // The icon font is cut to `icons::all` (scripts/subset_icon_font.sh reads the constants themselves):
+        // an icon declared but left out of the list would be drawn as an empty box.
+        QFile header(QStringLiteral(NORVA_STYLES_HEADER));
+        QVERIFY(header.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(header.readAll());
+        const QString block =
+            text.section(QStringLiteral("namespace icons {"), 1).section(QStringLiteral("} // namespace icons"), 0, 0);
+        static const QRegularExpression constant(
+            QStringLiteral("^inline constexpr char16_t \\w+ = 0x([0-9a-fA-F]+);"), QRegularExpression::MultilineOption);
+        QSet<char16_t> declared;
+        for (auto it = constant.globalMatch(block); it.hasNext();)
+            declared.insert(char16_t(it.next().captured(1).toUShort(nullptr, 16)));
+        QVERIFY(declared.size() > 1);
+        const QSet<char16_t> listed(std::begin(icons::all), std::end(icons::all));
+        QCOMPARE(listed, declared);
+#endif
     }
 
     void normalTextElidesToOneLine()

@@ -23,7 +23,20 @@ dpkg-deb -x "$deb" "$root"
 for f in usr/lib/norva-desktop/norva-desktop usr/lib/norva-desktop/server.exe; do
   [ -x "$root/$f" ] || fail "missing program $f"
 done
-[ -f "$root/usr/lib/norva-desktop/norva-dashboard.so" ] || fail "missing the dashboard module"
+module="$root/usr/lib/norva-desktop/norva-dashboard.so"
+program="$root/usr/lib/norva-desktop/norva-desktop"
+[ -f "$module" ] || fail "missing the dashboard module"
+# The program starts without the network stack; the module brings it.
+if readelf -d "$program" | grep -Eq 'NEEDED.*(libQt6Network|libQt6WebSockets|libQCoro6)'; then
+  fail "the program links the network stack itself: $(readelf -d "$program" | grep NEEDED)"
+fi
+# Every symbol the module leaves to the program (the shell it shares with the start page) is one the
+# program exports: what its own libraries do not have, `ldd -r` lists as undefined.
+needed="$(ldd -r "$module" 2>&1 | sed -n 's/^undefined symbol: \([^[:space:]]*\).*/\1/p' | sort -u)"
+[ -n "$needed" ] || fail "ldd -r lists nothing the module takes from the program"
+missing="$(comm -23 <(printf '%s\n' "$needed") <(nm -D --defined-only "$program" | awk '{ print $3 }' | sort -u))"
+[ -z "$missing" ] || fail "the module needs what the program does not export: $missing"
+echo "the module takes $(wc -l <<<"$needed") symbols from the program, all exported"
 [ "$(readlink "$root/usr/bin/norva-desktop")" = "../lib/norva-desktop/norva-desktop" ] || fail "no norva-desktop command"
 [ -f "$root/usr/share/applications/norva-desktop.desktop" ] || fail "no desktop entry"
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/norva-desktop.svg" ] || fail "no icon"

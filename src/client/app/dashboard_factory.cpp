@@ -8,7 +8,14 @@
 #include <QFile>
 #include <QLabel>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace norva {
@@ -18,40 +25,66 @@ namespace {
 
 using Entry = QWidget *(*)(QWidget *parent);
 
-struct LoadedModule
+// The module beside the program's real file (not the link it was started through), opened when the program
+// starts and loaded through that descriptor later: an upgrade in between replaces the files on disk, and the
+// running program still gets the module it was built with, never a newer one whose classes differ from its
+// own. Never through the library search path.
+struct HeldModule
 {
-    Entry entry = nullptr;
+    int descriptor = -1;
+    QString path;
     QString error;
 };
 
-LoadedModule loadModule()
+HeldModule holdModule()
 {
-    // By its full path beside the program's real file, never through the library search path. Loaded
-    // once for the rest of the run: the widgets and types it brings outlive any one dashboard.
-    const QString path =
-        QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(dashboardModuleName);
-    LoadedModule loaded;
-    void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        loaded.error = QString::fromLocal8Bit(dlerror());
-        return loaded;
+    HeldModule held;
+    char program[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0 || program[0] != '/') {
+        held.error = QStringLiteral("the program's own file is unknown");
+        return held;
     }
-    loaded.entry = reinterpret_cast<Entry>(dlsym(handle, dashboardModuleEntry));
-    if (!loaded.entry)
-        loaded.error = path + QStringLiteral(": no ") + QLatin1String(dashboardModuleEntry);
-    return loaded;
+    program[length] = '\0';
+    const QByteArray folder = QByteArray(program, length).left(QByteArray(program, length).lastIndexOf('/'));
+    held.path = QFile::decodeName(folder) + QLatin1Char('/') + QLatin1String(dashboardModuleName);
+    held.descriptor = open(QFile::encodeName(held.path).constData(), O_RDONLY | O_CLOEXEC);
+    if (held.descriptor < 0)
+        held.error = held.path + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+    return held;
+}
+
+Entry load(const HeldModule &held, QString *error)
+{
+    if (held.descriptor < 0) {
+        *error = held.error;
+        return nullptr;
+    }
+    // Loaded once for the rest of the run: the widgets and types it brings outlive any one dashboard.
+    const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(held.descriptor);
+    void *handle = dlopen(byDescriptor.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        *error = held.path + QStringLiteral(": ") + QString::fromLocal8Bit(dlerror());
+        return nullptr;
+    }
+    const auto entry = reinterpret_cast<Entry>(dlsym(handle, dashboardModuleEntry));
+    if (!entry)
+        *error = held.path + QStringLiteral(": no ") + QLatin1String(dashboardModuleEntry);
+    return entry;
 }
 
 } // namespace
 
 AllPage::PageFactory dashboardFactory()
 {
-    return [](QWidget *parent) -> QWidget * {
-        static const LoadedModule module = loadModule();
-        if (module.entry)
-            return module.entry(parent);
+    auto held = std::make_shared<const HeldModule>(holdModule());
+    return [held](QWidget *parent) -> QWidget * {
+        static QString error;
+        static const Entry entry = load(*held, &error);
+        if (entry)
+            return entry(parent);
         // Only a damaged installation gets here: say so where the dashboard would be.
-        console::print(QStringLiteral("The dashboard could not be loaded: ") + module.error);
+        console::print(QStringLiteral("The dashboard could not be loaded: ") + error);
         auto *page = new QLabel(QCoreApplication::translate(
                                     "norva::AllPage", "The dashboard could not be loaded. Install Norva Desktop again."),
                                 parent);

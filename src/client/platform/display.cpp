@@ -115,6 +115,8 @@ void chooseFontEngine()
 void shareWorkerHeaps()
 {
 #ifdef __GLIBC__
+    if (qEnvironmentVariableIsSet("MALLOC_ARENA_MAX") || qgetenv("GLIBC_TUNABLES").contains("arena_max"))
+        return;
     mallopt(M_ARENA_MAX, 2);
 #endif
 }

@@ -16,10 +16,10 @@ qreal logicalDpi();
 // The user's text-size setting as a factor (1 = 100 %).
 qreal systemTextScaleFactor();
 
-// Keeps the workers' memory in one heap of their own beside the main thread's, instead of one heap per
-// thread (the C library's default on Linux): each of those holds its freed memory for the rest of the run,
-// and the client's few workers (pictures decoded ahead, a folder walked) never contend for a heap. Called
-// before any thread starts. Nothing to do elsewhere.
+// Lets all threads share two heaps instead of making one per thread (the C library's default on Linux, up
+// to eight per core): each of those holds its freed memory for the rest of the run, and the client's few
+// workers (pictures decoded ahead, a folder walked) hardly ever contend for one. A limit the user set in
+// the environment stays. Called before any thread starts. Nothing to do elsewhere.
 void shareWorkerHeaps();
 
 // Starts reading the system's font configuration on a worker thread: called first thing, it runs while

@@ -68,7 +68,10 @@ QList<AdapterInfo> hostAdapters()
     for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
         if (entry->ifa_flags & IFF_LOOPBACK)
             continue;
-        AdapterInfo &adapter = adapterNamed(QString::fromLocal8Bit(entry->ifa_name));
+        // An IPv4 address comes under its label, "eth0:1" for an alias: it belongs to "eth0" (no interface
+        // name holds a colon).
+        const QString name = QString::fromLocal8Bit(entry->ifa_name).section(QLatin1Char(':'), 0, 0);
+        AdapterInfo &adapter = adapterNamed(name);
         adapter.up = (entry->ifa_flags & IFF_UP) && (entry->ifa_flags & IFF_RUNNING);
         if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
             adapter.ipv4Addresses << dottedQuad(entry->ifa_addr);
