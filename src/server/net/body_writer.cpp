@@ -45,7 +45,8 @@ net::awaitable<std::size_t> sendFromFile(beast::tcp_stream &stream, const Source
     constexpr std::uint64_t sliceBytes = 2 * 1024 * 1024;
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(most, sliceBytes));
     auto &socket = stream.socket();
-    socket.native_non_blocking(true, ec);
+    if (!socket.native_non_blocking()) // a system call each time it is set: once a connection
+        socket.native_non_blocking(true, ec);
     // Sends until the socket takes no more (or the piece is out), and only then waits for it.
     std::size_t total = 0;
     while (!ec && total < chunk) {
