@@ -74,16 +74,43 @@ parallel() {
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 best() { sort -n | head -1; }
-ours_one=$(for _ in 1 2 3; do one "$base/api/files/$id"; echo; done | best)
-nginx_one=$(for _ in 1 2 3; do one "http://127.0.0.1:$nport/big.bin"; echo; done | best)
-ours_par=$(for _ in 1 2; do parallel "$base/api/files/$id"; done | best)
-nginx_par=$(for _ in 1 2; do parallel "http://127.0.0.1:$nport/big.bin"; done | best)
+# The two servers take turns, each round in the other order than the one before, so a drift of this
+# machine's speed (another program, the page cache's writeback) falls on both alike.
+rounds() { # COMMAND ROUNDS: fills ours_times and nginx_times
+  ours_times=()
+  nginx_times=()
+  local r
+  for ((r = 0; r < $2; r++)); do
+    if ((r % 2 == 0)); then
+      ours_times+=("$($1 "$base/api/files/$id")")
+      nginx_times+=("$($1 "http://127.0.0.1:$nport/big.bin")")
+    else
+      nginx_times+=("$($1 "http://127.0.0.1:$nport/big.bin")")
+      ours_times+=("$($1 "$base/api/files/$id")")
+    fi
+  done
+}
+# min/median/max of the rounds' ratios (nginx's time / ours: above 1, ours is faster)
+round_ratios() {
+  local r
+  for r in "${!ours_times[@]}"; do awk -v a="${ours_times[$r]}" -v b="${nginx_times[$r]}" 'BEGIN { print b / a }'; done |
+    sort -n | awk '{ v[NR] = $1 } END { printf "%.2f / %.2f / %.2f", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[NR] }'
+}
+rounds one 4
+ours_one=$(printf '%s\n' "${ours_times[@]}" | best)
+nginx_one=$(printf '%s\n' "${nginx_times[@]}" | best)
+one_rounds=$(round_ratios)
+rounds parallel 4
+ours_par=$(printf '%s\n' "${ours_times[@]}" | best)
+nginx_par=$(printf '%s\n' "${nginx_times[@]}" | best)
+par_rounds=$(round_ratios)
 
-echo "Transfers of a $size_mib MiB file over loopback (best of 3 single, best of 2 parallel runs)"
+echo "Transfers of a $size_mib MiB file over loopback (best of 4 rounds each, the servers taking turns)"
 printf '  download, one at a time: server.exe %s MiB/s, nginx %s MiB/s, ratio %.2f (goal >= 0.9)\n' \
   "$(rate $bytes "$ours_one")" "$(rate $bytes "$nginx_one")" "$(awk -v a="$ours_one" -v b="$nginx_one" 'BEGIN{print b/a}')"
 printf '  download, 8 in parallel: server.exe %s MiB/s, nginx %s MiB/s, ratio %.2f (goal >= 0.9)\n' \
   "$(rate $((bytes * 8)) "$ours_par")" "$(rate $((bytes * 8)) "$nginx_par")" "$(awk -v a="$ours_par" -v b="$nginx_par" 'BEGIN{print b/a}')"
+echo "  ratio round by round, min / median / max: one at a time $one_rounds, 8 in parallel $par_rounds"
 
 # Upload: the whole file in one PUT, while the server's memory is sampled.
 upload=$(curl -s -H 'Content-Type: application/json' -d "{\"name\":\"up.bin\",\"size\":$bytes}" "$base/api/uploads")
