@@ -35,13 +35,9 @@ fail() {
 
 ip route replace default via 10.77.0.2
 
-exec 5>"$scratch/display"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 5>&-
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-[ -s "$scratch/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$scratch/display")" QT_QPA_PLATFORM=xcb
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/own_xvfb.sh"
+own_xvfb "$scratch"
+export DISPLAY="$display" QT_QPA_PLATFORM=xcb
 
 # Waits (at most 20 s, against a hang) until the command succeeds.
 wait_for() {

@@ -49,14 +49,8 @@ done
 "$root/usr/lib/norva-desktop/server.exe" --help | grep -q "usage: server.exe" || fail "server.exe does not run"
 
 # The unpacked command, through its link, under a display of its own.
-# Xvfb picks a free display number itself and tells it once it is ready.
-exec 5>"$scratch/display"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 5>&-
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-[ -s "$scratch/display" ] || fail "Xvfb did not start"
-display=":$(head -n1 "$scratch/display")"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/own_xvfb.sh"
+own_xvfb "$scratch"
 mkdir -p "$scratch/home"
 HOME="$scratch/home" DISPLAY="$display" QT_QPA_PLATFORM=xcb "$root/usr/bin/norva-desktop" >"$scratch/app.log" 2>&1 &
 app_pid=$!
