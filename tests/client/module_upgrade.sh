@@ -63,10 +63,8 @@ start_and_press() {
     fail "$2: no window"
   "$1"
   xdotool windowfocus --sync "$window" 2>/dev/null || true
-  for key in Tab Tab Tab Return; do
-    xdotool key --window "$window" "$key"
-    sleep 0.3
-  done
+  # The X server hands the keys to the window in order; nothing to wait for between them.
+  xdotool key --window "$window" Tab Tab Tab Return
 }
 
 replace_module() {

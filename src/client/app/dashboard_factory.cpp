@@ -54,15 +54,18 @@ HeldModule holdModule()
     return held;
 }
 
-Entry load(const HeldModule &held, QString *error)
+Entry load(HeldModule &held, QString *error)
 {
     if (held.descriptor < 0) {
         *error = held.error;
         return nullptr;
     }
     // Loaded once for the rest of the run: the widgets and types it brings outlive any one dashboard.
+    // The loader maps the file itself: the descriptor has done its part either way.
     const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(held.descriptor);
     void *handle = dlopen(byDescriptor.constData(), RTLD_NOW | RTLD_LOCAL);
+    ::close(held.descriptor);
+    held.descriptor = -1;
     if (!handle) {
         *error = held.path + QStringLiteral(": ") + QString::fromLocal8Bit(dlerror());
         return nullptr;
@@ -77,7 +80,7 @@ Entry load(const HeldModule &held, QString *error)
 
 AllPage::PageFactory dashboardFactory()
 {
-    auto held = std::make_shared<const HeldModule>(holdModule());
+    auto held = std::make_shared<HeldModule>(holdModule());
     return [held](QWidget *parent) -> QWidget * {
         static QString error;
         static const Entry entry = load(*held, &error);

@@ -91,8 +91,8 @@ public:
     static qreal textScaleFactor();
     static void setTextScaleFactor(qreal factor);
 
-    // Registers the regular Poppins weight and the Material Icons font, which the first frame uses;
-    // a failure is reported on the console.
+    // Registers the regular and semibold Poppins weights and the Material Icons font, which the first
+    // frame uses; a failure is reported on the console.
     static void loadFonts();
     // Registers the other Poppins weights, which only banners use: they are registered when a font of
     // theirs is first asked for. (Every font registered makes Qt set up again each face in use, with its
