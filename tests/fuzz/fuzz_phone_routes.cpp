@@ -391,6 +391,9 @@ struct World
     std::map<std::string, UploadModel> uploads; // every upload this input created, by id
     std::vector<std::string> uploadOrder;
     std::string listTag = "\"none\"";
+    // The file each download was answered with, by id, as its route saw it: what the wire must carry,
+    // whatever the requests after it in the same connection did to the offered files.
+    std::map<std::string, fs::path> downloadedUnderId;
     bool resetAnswered = false;
 
     std::uint64_t openUploadBytes() const
@@ -777,7 +780,7 @@ void checkList(World &world, const Exchange &x, const HttpResponse &answer)
 }
 
 // GET or HEAD /api/files/<id>: the registered file of that id, all of it or the slice asked for.
-void checkDownload(const World &world, const Exchange &x, const HttpResponse &answer)
+void checkDownload(World &world, const Exchange &x, const HttpResponse &answer)
 {
     const std::string id = x.request.path.substr(std::string_view("/api/files/").size());
     const bool ranged = anyHeader(x.request, "range");
@@ -794,6 +797,7 @@ void checkDownload(const World &world, const Exchange &x, const HttpResponse &an
         return fileId(path) == id && pathFromUtf8(path) == answer.file->path;
     });
     require(found != registered.end(), "a download of a file that is not offered under that id");
+    world.downloadedUnderId[id] = answer.file->path;
     std::error_code ec;
     const std::uint64_t size = fs::file_size(answer.file->path, ec);
     require(!ec, "a download of a file that is not there");
@@ -1230,11 +1234,10 @@ void checkHeard(const World &world, const Exchange &x, const Heard &heard)
     // A download is exactly its slice of the file offered under its id.
     if (download && !x.headRequest && x.request.path.rfind("/api/files/", 0) == 0) {
         const std::string id = x.request.path.substr(std::string_view("/api/files/").size());
-        const auto registered = registeredPaths(world.registry);
-        const auto found = std::find_if(registered.begin(), registered.end(),
-                                        [&](const std::string &path) { return fileId(path) == id; });
-        require(found != registered.end(), "a download of a file that is not offered under that id");
-        const fs::path path = pathFromUtf8(*found);
+        // The route checked, when it answered, that the file was the one offered under the id then.
+        const auto found = world.downloadedUnderId.find(id);
+        require(found != world.downloadedUnderId.end(), "a download on the wire that no route answered");
+        const fs::path &path = found->second;
         std::error_code ec;
         const std::uint64_t size = fs::file_size(path, ec);
         require(!ec, "a download of a file that is not there");
